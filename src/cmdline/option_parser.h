@@ -1,0 +1,10 @@
+#pragma once
+/// The options before the ':' separator.
+
+#include <string>
+#include <vector>
+
+/// Walks `words` from the second on up to the separator word, filling
+/// runSettings. Consumed words are emptied, the separator word loses its
+/// ':'. Ends the run through ErrorExit on a bad option.
+void ParseOptions(std::vector<std::string>& words);

@@ -1,0 +1,3 @@
+#include "cmdline/run_settings.h"
+
+RunSettings runSettings;

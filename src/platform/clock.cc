@@ -1,0 +1,61 @@
+#include "platform/clock.h"
+
+#include <time.h>
+
+#include <mutex>
+
+namespace {
+
+void SetUpTimeZone() {
+  static std::once_flag once;
+  std::call_once(once, [] { tzset(); });
+}
+
+tm ToTm(const LocalTime& time) {
+  tm value{};
+  value.tm_sec = time.second;
+  value.tm_min = time.minute;
+  value.tm_hour = time.hour;
+  value.tm_mday = time.day;
+  value.tm_mon = time.month;
+  value.tm_year = time.year;
+  value.tm_wday = time.weekday;
+  value.tm_isdst = -1;
+  return value;
+}
+
+LocalTime FromTm(const tm& value) {
+  return LocalTime{value.tm_sec, value.tm_min, value.tm_hour, value.tm_mday, value.tm_mon, value.tm_year, value.tm_wday};
+}
+
+}  // namespace
+
+std::int64_t CurrentTime() { return static_cast<std::int64_t>(::time(nullptr)); }
+
+LocalTime ToLocalTime(std::int64_t seconds) {
+  SetUpTimeZone();
+  time_t value = static_cast<time_t>(seconds);
+  tm broken{};
+  if (!localtime_r(&value, &broken)) return LocalTime{};
+  return FromTm(broken);
+}
+
+std::int64_t MakeLocalTime(LocalTime& time) {
+  SetUpTimeZone();
+  tm value = ToTm(time);
+  time_t result = mktime(&value);
+  if (result == static_cast<time_t>(-1)) return -1;
+  time = FromTm(value);
+  return static_cast<std::int64_t>(result);
+}
+
+std::string FormatLocalTime(std::int64_t seconds, const char* format) {
+  SetUpTimeZone();
+  time_t value = static_cast<time_t>(seconds);
+  tm broken{};
+  if (!localtime_r(&value, &broken)) return std::string();
+  // The program never calls setlocale, so strftime runs in the POSIX locale.
+  char buffer[128];
+  std::size_t length = strftime(buffer, sizeof buffer, format, &broken);
+  return std::string(buffer, length);
+}

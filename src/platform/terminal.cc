@@ -1,0 +1,77 @@
+#include "platform/terminal.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+/// Restores the terminal settings when the read is done.
+class RawTerminal {
+ public:
+  explicit RawTerminal(int fd) : fd_(fd) {
+    if (tcgetattr(fd_, &saved_) != 0) return;
+    termios raw = saved_;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    active_ = tcsetattr(fd_, TCSANOW, &raw) == 0;
+  }
+  ~RawTerminal() {
+    if (active_) tcsetattr(fd_, TCSANOW, &saved_);
+  }
+  RawTerminal(const RawTerminal&) = delete;
+  RawTerminal& operator=(const RawTerminal&) = delete;
+
+ private:
+  int fd_;
+  termios saved_{};
+  bool active_ = false;
+};
+
+/// Closes a descriptor at the end of its scope.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+int ReadByte(int fd) {
+  unsigned char byte = 0;
+  for (;;) {
+    ssize_t n = read(fd, &byte, 1);
+    if (n == 1) return byte;
+    if (n < 0 && errno == EINTR) continue;
+    return -1;
+  }
+}
+
+}  // namespace
+
+int ReadOneKey() {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  int key = -1;
+  FileDescriptor tty(open("/dev/tty", O_RDONLY | O_NOCTTY));
+  if (tty.get() >= 0) {
+    RawTerminal raw(tty.get());
+    key = ReadByte(tty.get());
+  } else {
+    key = ReadByte(STDIN_FILENO);
+  }
+  if (key < 0) key = 'N';
+  std::fputc(key, stdout);
+  std::fflush(stdout);
+  return key;
+}

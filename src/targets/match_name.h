@@ -1,0 +1,17 @@
+#pragma once
+/// Wildcard matching of names in the OS/2 and the POSIX style.
+
+#include <string_view>
+
+constexpr unsigned MATCH_STYLE_POSIX = 0;     ///< low four bits: POSIX style
+constexpr unsigned MATCH_STYLE_OS2 = 1;       ///< low four bits: OS/2 style
+constexpr unsigned MATCH_STYLE_MASK = 0x0F;   ///< the style bits
+constexpr unsigned MATCH_PATHNAME = 0x20;     ///< POSIX: wildcards never match '/'
+constexpr unsigned MATCH_PERIOD = 0x40;       ///< POSIX: a leading '.' needs a literal '.'
+constexpr unsigned MATCH_IGNORECASE = 0x80;   ///< letters compared without case
+constexpr unsigned MATCH_PATHPREFIX = 0x100;  ///< the pattern may match a leading directory
+
+/// 0 when `name` matches `pattern` under `flags`, 1 when it does not, 2 when
+/// it cannot be matched (unknown style, a multibyte character in brackets).
+/// Allocates nothing.
+int MatchName(std::string_view pattern, std::string_view name, unsigned flags);

@@ -1,0 +1,11 @@
+#pragma once
+/// Splitting a command text into an argument vector.
+
+#include <string>
+#include <vector>
+
+/// Splits `text` into words: blanks (space, tab, line feed) separate words
+/// outside double quotes; a double quote switches quoting and is dropped;
+/// 2n backslashes before a quote give n and the quote switches, 2n+1 give n
+/// and a literal quote; other backslashes stay.
+std::vector<std::string> _splitargs(const std::string& text);

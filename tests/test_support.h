@@ -1,0 +1,55 @@
+#pragma once
+/// Helpers shared by the tests: temporary directories, files, and running the
+/// built binary with a controlled environment.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cmdline/run_settings.h"
+
+/// A fresh temporary directory, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  /// The absolute path, without a trailing '/'.
+  const std::string& path() const { return path_; }
+  /// path() + "/" + relative.
+  std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
+
+ private:
+  std::string path_;
+};
+
+/// Writes `content` to `path`, creating parent directories.
+void WriteFile(const std::string& path, const std::string& content);
+
+/// The whole content of `path`, or "<missing>" when it cannot be read.
+std::string ReadFile(const std::string& path);
+
+/// What a run of the binary left behind.
+struct RunResult {
+  std::string out;  ///< standard output
+  std::string err;  ///< standard error
+  int status = -1;  ///< exit status, or 128 + signal
+};
+
+/// Options of RunBinary.
+struct RunOptions {
+  std::string cwd;                           ///< working directory (required)
+  std::map<std::string, std::string> env;    ///< added to the base environment
+  std::string input;                         ///< standard input
+  std::string program = CMDALL_BINARY;       ///< the binary to run
+  std::string argv0 = "cmdall";              ///< argument 0
+};
+
+/// Runs the binary with `args` after argv0, in a controlled environment
+/// (PATH of the system, HOME, TZ=UTC, LC_ALL=C, SHELL=/bin/sh, no option
+/// variable, no COMSPEC, no PAGER) plus options.env, and collects its output.
+RunResult RunBinary(const std::vector<std::string>& args, const RunOptions& options);
+
+/// Resets runSettings to its defaults.
+void ResetRunSettings();
