@@ -1,0 +1,29 @@
+#include "targets/split_args.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct SplitCase {
+  const char* text;
+  std::vector<std::string> words;
+};
+
+TEST(SplitArgs, SplitsAsDesigned) {
+  const SplitCase cases[] = {
+      // The five-argument example: quotes, escaped quotes, an empty argument.
+      {R"(prog "a b" c\"d "" e\\\"f)", {"prog", "a b", "c\"d", "", "e\\\"f"}},
+      {"  a\tb\nc  ", {"a", "b", "c"}},
+      {"", {}},
+      {" \t\n ", {}},
+      {R"(a"b c"d)", {"ab cd"}},
+      {R"(a\\"b c")", {"a\\b c"}},
+      {R"(a\b c\\)", {"a\\b", "c\\\\"}},
+      {R"(x\\\\"y z")", {"x\\\\y z"}},
+      {R"("unclosed quote)", {"unclosed quote"}},
+      {R"(trailing\)", {"trailing\\"}},
+  };
+  for (const SplitCase& c : cases) EXPECT_EQ(_splitargs(c.text), c.words) << c.text;
+}
+
+}  // namespace
