@@ -75,3 +75,5 @@ int ReadOneKey() {
   std::fflush(stdout);
   return key;
 }
+
+bool StandardOutputIsTerminal() { return isatty(STDOUT_FILENO) == 1; }

@@ -6,3 +6,6 @@
 /// echoes it to standard output and gives it. End of input or an error
 /// gives 'N'.
 int ReadOneKey();
+
+/// True when standard output is a terminal.
+bool StandardOutputIsTerminal();
