@@ -1,0 +1,296 @@
+#include "expand/macro_expander.h"
+
+#include <gtest/gtest.h>
+#include <sys/xattr.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+#include "cmdline/run_settings.h"
+#include "expand/ea_list.h"
+#include "test_support.h"
+
+namespace {
+
+/// 1997-11-06 13:05:09 UTC.
+constexpr std::int64_t kSampleTime = 878821509;
+
+/// The target H:\src\C\utils\cmdall.doc with \src\C current.
+ExpansionContext SampleContext() {
+  ExpansionContext context;
+  context.drive = "H:";
+  context.dir = "\\src\\C\\utils\\";
+  context.name = "cmdall";
+  context.ext = ".doc";
+  context.relDir = "utils\\";
+  context.time = kSampleTime;
+  context.size = 123456;
+  return context;
+}
+
+class MacroExpanderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    ResetRunSettings();
+    runSettings.eaList = EaCreate();
+    unsetenv("ABC");
+  }
+  void TearDown() override {
+    EaDestroy(runSettings.eaList);
+    runSettings.eaList = nullptr;
+  }
+
+  /// Expands a copy of `text` as the command (with `prefix` characters of
+  /// shell prefix) or, with prefix 0, as a direct command or setting.
+  std::string Expand(std::string text, std::size_t prefix = 0) {
+    runSettings.shellPrefixLen = static_cast<int>(prefix);
+    return ExpandMacros(text, context, prefix);
+  }
+
+  ExpansionContext context = SampleContext();
+};
+
+struct Case {
+  const char* templateText;
+  std::string expected;
+  std::size_t prefix = 0;
+};
+
+TEST_F(MacroExpanderTest, ExpandsTheSampleTarget) {
+  const std::string blanks16(16, ' ');
+  const Case cases[] = {
+      {"%d|%p|%P|%n|%e|%f|%F|%r|%R",
+       "H:|\\src\\C\\utils\\|\\src\\C\\utils|cmdall|.doc|cmdall.doc|H:\\src\\C\\utils\\cmdall.doc|utils\\|utils"},
+      // Letter and unix modifiers: the last letter modifier wins, x combines.
+      {"%mf %uf %luf %mP", "Cmdall.doc CMDALL.DOC CMDALL.DOC \\Src\\c\\utils"},
+      {"%lxP %xlP", "/src/c/utils /src/c/utils"},
+      {"%uxF|%xuF|%u%x%F", "H:/SRC/C/UTILS/CMDALL.DOC|H:/SRC/C/UTILS/CMDALL.DOC|H:/SRC/C/UTILS/CMDALL.DOC"},
+      {"%xr %xR %xp", "utils/ utils /src/C/utils/"},
+      // Time stamps.
+      {"%T", "1997-Nov-06 Thu 13:05:09"},
+      {"%xT", "1997-Nov-06 13:05:09"},
+      {"%mT", "1997-Nov-06"},
+      {"%mxT", "1997-11-06 13:05:09"},
+      {"%uT|%lT|%uxT", "1997-NOV-06 THU 13:05:09|1997-nov-06 thu 13:05:09|1997-NOV-06 13:05:09"},
+      // Sizes: letter modes other than m and x are ignored.
+      {"%B|%mB|%uB|%xB", "    123456|  120K|    123456|    123456"},
+      // Percent signs, unknown codes, and a macro cut off by the end.
+      {"%%|%u%%|%q|%u%q|%%u", "%|%u%|%q|%u%q|%u"},
+      {"%u20", "%u20"},
+      {"abc%", "abc"},
+      {"abc%u", "abc"},
+      {"abc%ux%", "abc"},
+      {"", ""},
+      // Columns count from the first character after the shell prefix.
+      {"cmd.exe /s /c echo%20X", "cmd.exe /s /c echo" + blanks16 + "X", 14},
+      {"cmd.exe /s /c echo%20 X", "cmd.exe /s /c echo" + std::string(20, ' ') + "X", 14},
+      {"cmd.exe /s /c echo%3X", "cmd.exe /s /c echoX", 14},
+      {"%0X|%0 X|%007X", "X| X|" + std::string(2, ' ') + "X"},
+      {"%20%f", std::string(20, ' ') + "cmdall.doc"},
+      {"ab%5", "ab   "},
+      {"%T %mB %r%f", "1997-Nov-06 Thu 13:05:09   120K utils\\cmdall.doc"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Expand(c.templateText, c.prefix), c.expected) << c.templateText;
+}
+
+TEST_F(MacroExpanderTest, ColumnsOfASettingSubtractTheShellPrefixToo) {
+  runSettings.shellPrefixLen = 14;
+  std::string setting = "A=x%20X";
+  // Column 3 - 14 = -11: 31 blanks reach column 20.
+  EXPECT_EQ(ExpandMacros(setting, context), "A=x" + std::string(31, ' ') + "X");
+}
+
+TEST_F(MacroExpanderTest, FormatsSizesCompactlyAndBeyondTwoGigabytes) {
+  const std::pair<std::int64_t, const char*> cases[] = {
+      {512, "  512 "},          {99999, "99999 "},         {100000, "   97K"},
+      {1048576, " 1024K"},      {102399999, "99999K"},     {102400000, "   97M"},
+      {5368709120LL, " 5120M"},
+  };
+  for (const auto& [size, compact] : cases) {
+    context.size = size;
+    EXPECT_EQ(Expand("%mB"), compact) << size;
+  }
+  context.size = 5368709120LL;
+  EXPECT_EQ(Expand("%B"), "5368709120");
+}
+
+TEST_F(MacroExpanderTest, CountsTargetsWithZeroPadding) {
+  const std::tuple<int, const char*, const char*> cases[] = {
+      {0, "%#", "1"}, {6, "%##", "07"}, {122, "%###", "123"}, {122, "%##", "123"}, {6, "%##x%#", "07x7"},
+  };
+  for (const auto& [processed, text, expected] : cases) {
+    runSettings.processedCount = processed;
+    EXPECT_EQ(Expand(text), expected) << text;
+  }
+}
+
+TEST_F(MacroExpanderTest, GlobalLetterModeAppliesToLiteralTextAndVariablesOnly) {
+  runSettings.caseMode = LETTERS_UPPER;
+  setenv("ABC", "Val\\ue", 1);
+  // The dispatcher converts the target name before it is split.
+  context.name = "CMDALL";
+  context.ext = ".DOC";
+  EXPECT_EQ(Expand("sh -c echo %f %lf %(ABC) %l(ABC) %T %q %%", 6),
+            "sh -c ECHO CMDALL.DOC cmdall.doc VAL\\UE val\\ue 1997-Nov-06 Thu 13:05:09 %Q %");
+}
+
+TEST_F(MacroExpanderTest, ExpandsEnvironmentVariables) {
+  setenv("ABC", "C:\\Dir\\x", 1);
+  const Case cases[] = {
+      {"%(ABC)", "C:\\Dir\\x"}, {"%u(ABC)", "C:\\DIR\\X"}, {"%x(ABC)", "C:/Dir/x"}, {"%lx(ABC)!", "c:/dir/x!"},
+      {"<%(UNSET)>", "<>"},     {"<%()>", "<>"},           {"x%(", "x"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Expand(c.templateText), c.expected) << c.templateText;
+  runSettings.unixPaths = 1;
+  EXPECT_EQ(Expand("%(ABC)"), "C:/Dir/x");
+}
+
+TEST_F(MacroExpanderTest, UnclosedVariableNameEndsWithCode5) {
+  EXPECT_EXIT(Expand("echo %(ABC"), ::testing::ExitedWithCode(5), ": %\\(ABC");
+  EXPECT_EXIT(Expand("echo %u(ABC"), ::testing::ExitedWithCode(5), ": u\\(ABC");
+}
+
+TEST_F(MacroExpanderTest, ResultIsLimitedTo1024Characters) {
+  EXPECT_EQ(Expand(std::string(1024, 'a')).size(), 1024u);
+  EXPECT_EQ(Expand("%1023X").size(), 1024u);
+  setenv("ABC", std::string(2000, 'v').c_str(), 1);
+  const std::string overflowing[] = {
+      std::string(1025, 'a'), "%2000X", "%1024X", "%2000 X", "%99999999999999999999X", "%(ABC)",
+      "%" + std::string(2000, '#'), std::string(1020, 'a') + "%f",
+  };
+  for (const std::string& text : overflowing)
+    EXPECT_EXIT(Expand(text), ::testing::ExitedWithCode(7), "argument expansion buffer overflow") << text.substr(0, 30);
+}
+
+TEST_F(MacroExpanderTest, UnixSettingConvertsTheTemplateEvenWithExpansionOff) {
+  runSettings.unixPaths = 1;
+  runSettings.caseMode = LETTERS_UPPER;
+  std::string text = "a\\b \\\"%f";
+  EXPECT_EQ(ExpandMacros(text, context), "A/B /\"cmdall.doc");
+  EXPECT_EQ(text, "a/b /\"%f");
+  runSettings.expandMacros = 0;
+  text = "a\\b %f";
+  EXPECT_EQ(ExpandMacros(text, context), "a/b %f");
+  EXPECT_EQ(text, "a/b %f");
+}
+
+TEST_F(MacroExpanderTest, RunWithoutTargetsExpandsToNothing) {
+  context = ExpansionContext();
+  context.captureCount = -1;
+  EXPECT_EQ(Expand("<%d%p%P%n%e%f%F%r%R%w%w3%E%E*%L>"), "<>");
+  EXPECT_EQ(Expand("%B|%T|%#"), "         0|1970-Jan-01 Thu 00:00:00|1");
+}
+
+TEST_F(MacroExpanderTest, InsertsCapturesBySlot) {
+  context.captureCount = 2;
+  context.captures[0] = "all.";
+  context.captures[1] = "";
+  context.captures[9] = "Nine";
+  EXPECT_EQ(Expand("%w0|%w|%w1|%w12|%uw9|%w5"), "all.|all.||2|NINE|");
+}
+
+TEST_F(MacroExpanderTest, CapturesFromTheLastComponentOfTheTarget) {
+  const std::string target = "/src/C\\utils/cmd*doc";
+  runSettings.currentTarget = &target;
+  EXPECT_EQ(Expand("%w0|%w|%w1|%w12"), "all.|all.||2");
+  EXPECT_EQ(context.captureCount, 1);
+
+  ExpansionContext posix = SampleContext();
+  runSettings.posixMatch = 1;
+  runSettings.posixPattern = "c*l.[a-z]oc";
+  std::string text = "%w0-%w1";
+  EXPECT_EQ(ExpandMacros(text, posix), "mdal-d");
+}
+
+TEST_F(MacroExpanderTest, NoTargetTextMeansNoCaptures) {
+  runSettings.currentTarget = nullptr;
+  EXPECT_EQ(Expand("<%w>"), "<>");
+  EXPECT_EQ(context.captureCount, -1);
+}
+
+/// A file in a fresh directory with extended attributes, as the context of
+/// the expansion.
+class MacroExpanderAttributeTest : public MacroExpanderTest {
+ protected:
+  void SetUp() override {
+    MacroExpanderTest::SetUp();
+    WriteFile(dir / "f.txt", "x");
+    context = ExpansionContext();
+    context.dir = dir.path() + "/";
+    context.name = "f";
+    context.ext = ".txt";
+  }
+
+  /// Sets user.<name>; false when the file system keeps no user attributes.
+  bool SetAttribute(const std::string& name, const std::string& value) {
+    std::string path = dir / "f.txt";
+    return setxattr(path.c_str(), ("user." + name).c_str(), value.data(), value.size(), 0) == 0;
+  }
+
+  TempDir dir;
+};
+
+#define SET_OR_SKIP(name, value)                                           \
+  if (!SetAttribute(name, value)) {                                        \
+    if (errno == ENOTSUP) GTEST_SKIP() << "no user extended attributes";   \
+    FAIL() << "setxattr failed";                                           \
+  }
+
+TEST_F(MacroExpanderAttributeTest, LongNameInBothValueLayouts) {
+  using namespace std::string_literals;
+  const std::pair<std::string, std::string> cases[] = {
+      {"My: file?", "My! file!"},
+      {"My: file?\0rest"s, "My! file!"},
+      {"\xFD\xFF\x09\x00My: file?"s, "My! file!"},
+      // The stored length word is not used; a NUL ends the text.
+      {"\xFD\xFF\x01\x00" "ab\0cd"s, "ab"},
+      {"\xFD\xFF\x05"s, ""},
+      {"\xFD\xFF\x00\x00"s, ""},
+      {"ab", "ab"},
+      {"\xE9t\x01"s, "!t!"},
+  };
+  for (const auto& [value, expected] : cases) {
+    SET_OR_SKIP(".LONGNAME", value);
+    runSettings.eaCount = -1;
+    EXPECT_EQ(Expand("%L"), expected) << value;
+  }
+  SET_OR_SKIP(".LONGNAME", "ab");
+  runSettings.eaCount = -1;
+  EXPECT_EQ(Expand("%uL|%mL"), "AB|Ab");
+  // The name is compared exactly.
+  ASSERT_EQ(removexattr((dir / "f.txt").c_str(), "user..LONGNAME"), 0);
+  SET_OR_SKIP(".longname", "x");
+  runSettings.eaCount = -1;
+  EXPECT_EQ(Expand("<%L>"), "<>");
+}
+
+TEST_F(MacroExpanderAttributeTest, ListsAttributeNames) {
+  SET_OR_SKIP(".LONGNAME", "My: file?");
+  SET_OR_SKIP("COLOR", "red");
+  std::string all = Expand("%E*");
+  ASSERT_TRUE(all == ".LONGNAME COLOR" || all == "COLOR .LONGNAME") << all;
+  EXPECT_EQ(runSettings.eaCount, 2);
+  std::size_t blank = all.find(' ');
+  EXPECT_EQ(Expand("%E"), all.substr(0, blank));
+  EXPECT_EQ(Expand("%lE*"), all == ".LONGNAME COLOR" ? ".longname color" : "color .longname");
+  // The first name that matched the filter's pattern.
+  runSettings.eaMatchIndex = 2;
+  EXPECT_EQ(Expand("%E"), all.substr(blank + 1));
+}
+
+TEST_F(MacroExpanderAttributeTest, AttributesAreReadOnlyWhenNotReadYet) {
+  SET_OR_SKIP("COLOR", "red");
+  // The filters found none for this target: the list is not read again.
+  runSettings.eaCount = 0;
+  EXPECT_EQ(Expand("<%E%E*%L>"), "<>");
+  // A path without attributes, and one that does not exist.
+  runSettings.eaCount = -1;
+  context.name = "missing";
+  EXPECT_EQ(Expand("<%E%E*%L>"), "<>");
+  EXPECT_EQ(runSettings.eaCount, 0);
+}
+
+}  // namespace
