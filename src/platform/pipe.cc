@@ -1,12 +1,109 @@
 #include "platform/pipe.h"
 
+#include <fcntl.h>
 #include <signal.h>
-#include <stdio.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-std::FILE* OpenPipeTo(const std::string& command) {
-  // A pager that quits early must end the help quietly, not kill us.
-  signal(SIGPIPE, SIG_IGN);
-  return popen(command.c_str(), "w");
+#include <cerrno>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+struct OpenPipe {
+  std::FILE* stream;
+  pid_t child;
+};
+
+std::vector<OpenPipe> openPipes;
+struct sigaction savedPipeAction;
+
+/// Moves `fd` above the standard streams, close-on-exec, so that the child's
+/// dup2 onto its standard input can never be a no-op on the same number.
+int MoveAboveStandardStreams(int fd) {
+  if (fd > 2) return fd;
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  close(fd);
+  return moved;
 }
 
-void ClosePipe(std::FILE* pipe) { pclose(pipe); }
+pid_t SpawnShell(const std::string& command, int readEnd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, readEnd, 0);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
+  pid_t child = -1;
+  int error = posix_spawn(&child, "/bin/sh", &actions, &attributes, const_cast<char* const*>(argv), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return error == 0 ? child : -1;
+}
+
+}  // namespace
+
+std::FILE* OpenPipeTo(const std::string& command) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return nullptr;
+  int readEnd = MoveAboveStandardStreams(ends[0]);
+  int writeEnd = MoveAboveStandardStreams(ends[1]);
+  if (readEnd < 0 || writeEnd < 0) {
+    if (readEnd >= 0) close(readEnd);
+    if (writeEnd >= 0) close(writeEnd);
+    return nullptr;
+  }
+  // Both ends are close-on-exec: the child keeps only its standard input, so
+  // it sees the end of input when we close the write end.
+  pid_t child = SpawnShell(command, readEnd);
+  close(readEnd);
+  if (child < 0) {
+    close(writeEnd);
+    return nullptr;
+  }
+  std::FILE* stream = fdopen(writeEnd, "w");
+  if (!stream) {
+    close(writeEnd);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return nullptr;
+  }
+  if (openPipes.empty()) {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &savedPipeAction);
+  }
+  openPipes.push_back({stream, child});
+  return stream;
+}
+
+int ClosePipe(std::FILE* pipe) {
+  pid_t child = -1;
+  for (auto it = openPipes.begin(); it != openPipes.end(); ++it) {
+    if (it->stream != pipe) continue;
+    child = it->child;
+    openPipes.erase(it);
+    break;
+  }
+  if (child < 0) return -1;
+  // Write errors (the program quit early) are not ours to report.
+  std::fclose(pipe);
+  if (openPipes.empty()) sigaction(SIGPIPE, &savedPipeAction, nullptr);
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
