@@ -1,11 +1,131 @@
 #include "cmdline/name_lists.h"
 
-#include "cmdline/run_settings.h"
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <optional>
 
-// Placeholder until the name lists land: names are stored as typed.
-void AddString(NameList& list, std::string_view name) { list.emplace_back(name); }
-void ReadListFile(NameList&, const std::string&) {}
+#include "cmdline/run_settings.h"
+#include "driver/error_exit.h"
+#include "platform/directory.h"
+
+namespace {
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+/// White space as the list-file reader trims it.
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+/// One list-file read holds at most this many characters, line end included;
+/// a longer line comes in several pieces, each a name of its own.
+constexpr std::size_t kListReadLimit = 1023;
+
+/// Appends `component` to `path`, resolving "." and ".." textually. A ".."
+/// with nothing left to remove stays, once, at the start.
+void AppendComponent(std::vector<std::string>& path, std::string_view component) {
+  if (component == ".") return;
+  if (component == "..") {
+    if (path.empty())
+      path.emplace_back("..");
+    else if (!(path.size() == 1 && path.front() == ".."))
+      path.pop_back();
+    return;
+  }
+  path.emplace_back(component);
+}
+
+/// The name with one line's surrounding white space and one pair of
+/// enclosing quotes removed; empty when the line holds no name.
+std::string_view NameOfLine(std::string_view line) {
+  while (!line.empty() && IsBlank(line.back())) line.remove_suffix(1);
+  while (!line.empty() && IsBlank(line.front())) line.remove_prefix(1);
+  if (line.size() >= 2 && line.front() == '"' && line.back() == '"') line = line.substr(1, line.size() - 2);
+  return line;
+}
+
+}  // namespace
+
+void AddString(NameList& list, std::string_view name) {
+  bool hasSeparator = name.find_first_of("/\\") != std::string_view::npos;
+  // Names longer than the system's limit are kept whole; the walker reports
+  // them as too long rather than working on a cut name.
+  if (runSettings.searchDisk == 1 && hasSeparator)
+    list.push_back(AbsolutePath(name));
+  else
+    list.emplace_back(name);
+}
+
+void ReadListFile(NameList& list, const std::string& fileName) {
+  if (fileName.empty()) ErrorExit(2, "List file name was not given!");
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(fileName.c_str(), "r"), &std::fclose);
+  if (!file) ErrorExit(2, fileName);
+  std::string piece;
+  for (;;) {
+    int c = std::getc(file.get());
+    if (c != EOF) piece.push_back(static_cast<char>(c));
+    bool pieceEnds = c == EOF || c == '\n' || piece.size() == kListReadLimit;
+    if (pieceEnds && !piece.empty()) {
+      std::string_view name = NameOfLine(piece);
+      if (!name.empty()) AddString(list, name);
+      piece.clear();
+    }
+    if (c == EOF) break;
+  }
+  // A file that opened but could not be read (a directory, an I/O error)
+  // must not pass for an empty list.
+  if (std::ferror(file.get())) ErrorExit(3, fileName);
+}
+
 void AddEnv(EnvSettings& list, std::string_view setting) {
+  // Without '=' or without a name the setting could never be exported.
+  std::size_t equals = setting.find('=');
+  if (equals == std::string_view::npos) ErrorExit(1, "-e setting without '=': " + std::string(setting));
+  if (equals == 0) ErrorExit(1, "-e setting without a name: " + std::string(setting));
   list.push_back(EnvSetting{std::string(setting), runSettings.envExpand, {}});
 }
-std::string AbsolutePath(std::string_view name) { return std::string(name); }
+
+std::string AbsolutePath(std::string_view name) {
+  std::vector<std::string> components;
+  std::string prefix = "/";
+  bool relativeResult = false;
+  if (!name.empty() && IsSeparator(name.front())) {
+    name.remove_prefix(1);
+    if (!name.empty() && IsSeparator(name.front())) {
+      name.remove_prefix(1);
+      prefix = "//";  // a network name
+    }
+  } else if (std::optional<std::string> current = CurrentDirectory()) {
+    // The system's own directory is '/'-separated; a '\' in it belongs to a name.
+    std::string_view rest = *current;
+    while (!rest.empty()) {
+      std::size_t slash = rest.find('/');
+      std::string_view component = rest.substr(0, slash);
+      if (!component.empty()) components.emplace_back(component);
+      rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    }
+  } else {
+    // The current directory cannot be named: the result stays relative to it.
+    relativeResult = true;
+    prefix.clear();
+  }
+
+  bool trailingSeparator = !name.empty() && IsSeparator(name.back());
+  if (trailingSeparator) name.remove_suffix(1);
+  if (!name.empty()) {
+    while (true) {
+      std::size_t separator = name.find_first_of("/\\");
+      AppendComponent(components, name.substr(0, separator));
+      if (separator == std::string_view::npos) break;
+      name.remove_prefix(separator + 1);
+    }
+  }
+
+  std::string result = prefix;
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    if (i != 0) result.push_back('/');
+    result += components[i];
+  }
+  if (trailingSeparator && !components.empty()) result.push_back('/');
+  if (relativeResult && result.empty()) result = trailingSeparator ? "./" : ".";
+  return result;
+}
