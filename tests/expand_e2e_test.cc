@@ -1,0 +1,69 @@
+// Macro expansion seen through the built binary.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "expand/macro_expander.h"
+#include "test_support.h"
+
+namespace {
+
+RunResult RunIn(const TempDir& dir, const std::vector<std::string>& args) {
+  RunOptions options;
+  options.cwd = dir.path();
+  return RunBinary(args, options);
+}
+
+std::string Upper(std::string text) { return ConvertLetters(text, LETTERS_UPPER); }
+
+TEST(ExpandE2eTest, PathPiecesOfATarget) {
+  TempDir dir;
+  const std::string pieces[] = {"@%F", "%P", "%f", "%e", "%mf", "%uxP"};
+  std::vector<std::string> typed{"-qq", "-t", "-o", "-", "a/b.c", ":"};
+  typed.insert(typed.end(), std::begin(pieces), std::end(pieces));
+  // Names given after -t are used as typed.
+  RunResult result = RunIn(dir, typed);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "a/b.c a b.c .c B.c A\n");
+
+  // A name stored before -t was made absolute against the current directory.
+  std::vector<std::string> absolute{"-qq", "-o", "-", "a/b.c", "-t", ":"};
+  absolute.insert(absolute.end(), std::begin(pieces), std::end(pieces));
+  result = RunIn(dir, absolute);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, dir.path() + "/a/b.c " + dir.path() + "/a b.c .c B.c " + Upper(dir.path()) + "/A\n");
+}
+
+TEST(ExpandE2eTest, CounterAndColumnsInWrittenCommands) {
+  TempDir dir;
+  RunResult result = RunIn(dir, {"-qq", "-t", "-o", "-", "x.c", "y.c", ":", "@%##", "%f"});
+  EXPECT_EQ(result.out, "01 x.c\n02 y.c\n") << result.err;
+  // The column counts from the first character after the shell prefix, which
+  // the global letter mode leaves as it is.
+  result = RunIn(dir, {"-qq", "%u", "-o", "-", ":", "echo%20X"});
+  EXPECT_EQ(result.out, "sh -c ECHO" + std::string(16, ' ') + "X\n") << result.err;
+}
+
+TEST(ExpandE2eTest, SettingsAreExpandedPerTargetInOrder) {
+  TempDir dir;
+  RunResult result = RunIn(dir, {"-qq", "-t", "-e", "A=%f", "B=<%(A)>", "-e-", "C=%f", "-", "x.c", "y.c", ":", "@sh",
+                               "-c", "echo $A $B $C"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "x.c <x.c> %f\ny.c <y.c> %f\n");
+}
+
+TEST(ExpandE2eTest, FatalExpansionErrors) {
+  TempDir dir;
+  RunResult result = RunIn(dir, {"-qq", ":", "@echo", "%(ABC"});
+  EXPECT_EQ(result.status, 5);
+  EXPECT_NE(result.err.find(": %(ABC\n"), std::string::npos) << result.err;
+
+  result = RunIn(dir, {"-qq", ":", "@echo", "%2000X"});
+  EXPECT_EQ(result.status, 7);
+  EXPECT_NE(result.err.find("argument expansion buffer overflow"), std::string::npos) << result.err;
+  EXPECT_EQ(result.out, "");
+}
+
+}  // namespace
