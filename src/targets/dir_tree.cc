@@ -1,17 +1,299 @@
 #include "targets/dir_tree.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
 
-// Placeholder until the tree reader lands.
+#include "cmdline/run_settings.h"
+#include "platform/dir_reader.h"
+#include "platform/directory.h"
+#include "targets/match_name.h"
+
+/// Nodes and names live in blocks owned by the tree: a tree of a million
+/// entries costs a few hundred allocations, not millions.
 struct DirTree {
   DirNode* first = nullptr;
+  std::vector<std::unique_ptr<DirNode[]>> nodeBlocks;
+  std::size_t nodesLeft = 0;
+  std::vector<std::unique_ptr<char[]>> nameBlocks;
+  char* nameCursor = nullptr;
+  std::size_t nameRoomLeft = 0;
 };
 
-int DirSplit(const std::string&, std::string&, std::string&) {
-  errno = ENOSYS;
-  return -1;
+namespace {
+
+constexpr std::size_t kNodesPerBlock = 1024;
+constexpr std::size_t kNameBlockSize = 64 * 1024;
+
+DirNode* NewNode(DirTree& tree) {
+  if (tree.nodesLeft == 0) {
+    tree.nodeBlocks.push_back(std::make_unique<DirNode[]>(kNodesPerBlock));
+    tree.nodesLeft = kNodesPerBlock;
+  }
+  return &tree.nodeBlocks.back()[kNodesPerBlock - tree.nodesLeft--];
 }
-DirTree* DirRead(const std::string&, const std::string&, int) { return new DirTree; }
+
+/// A copy of `name` in the tree's name blocks, NUL-terminated.
+std::string_view CopyName(DirTree& tree, std::string_view name) {
+  if (name.size() + 1 > tree.nameRoomLeft) {
+    std::size_t size = std::max(kNameBlockSize, name.size() + 1);
+    tree.nameBlocks.push_back(std::make_unique<char[]>(size));
+    tree.nameCursor = tree.nameBlocks.back().get();
+    tree.nameRoomLeft = size;
+  }
+  char* copy = tree.nameCursor;
+  std::memcpy(copy, name.data(), name.size());
+  copy[name.size()] = '\0';
+  tree.nameCursor += name.size() + 1;
+  tree.nameRoomLeft -= name.size() + 1;
+  return std::string_view(copy, name.size());
+}
+
+bool IsDots(std::string_view name) { return name == "." || name == ".."; }
+
+/// What stays the same while one tree is read.
+struct ReadState {
+  DirTree& tree;
+  const std::string& mask;
+  int flags;
+  bool selectAll;          ///< the mask takes every entry: no matching needed
+  DirectoryReader& reader; ///< one directory open at a time, one buffer for all
+};
+
+std::uint8_t AttributesOf(std::string_view name, EntryKind kind, bool statusKnown, const EntryStatus& status) {
+  std::uint8_t attributes = 0;
+  if (kind == ENTRY_DIRECTORY) attributes |= ATTR_DIRECTORY;
+  if (kind == ENTRY_OTHER) attributes |= ATTR_SYSTEM;
+  if (!name.empty() && name.front() == '.') attributes |= ATTR_HIDDEN;
+  if (statusKnown && !status.ownerWritable) attributes |= ATTR_READONLY;
+  return attributes;
+}
+
+/// Reads the directory `path` into the list `first`, then (with
+/// DIR_SUBTREES) every directory of it. 0, or the errno of this level's
+/// failure. A subdirectory that cannot be read keeps its error and no
+/// contents; the rest of the tree is read.
+int ReadLevel(ReadState& state, std::string& path, DirNode*& first) {
+  first = nullptr;
+  DirectoryReader& reader = state.reader;
+  if (!OpenDirectoryReader(reader, path)) return errno;
+  DirNode** tail = &first;
+  DirectoryEntry entry;
+  int result;
+  while ((result = NextDirectoryEntry(reader, entry)) > 0) {
+    if ((state.flags & DIR_NO_DOTS) && IsDots(entry.name)) continue;
+    EntryKind kind = entry.kind;
+    EntryStatus status;
+    bool statusKnown = false;
+    // The status costs a system call per entry: only when this run needs it,
+    // or when the listing does not tell the kind.
+    if ((state.flags & DIR_STATUS) || kind == ENTRY_UNKNOWN) {
+      if (ReadEntryStatus(reader, entry.name.data(), status)) {
+        statusKnown = true;
+        kind = status.kind;
+      } else if (errno == ENOENT) {
+        continue;  // removed since the listing
+      } else if (kind == ENTRY_UNKNOWN) {
+        kind = ENTRY_FILE;
+      }
+    }
+    if (kind != ENTRY_DIRECTORY && !state.selectAll &&
+        MatchName(state.mask, entry.name, MATCH_STYLE_OS2 | MATCH_IGNORECASE) != 0)
+      continue;
+    DirNode* node = NewNode(state.tree);
+    node->name = CopyName(state.tree, entry.name);
+    node->attributes = AttributesOf(entry.name, kind, statusKnown, status);
+    if (statusKnown) {
+      node->size = status.size;
+      node->time = status.modified;
+    }
+    *tail = node;
+    tail = &node->next;
+  }
+  int error = result < 0 ? errno : 0;
+  CloseDirectoryReader(reader);
+  if (error != 0) {
+    first = nullptr;
+    return error;
+  }
+  if (state.flags & DIR_SUBTREES) {
+    std::size_t base = path.size();
+    for (DirNode* node = first; node; node = node->next) {
+      if (!(node->attributes & ATTR_DIRECTORY) || IsDots(node->name)) continue;
+      path.resize(base);
+      if (path.back() != '/') path.push_back('/');
+      path.append(node->name);
+      int subError = path.size() > PathLimit() ? ENAMETOOLONG : ReadLevel(state, path, node->subtree);
+      if (subError != 0) {
+        node->subtree = nullptr;
+        node->readError = subError;
+      }
+    }
+    path.resize(base);
+  }
+  return 0;
+}
+
+// Sorting.
+
+char FoldUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+/// Names compare with ASCII letters folded to upper case first, and only
+/// when that finds them equal, byte by byte.
+int CompareText(std::string_view a, std::string_view b) {
+  std::size_t length = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < length; ++i) {
+    auto x = static_cast<unsigned char>(FoldUpper(a[i]));
+    auto y = static_cast<unsigned char>(FoldUpper(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  int exact = a.compare(b);
+  return exact < 0 ? -1 : exact > 0 ? 1 : 0;
+}
+
+/// From the last '.', unless that '.' starts the name.
+std::string_view ExtensionOf(std::string_view name) {
+  std::size_t dot = name.rfind('.');
+  return dot == std::string_view::npos || dot == 0 ? std::string_view() : name.substr(dot);
+}
+
+template <typename T>
+int CompareNumbers(T a, T b) {
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+
+bool IsDirectory(const DirNode* node) { return (node->attributes & ATTR_DIRECTORY) != 0; }
+
+/// Ascending order of one key; the upper-case letter reverses it. Any other
+/// character decides nothing.
+int CompareByKey(char key, const DirNode* a, const DirNode* b) {
+  switch (FoldUpper(key)) {
+    case 'F':
+      // Lower case: directories first.
+      return CompareNumbers(!IsDirectory(a), !IsDirectory(b));
+    case 'N':
+      return CompareText(a->name, b->name);
+    case 'E':
+      return CompareText(ExtensionOf(a->name), ExtensionOf(b->name));
+    case 'S':
+      return CompareNumbers(a->size, b->size);
+    case 'T':
+      return CompareNumbers(a->time, b->time);
+    default:
+      return 0;
+  }
+}
+
+bool IsSortKey(char key) { return std::strchr("fFnNeEsStT", key) != nullptr && key != '\0'; }
+
+void SortLevel(DirNode*& first, const std::string& keys, std::vector<DirNode*>& scratch) {
+  scratch.clear();
+  for (DirNode* node = first; node; node = node->next) scratch.push_back(node);
+  std::sort(scratch.begin(), scratch.end(), [&keys](const DirNode* a, const DirNode* b) {
+    for (char key : keys) {
+      int order = CompareByKey(key, a, b);
+      if (order != 0) return (key >= 'a' && key <= 'z') ? order < 0 : order > 0;
+    }
+    return false;
+  });
+  DirNode** tail = &first;
+  for (DirNode* node : scratch) {
+    *tail = node;
+    tail = &node->next;
+  }
+  *tail = nullptr;
+  // The scratch list is free again before the subtrees use it.
+  for (DirNode* node = first; node; node = node->next)
+    if (node->subtree) SortLevel(node->subtree, keys, scratch);
+}
+
+}  // namespace
+
+int DirSplit(const std::string& target, std::string& directory, std::string& mask) {
+  std::string rest = target.empty() ? std::string(".") : target;
+  // Typed names may use '\' as a separator.
+  std::replace(rest.begin(), rest.end(), '\\', '/');
+  if (rest.size() > PathLimit()) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  if (std::optional<std::string> whole = ResolveDirectoryPath(rest)) {
+    directory = std::move(*whole);
+    mask = "*.*";
+    return 0;
+  }
+  std::size_t separator = rest.rfind('/');
+  std::string dirPart;
+  if (separator == std::string::npos) {
+    dirPart = ".";
+    mask = rest;
+  } else {
+    dirPart = separator == 0 ? std::string("/") : rest.substr(0, separator);
+    mask = rest.substr(separator + 1);
+  }
+  if (mask.empty()) mask = "*.*";
+  std::optional<std::string> resolved = ResolveDirectoryPath(dirPart);
+  if (!resolved) return -1;
+  if (mask == "..") {
+    errno = EINVAL;
+    return -1;
+  }
+  directory = std::move(*resolved);
+  return 0;
+}
+
+DirTree* DirRead(const std::string& directory, const std::string& mask, int flags) {
+  if (directory.size() > PathLimit()) {
+    errno = ENAMETOOLONG;
+    return nullptr;
+  }
+  DirectoryReader reader;
+  try {
+    auto tree = std::make_unique<DirTree>();
+    ReadState state{*tree, mask, flags, mask == "*.*" || mask == "*", reader};
+    std::string path = directory.empty() ? std::string("/") : directory;
+    int error = ReadLevel(state, path, tree->first);
+    // A directory that does not exist holds nothing to list.
+    if (error != 0 && error != ENOENT) {
+      errno = error;
+      return nullptr;
+    }
+    return tree.release();
+  } catch (const std::bad_alloc&) {
+    CloseDirectoryReader(reader);
+    errno = ENOMEM;
+    return nullptr;
+  }
+}
+
 DirNode* DirFirst(DirTree* tree) { return tree ? tree->first : nullptr; }
-void DirSort(DirTree*, const char*) {}
+
+void DirSort(DirTree* tree, const char* specification) {
+  if (!tree || !tree->first || !specification) return;
+  std::string keys;
+  for (const char* key = specification; *key; ++key)
+    if (IsSortKey(*key)) keys.push_back(*key);
+  std::vector<DirNode*> scratch;
+  try {
+    SortLevel(tree->first, keys, scratch);
+  } catch (const std::bad_alloc&) {
+    // Out of memory for the scratch list: the levels not yet sorted keep
+    // the order they were read in.
+  }
+}
+
+bool SortNeedsStatus(const char* specification) {
+  for (const char* key = specification; key && *key; ++key) {
+    char upper = FoldUpper(*key);
+    // Names are unique within a directory: after a name key nothing decides.
+    if (upper == 'N') return false;
+    if (upper == 'S' || upper == 'T') return true;
+  }
+  return false;
+}
+
 void DirFree(DirTree* tree) { delete tree; }

@@ -8,5 +8,6 @@
 
 /// Applies the filters (output self-skip, attributes, size, times, extended
 /// attributes, -p pattern, excludes, kind) in order. Stores the entry's size
-/// and time in `context`. `entry` is null for names not looked up on disk.
+/// and time in `context`. `entry` is null for names not looked up on disk;
+/// the tests that need an entry are then skipped.
 bool TargetPasses(const std::string& name, const DirNode* entry, ExpansionContext& context);
