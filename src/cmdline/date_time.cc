@@ -24,8 +24,9 @@ constexpr std::int64_t kFieldCap = 1000000000000;
 /// range either way.
 constexpr std::int64_t kDayCap = 10000000;
 
-/// Latest representable time: the unsigned 32-bit seconds count.
-constexpr std::int64_t kLatestTime = 0xFFFFFFFF;
+/// Latest representable time: the unsigned 32-bit seconds count whose bits
+/// are not all set, since that value stands for "cannot be represented".
+constexpr std::int64_t kLatestTime = 0xFFFFFFFE;
 
 std::optional<LocalTime> today;
 

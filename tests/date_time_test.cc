@@ -1,0 +1,94 @@
+#include "cmdline/date_time.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "cmdline/run_settings.h"
+#include "platform/clock.h"
+#include "test_support.h"
+
+namespace {
+
+/// 1996-Nov-20 14:30:15 UTC.
+constexpr std::int64_t kToday = 848500215;
+
+class DateTimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    ResetRunSettings();
+    runSettings.quietLevel = 0;
+    SetDateTimeToday(kToday);
+  }
+};
+
+std::string Shown(std::int64_t seconds) { return FormatLocalTime(seconds, "%Y-%b-%d %T"); }
+
+struct DateCase {
+  const char* expression;
+  const char* expected;
+};
+
+TEST_F(DateTimeTest, ReadsDatesAndTimes) {
+  const DateCase cases[] = {
+      // Nothing given: today at midnight.
+      {";", "1996-Nov-20 00:00:00"}, {"-", "1996-Nov-20 00:00:00"}, {":", "1996-Nov-20 00:00:00"},
+      {"0", "1996-Nov-20 00:00:00"}, {"-;:", "1996-Nov-20 00:00:00"}, {"0;0", "1996-Nov-20 00:00:00"},
+      {"+", "1996-Nov-20 00:00:00"},
+      // Month and day by size and position.
+      {"8-12", "1996-Aug-12 00:00:00"}, {"Aug-12", "1996-Aug-12 00:00:00"}, {"12-August", "1996-Aug-12 00:00:00"},
+      {"8-", "1996-Aug-20 00:00:00"}, {"-8-", "1996-Aug-20 00:00:00"}, {"Aug", "1996-Aug-20 00:00:00"},
+      {"aUG", "1996-Aug-20 00:00:00"},
+      {"12", "1996-Nov-12 00:00:00"}, {"12;", "1996-Nov-12 00:00:00"}, {"-12", "1996-Nov-12 00:00:00"},
+      {"--12", "1996-Nov-12 00:00:00"},
+      {"13-6", "1996-Nov-13 00:00:00"}, {"8-20", "1996-Nov-20 00:00:00"}, {"2-30", "1996-Nov-30 00:00:00"},
+      // Times of day.
+      {"15:", "1996-Nov-20 15:00:00"}, {";15", "1996-Nov-20 15:00:00"}, {"15:00", "1996-Nov-20 15:00:00"},
+      {"1:2:3", "1996-Nov-20 01:02:03"}, {"8-12;7:5", "1996-Aug-12 07:05:00"},
+      // Years.
+      {"95", "1995-Nov-20 00:00:00"}, {"1995", "1995-Nov-20 00:00:00"}, {"95-", "1995-Nov-20 00:00:00"},
+      {"-95", "1995-Nov-20 00:00:00"}, {"95-6", "1995-Jun-20 00:00:00"}, {"6-95", "1995-Jun-20 00:00:00"},
+      {"95-8-12", "1995-Aug-12 00:00:00"}, {"8-12-95", "1995-Aug-12 00:00:00"},
+      {"12-Aug-95", "1995-Aug-12 00:00:00"},
+      {"2001-8-12", "2001-Aug-12 00:00:00"}, {"01-12-Aug", "2001-Aug-12 00:00:00"},
+      {"101-12-Aug", "2001-Aug-12 00:00:00"}, {"70-1-1", "1970-Jan-01 00:00:00"},
+      // Relative: periods back from now.
+      {"+;5", "1996-Nov-20 09:30:15"}, {"+60", "1996-Sep-21 00:00:00"}, {"+60;", "1996-Sep-21 14:30:15"},
+      {"+2-15", "1996-Sep-05 00:00:00"}, {"+3--", "1993-Nov-20 00:00:00"},
+      // Out-of-range fields are brought into range.
+      {"2-30;25", "1996-Dec-01 01:00:00"}, {"+;15", "1996-Nov-19 23:30:15"},
+      // The last representable second.
+      {"2106-2-7;6:28:14", "2106-Feb-07 06:28:14"},
+  };
+  for (const DateCase& c : cases) {
+    std::int64_t result = ParseDateTime(c.expression);
+    ASSERT_NE(result, -1) << c.expression;
+    EXPECT_EQ(Shown(result), c.expected) << c.expression;
+  }
+}
+
+TEST_F(DateTimeTest, GivesMinusOneOutsideTheRange) {
+  for (const char* expression : {"1969", "2107", "2106-2-7;6:28:15", "+200--", "99999999999999999999",
+                                 ";99999999999999", "+99999999999999", "+;0:0:99999999999", "+99999999999-99-99"}) {
+    EXPECT_EQ(ParseDateTime(expression), -1) << expression;
+  }
+}
+
+TEST_F(DateTimeTest, RefusesInvalidForms) {
+  for (const char* expression : {"+Aug", "1-2-3-4", "8-12:15", "13-14", "40-50", "Aug-Sep", "Xyz", "Au", "1:2:3:4",
+                                 ";x", "1;2:x", "+8-Aug"}) {
+    EXPECT_EXIT(ParseDateTime(expression), ::testing::ExitedWithCode(1), "Invalid date/time!") << expression;
+  }
+}
+
+TEST_F(DateTimeTest, EchoesTheResultUnlessQuiet) {
+  runSettings.quietLevel = 1;
+  ::testing::internal::CaptureStdout();
+  ParseDateTime("97-Mar-1");
+  ParseDateTime("1969");
+  runSettings.quietLevel = 0;
+  ParseDateTime("97-Mar-1");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "1997-Mar-01 Sat 00:00:00\n\n");
+}
+
+}  // namespace
