@@ -36,7 +36,7 @@ TEST(ExpandE2eTest, PathPiecesOfATarget) {
   EXPECT_EQ(result.out, dir.path() + "/a/b.c " + dir.path() + "/a b.c .c B.c " + Upper(dir.path()) + "/A\n");
 }
 
-TEST(ExpandE2eTest, CounterAndColumnsInWrittenCommands) {
+TEST(ExpandE2eTest, WrittenCommands) {
   TempDir dir;
   RunResult result = RunIn(dir, {"-qq", "-t", "-o", "-", "x.c", "y.c", ":", "@%##", "%f"});
   EXPECT_EQ(result.out, "01 x.c\n02 y.c\n") << result.err;
@@ -44,6 +44,9 @@ TEST(ExpandE2eTest, CounterAndColumnsInWrittenCommands) {
   // the global letter mode leaves as it is.
   result = RunIn(dir, {"-qq", "%u", "-o", "-", ":", "echo%20X"});
   EXPECT_EQ(result.out, "sh -c ECHO" + std::string(16, ' ') + "X\n") << result.err;
+  // With expansion off the template is written as typed, apart from -u.
+  result = RunIn(dir, {"-qq", "-m", "-u", "-o", "-", ":", "echo", "a\\b", "%f"});
+  EXPECT_EQ(result.out, "sh -c echo a/b %f\n") << result.err;
 }
 
 TEST(ExpandE2eTest, SettingsAreExpandedPerTargetInOrder) {
