@@ -1,5 +1,6 @@
 #include "driver/help.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -364,7 +365,7 @@ void OpenHelpStream(bool usePager) {
 }
 
 void CloseHelpStream() {
-  if (!pagerPipe || runSettings.helpStream != pagerPipe) return;
+  if (!pagerPipe) return;
   // The pager's status is its own business: a pager quit early is not an error.
   ClosePipe(pagerPipe);
   pagerPipe = nullptr;
