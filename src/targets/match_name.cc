@@ -1,6 +1,311 @@
 #include "targets/match_name.h"
 
-// Placeholder until the matcher lands: exact comparison.
-int MatchName(std::string_view pattern, std::string_view name, unsigned) {
-  return pattern == name ? 0 : 1;
+#include "platform/locale.h"
+
+// Both styles match `*` greedily and, on a mismatch, let only the most recent
+// `*` take one more character. Every other pattern element moves the name
+// position forward by a fixed rule that never overtakes (a later start never
+// ends earlier), so the earliest fit of each piece between two stars is
+// always the best one and earlier stars never need another try. That gives
+// the same answers as trying every run length of every star, in time
+// pattern length x name length instead of exponential time.
+
+namespace {
+
+constexpr std::size_t NONE = std::string_view::npos;
+
+unsigned char FoldCase(unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+
+bool IsContinuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
+
+// Two characters (as byte runs of CharLength) are the same character.
+bool SameChar(std::string_view a, std::string_view b, bool ignoreCase) {
+  if (a.size() != b.size()) return false;
+  if (a.size() == 1 && ignoreCase)
+    return FoldCase(static_cast<unsigned char>(a[0])) == FoldCase(static_cast<unsigned char>(b[0]));
+  return a == b;
+}
+
+// The character of `text` at `at`, or an empty view at the end.
+std::string_view CharAt(std::string_view text, std::size_t at) {
+  return at < text.size() ? text.substr(at, CharLength(text, at)) : std::string_view();
+}
+
+bool IsOs2Separator(char c) { return c == '/' || c == '\\'; }
+
+std::size_t FindOs2Separator(std::string_view text, std::size_t from) {
+  while (from < text.size() && !IsOs2Separator(text[from])) ++from;
+  return from;
+}
+
+// One OS/2-style component of the pattern (no separators in it) against one
+// component of the name: true when the pattern takes up the whole component.
+bool MatchOs2Component(std::string_view pattern, std::string_view name, bool ignoreCase) {
+  const bool nameHasDot = name.find('.') != NONE;
+  std::size_t p = 0, n = 0;
+  std::size_t starP = NONE, starN = 0;
+  for (;;) {
+    if (p == pattern.size()) {
+      if (n == name.size()) return true;
+    } else if (pattern[p] == '*') {
+      while (p < pattern.size() && pattern[p] == '*') ++p;
+      starP = p;
+      starN = n;
+      continue;
+    } else if (pattern[p] == '?') {
+      // One character, but nothing at a dot or at the end of the component.
+      if (n < name.size() && name[n] != '.') n += CharLength(name, n);
+      ++p;
+      continue;
+    } else if (pattern[p] == '.') {
+      if (n < name.size() && name[n] == '.') {
+        ++p;
+        ++n;
+        continue;
+      }
+      // A name without a dot has an empty extension: "abc" fits "abc.*".
+      if (n == name.size() && !nameHasDot) {
+        ++p;
+        continue;
+      }
+    } else {
+      std::string_view want = CharAt(pattern, p);
+      std::string_view have = CharAt(name, n);
+      if (SameChar(want, have, ignoreCase)) {
+        p += want.size();
+        n += have.size();
+        continue;
+      }
+    }
+    // Mismatch: the last star takes one more character of the component.
+    if (starP == NONE || starN == name.size()) return false;
+    starN += CharLength(name, starN);
+    p = starP;
+    n = starN;
+  }
+}
+
+int MatchOs2(std::string_view pattern, std::string_view name, unsigned flags) {
+  const bool prefix = flags & MATCH_PATHPREFIX;
+  const bool ignoreCase = flags & MATCH_IGNORECASE;
+  std::size_t p = 0, n = 0;
+  if (name.size() >= 2 && IsOs2Separator(name[0]) && IsOs2Separator(name[1])) {
+    if (pattern.size() < 2 || !IsOs2Separator(pattern[0]) || !IsOs2Separator(pattern[1])) return 1;
+    p = n = 2;
+  }
+  // A star never crosses a separator, so each component stands on its own.
+  while (p < pattern.size()) {
+    const std::size_t patternEnd = FindOs2Separator(pattern, p);
+    const std::size_t nameEnd = FindOs2Separator(name, n);
+    if (!MatchOs2Component(pattern.substr(p, patternEnd - p), name.substr(n, nameEnd - n), ignoreCase))
+      return 1;
+    const bool nameAtSeparator = nameEnd < name.size();
+    if (patternEnd < pattern.size()) {
+      // "dir/" as a prefix also names the directory "dir" itself.
+      if (!nameAtSeparator && !(prefix && patternEnd + 1 == pattern.size())) return 1;
+    } else if (nameAtSeparator && !prefix) {
+      return 1;
+    }
+    p = patternEnd < pattern.size() ? patternEnd + 1 : patternEnd;
+    n = nameAtSeparator ? nameEnd + 1 : nameEnd;
+  }
+  return n == name.size() || prefix ? 0 : 1;
+}
+
+// A bracket expression of a POSIX-style pattern, parsed.
+struct Bracket {
+  bool closed = false;     // a closing ']' was found; else '[' is ordinary
+  bool negated = false;    // "[!...]" or "[^...]"
+  bool multibyte = false;  // a member is a multibyte character
+  std::size_t members = 0; // first member
+  std::size_t close = 0;   // the closing ']'
+};
+
+// Reads one member character at `at` (a '\' makes the next one plain).
+// Returns false when the pattern ends first.
+bool ReadMember(std::string_view pattern, std::size_t& at, std::string_view& member) {
+  if (pattern[at] == '\\') ++at;
+  if (at >= pattern.size()) return false;
+  member = CharAt(pattern, at);
+  at += member.size();
+  return true;
+}
+
+// Walks the members of the bracket expression that opens at `open`, calling
+// `visit(low, high)` for each character or range.
+template <typename Visit>
+Bracket WalkBracket(std::string_view pattern, std::size_t open, Visit visit) {
+  Bracket bracket;
+  std::size_t at = open + 1;
+  if (at < pattern.size() && (pattern[at] == '!' || pattern[at] == '^')) {
+    bracket.negated = true;
+    ++at;
+  }
+  bracket.members = at;
+  for (bool first = true;; first = false) {
+    if (at >= pattern.size()) return bracket;
+    if (pattern[at] == ']' && !first) break;
+    std::string_view low, high;
+    if (!ReadMember(pattern, at, low)) return bracket;
+    high = low;
+    // A '-' right before the closing ']' is a plain member.
+    if (at + 1 < pattern.size() && pattern[at] == '-' && pattern[at + 1] != ']') {
+      ++at;
+      if (!ReadMember(pattern, at, high)) return bracket;
+    }
+    if (low.size() > 1 || high.size() > 1) bracket.multibyte = true;
+    visit(low, high);
+  }
+  bracket.closed = true;
+  bracket.close = at;
+  return bracket;
+}
+
+int MatchPosix(std::string_view pattern, std::string_view name, unsigned flags) {
+  const bool pathname = flags & MATCH_PATHNAME;
+  const bool period = flags & MATCH_PERIOD;
+  const bool prefix = flags & MATCH_PATHPREFIX;
+  const bool ignoreCase = flags & MATCH_IGNORECASE;
+
+  // "//name" keeps its two leading slashes: the pattern must spell them out.
+  if (name.size() >= 2 && name[0] == '/' && name[1] == '/') {
+    std::size_t p = 0;
+    for (int slash = 0; slash < 2; ++slash) {
+      if (p < pattern.size() && pattern[p] == '/')
+        p += 1;
+      else if (p + 1 < pattern.size() && pattern[p] == '\\' && pattern[p + 1] == '/')
+        p += 2;
+      else
+        return 1;
+    }
+    pattern.remove_prefix(p);
+    name.remove_prefix(2);
+  }
+
+  // Under MATCH_PATHNAME no wildcard takes a '/', so every '/' of the name is
+  // one that a pattern '/' matched and starts a new component.
+  auto leadingDot = [&](std::size_t at) {
+    return period && at < name.size() && name[at] == '.' && (at == 0 || (pathname && name[at - 1] == '/'));
+  };
+  auto wildcardMayTake = [&](std::size_t at) {
+    return at < name.size() && !(pathname && name[at] == '/') && !leadingDot(at);
+  };
+
+  std::size_t p = 0, n = 0;
+  std::size_t starP = NONE, starN = 0;
+  for (;;) {
+    if (p == pattern.size()) {
+      if (n == name.size() || (prefix && name[n] == '/')) return 0;
+    } else if (pattern[p] == '*') {
+      if (!leadingDot(n)) {
+        while (p < pattern.size() && pattern[p] == '*') ++p;
+        starP = p;
+        starN = n;
+        continue;
+      }
+    } else if (pattern[p] == '?') {
+      if (wildcardMayTake(n)) {
+        ++p;
+        n += CharLength(name, n);
+        continue;
+      }
+    } else if (pattern[p] == '[') {
+      std::string_view have = CharAt(name, n);
+      bool member = false;
+      const Bracket bracket = WalkBracket(pattern, p, [&](std::string_view low, std::string_view high) {
+        if (have.size() == 1 && low.size() == 1 && high.size() == 1) {
+          const unsigned char c = have[0];
+          member |= static_cast<unsigned char>(low[0]) <= c && c <= static_cast<unsigned char>(high[0]);
+        }
+      });
+      if (!bracket.closed) {
+        // No closing ']': the '[' stands for itself.
+        if (n < name.size() && name[n] == '[') {
+          ++p;
+          ++n;
+          continue;
+        }
+      } else if (bracket.multibyte) {
+        return 2;
+      } else if (wildcardMayTake(n) && member != bracket.negated) {
+        p = bracket.close + 1;
+        n += have.size();
+        continue;
+      }
+    } else if (pattern[p] == '\\') {
+      if (p + 1 < pattern.size() && (pattern[p + 1] == '*' || pattern[p + 1] == '?')) {
+        if (n < name.size() && name[n] == pattern[p + 1]) {
+          p += 2;
+          ++n;
+          continue;
+        }
+      } else {
+        ++p;  // dropped: the next character is read as usual
+        continue;
+      }
+    } else if (pattern[p] == '/') {
+      if (n < name.size() && name[n] == '/') {
+        ++p;
+        ++n;
+        // No star may take this '/', so earlier stars are settled.
+        if (pathname) starP = NONE;
+        continue;
+      }
+      if (prefix && n == name.size() && p + 1 == pattern.size()) {
+        ++p;
+        continue;
+      }
+    } else {
+      std::string_view want = CharAt(pattern, p);
+      std::string_view have = CharAt(name, n);
+      if (SameChar(want, have, ignoreCase)) {
+        p += want.size();
+        n += have.size();
+        continue;
+      }
+    }
+    // Mismatch: the last star takes one more character.
+    if (starP == NONE || starN == name.size() || (pathname && name[starN] == '/')) return 1;
+    starN += CharLength(name, starN);
+    p = starP;
+    n = starN;
+  }
+}
+
+}  // namespace
+
+std::size_t CharLength(std::string_view text, std::size_t at) {
+  if (!Utf8Locale()) return 1;
+  const unsigned char lead = text[at];
+  std::size_t length;
+  unsigned char secondLow = 0x80, secondHigh = 0xBF;
+  if (lead < 0xC2 || lead > 0xF4) return 1;  // ASCII, a stray continuation, or never valid
+  if (lead <= 0xDF) {
+    length = 2;
+  } else if (lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) secondLow = 0xA0;   // no overlong forms
+    if (lead == 0xED) secondHigh = 0x9F;  // no surrogates
+  } else {
+    length = 4;
+    if (lead == 0xF0) secondLow = 0x90;   // no overlong forms
+    if (lead == 0xF4) secondHigh = 0x8F;  // nothing above U+10FFFF
+  }
+  if (text.size() - at < length) return 1;
+  const unsigned char second = text[at + 1];
+  if (second < secondLow || second > secondHigh) return 1;
+  for (std::size_t k = 2; k < length; ++k)
+    if (!IsContinuation(static_cast<unsigned char>(text[at + k]))) return 1;
+  return length;
+}
+
+int MatchName(std::string_view pattern, std::string_view name, unsigned flags) {
+  switch (flags & MATCH_STYLE_MASK) {
+    case MATCH_STYLE_POSIX:
+      return MatchPosix(pattern, name, flags);
+    case MATCH_STYLE_OS2:
+      return MatchOs2(pattern, name, flags);
+    default:
+      return 2;
+  }
 }

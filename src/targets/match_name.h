@@ -1,6 +1,7 @@
 #pragma once
 /// Wildcard matching of names in the OS/2 and the POSIX style.
 
+#include <cstddef>
 #include <string_view>
 
 constexpr unsigned MATCH_STYLE_POSIX = 0;     ///< low four bits: POSIX style
@@ -13,5 +14,10 @@ constexpr unsigned MATCH_PATHPREFIX = 0x100;  ///< the pattern may match a leadi
 
 /// 0 when `name` matches `pattern` under `flags`, 1 when it does not, 2 when
 /// it cannot be matched (unknown style, a multibyte character in brackets).
-/// Allocates nothing.
+/// Allocates nothing, and takes time proportional to the pattern length times
+/// the name length at worst, whatever the pattern.
 int MatchName(std::string_view pattern, std::string_view name, unsigned flags);
+
+/// Length in bytes of the character that starts at `at` (at < text.size()):
+/// a well-formed UTF-8 sequence in a UTF-8 locale, otherwise one byte.
+std::size_t CharLength(std::string_view text, std::size_t at);

@@ -1,0 +1,210 @@
+#include "targets/match_name.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/locale.h"
+
+namespace {
+
+constexpr unsigned OS2 = MATCH_STYLE_OS2;
+constexpr unsigned POSIX = MATCH_STYLE_POSIX;
+// The flag words the program builds.
+constexpr unsigned OS2_DIR = OS2 | MATCH_PATHNAME | MATCH_PERIOD | MATCH_IGNORECASE;
+constexpr unsigned OS2_EXCLUDE = OS2_DIR | MATCH_PATHPREFIX;
+constexpr unsigned POSIX_TARGET = POSIX | MATCH_PATHNAME | MATCH_PERIOD;
+constexpr unsigned POSIX_EA = POSIX | MATCH_IGNORECASE;
+
+struct MatchCase {
+  const char* pattern;
+  const char* name;
+  unsigned flags;
+  int result;
+};
+
+void ExpectResults(const MatchCase* begin, const MatchCase* end) {
+  for (const MatchCase* c = begin; c != end; ++c)
+    EXPECT_EQ(MatchName(c->pattern, c->name, c->flags), c->result)
+        << "pattern \"" << c->pattern << "\" name \"" << c->name << "\" flags 0x" << std::hex << c->flags;
+}
+
+class MatchNameTest : public ::testing::Test {
+ protected:
+  void TearDown() override { SetUtf8Locale(false); }
+};
+
+TEST_F(MatchNameTest, Os2Style) {
+  const MatchCase cases[] = {
+      {"*.zip", "A.ZIP", OS2_EXCLUDE, 0},
+      {"*.zip", "A.ZIP", OS2, 1},  // case matters without MATCH_IGNORECASE
+      {"*.*", "README", OS2_EXCLUDE, 0},
+      {"*.*", ".profile", OS2_EXCLUDE, 0},
+      {"*.*", "a.b.c", OS2_EXCLUDE, 0},
+      {"*", "", OS2_EXCLUDE, 0},
+      {"[ab]*", "[ab]x", OS2_EXCLUDE, 0},
+      {"[ab]*", "a", OS2_EXCLUDE, 1},
+      {"??.txt", "a.txt", OS2_EXCLUDE, 0},
+      {"??.txt", "ab.txt", OS2_EXCLUDE, 0},
+      {"??.txt", "abc.txt", OS2_EXCLUDE, 1},
+      {"a??", "a", OS2, 0},
+      {"a??", "ab", OS2, 0},
+      {"a??", "abc", OS2, 0},
+      {"a??", "abcd", OS2, 1},
+      {"a?c", "a.c", OS2, 1},
+      {"abc.", "abc", OS2, 0},
+      {"abc.*", "abc", OS2, 0},
+      {"x.*", "x", OS2, 0},
+      {"?.c", ".c", OS2, 0},
+      {".", "x", OS2, 1},
+      {"*.", "x", OS2, 0},
+      {"*.", "x.y", OS2, 1},
+      {"*.", "x.", OS2, 0},
+      // Separators: both kinds alike, component by component.
+      {"src\\*", "src/x.c", OS2_DIR, 0},
+      {"src/*", "SRC\\x.c", OS2_DIR, 0},
+      {"*", "x/y", OS2_DIR, 1},
+      {"*/*", "x/y", OS2_DIR, 0},
+      {"*x", "a/x", OS2_DIR, 1},
+      {"a?/b", "a/b", OS2_DIR, 0},  // '?' matches nothing at a separator
+      {"/src", "/SRC/a/b.c", OS2_EXCLUDE, 0},
+      {"/src/*", "/src/sub/deep/file", OS2_EXCLUDE, 0},
+      {"/src", "/srcx/a", OS2_EXCLUDE, 1},
+      {"a/", "a", OS2_EXCLUDE, 0},
+      {"a", "a/b", OS2_EXCLUDE, 0},
+      {"a/", "a", OS2_DIR, 1},
+      {"a", "a/b", OS2_DIR, 1},
+      {"a/b", "a", OS2_EXCLUDE, 1},
+      {"\\\\srv\\*", "//srv/x", OS2_DIR, 0},
+      {"/srv/*", "//srv/x", OS2_DIR, 1},
+      // No drives: ':' is an ordinary character.
+      {"d:*.zip", "x.zip", OS2_EXCLUDE, 1},
+      {"d:*.zip", "D:X.ZIP", OS2_EXCLUDE, 0},
+      {"a:b:c", "a:b:c", OS2_EXCLUDE, 0},
+      {"*:*", "a:b", OS2_DIR, 0},
+  };
+  ExpectResults(std::begin(cases), std::end(cases));
+}
+
+TEST_F(MatchNameTest, PosixStyle) {
+  const MatchCase cases[] = {
+      {"*", ".profile", POSIX_TARGET, 1},
+      {".*", ".profile", POSIX_TARGET, 0},
+      {"?profile", ".profile", POSIX_TARGET, 1},
+      {"[.]profile", ".profile", POSIX_TARGET, 1},
+      {"[A-K]*", "Delta", POSIX_TARGET, 0},
+      {"[A-K]*", "delta", POSIX_TARGET | MATCH_IGNORECASE, 1},
+      {"DELTA", "delta", POSIX_TARGET | MATCH_IGNORECASE, 0},
+      {"DELTA", "delta", POSIX_TARGET, 1},
+      {"[!LI]*", "X", POSIX_TARGET, 0},
+      {"[!LI]*", "L", POSIX_TARGET, 1},
+      {"\\*", "*", POSIX_TARGET, 0},
+      {"\\*", "a", POSIX_TARGET, 1},
+      {"\\?", "?", POSIX_TARGET, 0},
+      {"\\?", "a", POSIX_TARGET, 1},
+      {"[abc", "[abc", POSIX_TARGET, 0},
+      {"[abc", "a", POSIX_TARGET, 1},
+      {"x.*", "x", POSIX_TARGET, 1},
+      {"?.c", ".c", POSIX, 1},
+      {"a/", "a", POSIX_TARGET | MATCH_PATHPREFIX, 0},
+      {"a", "a/b", POSIX_TARGET | MATCH_PATHPREFIX, 0},
+      {"a/", "a", POSIX_TARGET, 1},
+      {"a", "a/b", POSIX_TARGET, 1},
+      {"x/*", "x/.y", POSIX_TARGET, 1},
+      {"x/*", "x/.y", POSIX | MATCH_PERIOD, 0},
+      {"x/.*", "x/.y", POSIX_TARGET, 0},
+      {"*", "a/b", POSIX_TARGET, 1},
+      {"*", "a/b", POSIX, 0},
+      {"a?b", "a/b", POSIX_TARGET, 1},
+      {"a[/]b", "a/b", POSIX_TARGET, 1},
+      {"a[/]b", "a/b", POSIX, 0},
+      {"*/b", "a/b", POSIX_TARGET, 0},
+      {"*/c", "a/b", POSIX_TARGET, 1},
+      {"a\\b", "ab", POSIX_TARGET, 0},    // '\' before an ordinary character is dropped
+      {"a?b", "a\\b", POSIX_TARGET, 0},   // '\' in a name is an ordinary character
+      {"a\\", "a", POSIX_TARGET, 0},
+      // Bracket expressions.
+      {"[]a]", "]", POSIX_TARGET, 0},
+      {"[]a]", "a", POSIX_TARGET, 0},
+      {"[!]a]", "]", POSIX_TARGET, 1},
+      {"[!]a]", "b", POSIX_TARGET, 0},
+      {"[a-]", "-", POSIX_TARGET, 0},
+      {"[a-]", "b", POSIX_TARGET, 1},
+      {"[^a]", "b", POSIX_TARGET, 0},
+      {"[^a]", "a", POSIX_TARGET, 1},
+      {"\\[a]", "a", POSIX_TARGET, 0},
+      {"[\\]]", "]", POSIX_TARGET, 0},
+      {"[a-\\]]", "Z", POSIX_TARGET, 1},
+      {"[A-\\]]", "\\", POSIX_TARGET, 0},
+      {"[z-a]", "m", POSIX_TARGET, 1},
+      {"[\x80-\xff]", "\xe9", POSIX_TARGET, 0},  // members compare as unsigned bytes
+      {"[a]", "", POSIX_TARGET, 1},
+      // Names that begin with "//".
+      {"//a", "//a", POSIX_TARGET, 0},
+      {"\\/\\/a", "//a", POSIX_TARGET, 0},
+      {"/*", "//a", POSIX_TARGET, 1},
+      {"//.a", "//.a", POSIX_TARGET, 0},
+      {"//*", "//.a", POSIX_TARGET, 1},
+      // Attribute names.
+      {"*", ".LONGNAME", POSIX_EA, 0},
+      {".[!LI]*", ".SUBJECT", POSIX_EA, 0},
+      {".[!LI]*", ".LONGNAME", POSIX_EA, 1},
+      {".[!LI]*", ".ICON", POSIX_EA, 1},
+      {".LONG*", ".longname", POSIX_EA, 0},
+      {"a:b:c", "a:b:c", POSIX_TARGET, 0},
+  };
+  ExpectResults(std::begin(cases), std::end(cases));
+}
+
+TEST_F(MatchNameTest, UnknownStyleCannotMatch) {
+  for (unsigned style = 2; style <= MATCH_STYLE_MASK; ++style) EXPECT_EQ(MatchName("*", "a", style), 2) << style;
+}
+
+TEST_F(MatchNameTest, Utf8SequenceIsOneCharacter) {
+  const char* e = "\xc3\xa9";  // é
+  SetUtf8Locale(true);
+  const MatchCase utf8[] = {
+      {"?", e, POSIX_TARGET, 0},
+      {"??", e, POSIX_TARGET, 1},
+      {"a?b", "a\xc3\xa9" "b", OS2_DIR, 0},
+      {"?.txt", "\xc3\xa9.txt", OS2_DIR, 0},
+      {"\xc3\xa9*", "\xc3\xa9t\xc3\xa9", OS2_DIR, 0},
+      {"*\xa9", e, POSIX_TARGET, 1},  // a star never stops inside a character
+      {"?", "\xc3", POSIX_TARGET, 0},  // a stray byte is a character of its own
+      {"?", "\xed\xa0\x80", POSIX_TARGET, 1},  // a surrogate is not well-formed: three bytes
+      {"[!a]", e, POSIX_TARGET, 0},
+      {"[\x80-\xff]", e, POSIX_TARGET, 1},  // a multibyte character is in no bracket
+      {"[\xc3\xa9]", e, POSIX_TARGET, 2},
+      {"x[a-\xc3\xa9]", "xa", POSIX_TARGET, 2},
+      {"[\xc3\xa9", "[\xc3\xa9", POSIX_TARGET, 0},  // not closed: no bracket expression
+  };
+  ExpectResults(std::begin(utf8), std::end(utf8));
+
+  SetUtf8Locale(false);
+  const MatchCase bytes[] = {
+      {"?", e, POSIX_TARGET, 1},
+      {"??", e, POSIX_TARGET, 0},
+      {"*\xa9", e, POSIX_TARGET, 0},
+      {"[\xc3\xa9][\xc3\xa9]", e, POSIX_TARGET, 0},
+  };
+  ExpectResults(std::begin(bytes), std::end(bytes));
+}
+
+TEST_F(MatchNameTest, ManyStarsAgainstLongNames) {
+  const std::string pattern = "*a*a*a*a*a*a*a*a*a*b";
+  const std::string as(255, 'a');
+  for (unsigned flags : {OS2_DIR, OS2_EXCLUDE, POSIX_TARGET, POSIX_EA}) {
+    EXPECT_EQ(MatchName(pattern, as, flags), 1) << flags;
+    EXPECT_EQ(MatchName(pattern, as + "b", flags), 0) << flags;
+  }
+  // The same over several components and with a dot in every one.
+  std::string path, deepPattern;
+  for (int i = 0; i < 8; ++i) {
+    path += std::string(200, 'a') + ".a/";
+    deepPattern += "*a*a*a*a*a*a*a*a*a*.*/";
+  }
+  EXPECT_EQ(MatchName(deepPattern + "x", path + "x", OS2_DIR), 0);
+  EXPECT_EQ(MatchName(deepPattern + "y", path + "x", POSIX_TARGET), 1);
+}
+
+}  // namespace
