@@ -34,11 +34,12 @@ void AppendComponent(std::vector<std::string>& path, std::string_view component)
   path.emplace_back(component);
 }
 
-/// The name with one line's surrounding white space and one pair of
-/// enclosing quotes removed; empty when the line holds no name.
-std::string_view NameOfLine(std::string_view line) {
+/// The name on one line, its surrounding white space and one pair of
+/// enclosing quotes removed; nothing for a blank line ("" is an empty name).
+std::optional<std::string_view> NameOfLine(std::string_view line) {
   while (!line.empty() && IsBlank(line.back())) line.remove_suffix(1);
   while (!line.empty() && IsBlank(line.front())) line.remove_prefix(1);
+  if (line.empty()) return std::nullopt;
   if (line.size() >= 2 && line.front() == '"' && line.back() == '"') line = line.substr(1, line.size() - 2);
   return line;
 }
@@ -65,8 +66,7 @@ void ReadListFile(NameList& list, const std::string& fileName) {
     if (c != EOF) piece.push_back(static_cast<char>(c));
     bool pieceEnds = c == EOF || c == '\n' || piece.size() == kListReadLimit;
     if (pieceEnds && !piece.empty()) {
-      std::string_view name = NameOfLine(piece);
-      if (!name.empty()) AddString(list, name);
+      if (std::optional<std::string_view> name = NameOfLine(piece)) AddString(list, *name);
       piece.clear();
     }
     if (c == EOF) break;
