@@ -1,4 +1,55 @@
 #include "expand/wildcard_capture.h"
 
-// Placeholder until the capture lands.
-void CaptureWildcards(std::string_view, ExpansionContext& context) { context.captureCount = -1; }
+#include <string>
+
+#include "cmdline/run_settings.h"
+#include "targets/match_name.h"
+
+namespace {
+
+// Under -p a '[' with at least one character after it and a ']' from the
+// second character on is one wildcard ("[]a]", "[!]"); gives the ']'.
+bool FindBracketEnd(std::string_view pattern, std::size_t open, std::size_t& close) {
+  if (open + 1 >= pattern.size()) return false;
+  close = pattern.find(']', open + 2);
+  return close != std::string_view::npos;
+}
+
+}  // namespace
+
+void CaptureWildcards(std::string_view pattern, ExpansionContext& context) {
+  const std::string name = context.name + context.ext;
+  const bool posix = runSettings.posixMatch != 0;
+  // Letter case never matters here, -i or not.
+  const unsigned flags =
+      (posix ? MATCH_STYLE_POSIX : MATCH_STYLE_OS2) | MATCH_PATHNAME | MATCH_PERIOD | MATCH_IGNORECASE;
+
+  for (auto& slot : context.captures) slot.reset();
+  std::size_t p = 0, s = 0;
+  int wildcards = 0;
+  while (p < pattern.size()) {
+    std::size_t captureStart = s;
+    std::size_t bracketClose = 0;
+    if (pattern[p] == '?' || (posix && pattern[p] == '[' && FindBracketEnd(pattern, p, bracketClose))) {
+      // One character, but never the dot: that belongs to the next pattern
+      // character, as in OS/2-style matching.
+      if (s < name.size() && name[s] != '.') s += CharLength(name, s);
+      p = pattern[p] == '?' ? p + 1 : bracketClose + 1;
+    } else if (pattern[p] == '*') {
+      ++p;
+      // The shortest text after which the rest of the pattern still fits.
+      const std::string_view rest = pattern.substr(p);
+      const std::string_view whole = name;
+      while (s < name.size() && MatchName(rest, whole.substr(s), flags) != 0) s += CharLength(name, s);
+    } else {
+      // The target is known to match: an ordinary character stands for one
+      // character of the name.
+      p += CharLength(pattern, p);
+      if (s < name.size()) s += CharLength(name, s);
+      continue;
+    }
+    if (wildcards < MAX_CAPTURES) context.captures[wildcards] = name.substr(captureStart, s - captureStart);
+    ++wildcards;
+  }
+  context.captureCount = wildcards > 0 ? wildcards : -1;
+}
