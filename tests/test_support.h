@@ -44,6 +44,7 @@ struct RunOptions {
   std::string input;                         ///< standard input
   std::string program = CMDALL_BINARY;       ///< the binary to run
   std::string argv0 = "cmdall";              ///< argument 0
+  int uid = -1;                              ///< run as this user and group id (-1: unchanged)
 };
 
 /// Runs the binary with `args` after argv0, in a controlled environment
