@@ -49,6 +49,16 @@ TEST(ExpandE2eTest, WrittenCommands) {
   EXPECT_EQ(result.out, "sh -c echo a/b %f\n") << result.err;
 }
 
+TEST(ExpandE2eTest, CapturesRebuildAMatchedName) {
+  TempDir dir;
+  WriteFile(dir / "abc123-45.plt", "");
+  RunResult result = RunIn(dir, {"-qq", "-o", "-", "abc*-??.plt", ":", "@ren", "%f", "xyz%w1%w2-%w0.dat"});
+  EXPECT_EQ(result.out, "ren abc123-45.plt xyz45-123.dat\n") << result.err;
+  // Typed names have nothing to capture from when they hold no wildcard.
+  result = RunIn(dir, {"-qq", "-t", "-o", "-", "abc.plt", ":", "@<%w>"});
+  EXPECT_EQ(result.out, "<>\n") << result.err;
+}
+
 TEST(ExpandE2eTest, SettingsAreExpandedPerTargetInOrder) {
   TempDir dir;
   RunResult result = RunIn(dir, {"-qq", "-t", "-e", "A=%f", "B=<%(A)>", "-e-", "C=%f", "-", "x.c", "y.c", ":", "@sh",
