@@ -83,7 +83,8 @@ TEST_F(EaListTest, EmptyListAnswersOutOfRange) {
 }
 
 TEST_F(EaListTest, ReadsUserAttributesWithoutPrefix) {
-  const std::string path = MakeFile("file", {{"user..LONGNAME", kLongNameValue}, {"user.empty", ""}, {"user.Tag", "x"}});
+  const std::string path =
+      MakeFile("file", {{"user..LONGNAME", kLongNameValue}, {"user.empty", ""}, {"user.Tag", "x"}});
   // Another namespace, where the test may set one (root only), is left out.
   setxattr(path.c_str(), "trusted.cmdall", "t", 1, 0);
 

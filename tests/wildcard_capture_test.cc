@@ -48,7 +48,7 @@ void ExpectCaptures(const CaptureCase& c) {
   }
 }
 
-TEST_F(CaptureWildcardsTest, CapturesAsDesigned) {
+TEST_F(CaptureWildcardsTest, CapturesTheTextOfEachWildcard) {
   const CaptureCase cases[] = {
       {"cmd*doc", "cmdall", ".doc", 0, 1, {"all."}},
       {"cmd*doc", "CMDALL", ".DOC", 0, 1, {"ALL."}},  // a name in capitals still fits
