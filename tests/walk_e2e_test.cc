@@ -1,0 +1,239 @@
+// End-to-end runs of the built binary over small trees.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ListCase {
+  std::vector<std::string> args;
+  std::string out;
+};
+
+class WalkTest : public ::testing::Test {
+ protected:
+  /// Runs every case and compares its standard output.
+  void ExpectListings(const std::vector<ListCase>& cases) {
+    for (const ListCase& c : cases) {
+      RunResult result = Run(c.args);
+      std::string joined;
+      for (const std::string& arg : c.args) joined += arg + " ";
+      EXPECT_EQ(result.out, c.out) << joined << "\n" << result.err;
+      EXPECT_EQ(result.status, 0) << joined;
+    }
+  }
+  RunResult Run(const std::vector<std::string>& args, const std::string& cwd = "") {
+    RunOptions options;
+    options.cwd = cwd.empty() ? temp.path() : cwd;
+    return RunBinary(args, options);
+  }
+  /// Sets the modification time, seconds since 1970.
+  void Stamp(const std::string& relative, long long seconds) {
+    fs::last_write_time(temp / relative, fs::file_time_type::clock::from_sys(
+                                             std::chrono::sys_seconds(std::chrono::seconds(seconds))));
+  }
+  TempDir temp;
+};
+
+TEST_F(WalkTest, MasksKindsAndDirectoryTargets) {
+  for (const char* name : {"b.c", "A.C", "x.h", ".h.c", "src/one.c", "src/two.h", "src/in/deep.c", "d.c/inner.c"})
+    WriteFile(temp / name, "");
+  ExpectListings(
+                 {
+                     // Files before directories, names compared without regard to case.
+                     {{"-qq", "-o", "-", "*.c", ":", "@%f"}, ".h.c\nA.C\nb.c\n"},
+                     {{"-qq", "-d", "-o", "-", "*.c", ":", "@%f"}, "d.c\n"},
+                     {{"-qq", "-a", "-o", "-", "*.c", ":", "@%f"}, ".h.c\nA.C\nb.c\nd.c\n"},
+                     // A directory as target: itself without -r, its contents with -r.
+                     {{"-qq", "-o", "-", "src", ":", "@%f"}, ""},
+                     {{"-qq", "-d", "-o", "-", "src", ":", "@%f"}, "src\n"},
+                     {{"-qq", "-r", "-o", "-", "src", ":", "@%r%f"}, "src/one.c\nsrc/two.h\nsrc/in/deep.c\n"},
+                     {{"-qq", "-a", "-o", "-", "src/*.*", ":", "@%r%f"}, "src/one.c\nsrc/two.h\nsrc/in\n"},
+                     // -r: files of a directory before its subdirectories; -r-: after them.
+                     {{"-qq", "-r", "-o", "-", "*.c", ":", "@%r%f"},
+                      ".h.c\nA.C\nb.c\nd.c/inner.c\nsrc/one.c\nsrc/in/deep.c\n"},
+                     {{"-qq", "-r-", "-o", "-", "*.c", ":", "@%r%f"},
+                      "d.c/inner.c\nsrc/in/deep.c\nsrc/one.c\n.h.c\nA.C\nb.c\n"},
+                 });
+}
+
+TEST_F(WalkTest, Excludes) {
+  for (const char* name : {"a.c", "b.c", "x.h", "sub/c.c", "sub/deep/d.c", "keep/e.c"}) WriteFile(temp / name, "");
+  WriteFile(temp / "list", "*.h\nsub/deep\n");
+  ExpectListings(
+                 {
+                     {{"-qq", "-r", "-o", "-", "*", "-x", "b.c", "-x", "*.H", ":", "@%r%f"},
+                      "a.c\nlist\nkeep/e.c\nsub/c.c\nsub/deep/d.c\n"},
+                     // A path excludes what lies below it; a bare name only names.
+                     {{"-qq", "-r", "-o", "-", "*.c", "-x", "./sub", ":", "@%r%f"}, "a.c\nb.c\nkeep/e.c\n"},
+                     {{"-qq", "-r", "-o", "-", "*.c", "-x", "sub", ":", "@%r%f"},
+                      "a.c\nb.c\nkeep/e.c\nsub/c.c\nsub/deep/d.c\n"},
+                     {{"-qq", "-r", "-o", "-", "*", "-x", "@list", ":", "@%r%f"},
+                      "a.c\nb.c\nlist\nkeep/e.c\nsub/c.c\n"},
+                 });
+}
+
+TEST_F(WalkTest, AttributesSizesAndTimes) {
+  for (const char* name : {"plain", ".hidden", "ro"}) WriteFile(temp / (std::string("a/") + name), "");
+  fs::permissions(temp / "a/ro", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+  fs::create_symlink("plain", temp / "a/link");
+  fs::create_directory(temp / "a/dir");
+  WriteFile(temp / "s/s099", std::string(99, 'x'));
+  WriteFile(temp / "s/s100", std::string(100, 'x'));
+  WriteFile(temp / "s/s101", std::string(101, 'x'));
+  WriteFile(temp / "t/t1", "");
+  WriteFile(temp / "t/t2", "");
+  Stamp("t/t1", 978307200);  // 2001-01-01 00:00:00 UTC
+  Stamp("t/t2", 978393600);  // 2001-01-02 00:00:00 UTC
+  ExpectListings(
+      {
+          {{"-qq", "+H", "-o", "-", "a/*", ":", "@%f"}, ".hidden\n"},
+          {{"-qq", "-H", "-o", "-", "a/*", ":", "@%f"}, "link\nplain\nro\n"},
+          {{"-qq", "+R", "-o", "-", "a/*", ":", "@%f"}, "ro\n"},
+          {{"-qq", "+S", "-o", "-", "a/*", ":", "@%f"}, "link\n"},
+          {{"-qq", "-a", "+D", "-o", "-", "a/*", ":", "@%f"}, "dir\n"},
+          {{"-qq", "+A", "-o", "-", "a/*", ":", "@%f"}, ""},
+          {{"-qq", "+B100", "-o", "-", "s/*", ":", "@%f"}, "s100\ns101\n"},
+          {{"-qq", "-B100", "-o", "-", "s/*", ":", "@%f"}, "s099\ns100\n"},
+          {{"-qq", "+B100", "-B100", "-o", "-", "s/*", ":", "@%f", "%B"}, "s100        100\n"},
+          {{"-qq", "+T2001-01-02", "-o", "-", "t/*", ":", "@%f"}, "t2\n"},
+          {{"-qq", "-T2001-01-01", "-o", "-", "t/*", ":", "@%f"}, "t1\n"},
+          {{"-qq", "+T2001-01-01;0:0:0", "-T2001-01-01;0:0:0", "-o", "-", "t/*", ":", "@%f", "%xT"},
+           "t1 2001-Jan-01 00:00:00\n"},
+      });
+}
+
+TEST_F(WalkTest, PosixPatterns) {
+  for (const char* name : {"Read.me", "read.me", ".rc", "other"}) WriteFile(temp / name, "");
+  ExpectListings(
+                 {
+                     {{"-qq", "-p", "-o", "-", "r*", ":", "@%f"}, "read.me\n"},
+                     {{"-qq", "-p", "-i", "-o", "-", "r*", ":", "@%f"}, "Read.me\nread.me\n"},
+                     {{"-qq", "-p", "-o", "-", "*", ":", "@%f"}, "other\nRead.me\nread.me\n"},
+                     {{"-qq", "-p", "-o", "-", ".*", ":", "@%f"}, ".rc\n"},
+                     {{"-qq", "-p", "-o", "-", "[.]*", ":", "@%f"}, ""},
+                 });
+}
+
+TEST_F(WalkTest, AMissingDirectoryIsReportedAndTheNextTargetRuns) {
+  WriteFile(temp / "a.c", "");
+  RunResult result = Run({"-qq", "-o", "-", "nodir/x", "a.c", ":", "@%f"});
+  EXPECT_EQ(result.out, "a.c\n");
+  EXPECT_EQ(result.err, temp / "nodir/x: No such file or directory\n");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST_F(WalkTest, ASymlinkLoopIsOneEntry) {
+  WriteFile(temp / "sub/f", "");
+  fs::create_directory_symlink(".", temp / "sub/loop");
+  fs::create_directory_symlink(temp.path(), temp / "sub/up");
+  RunResult result = Run({"-qq", "-a", "-r", "-o", "-", "*", ":", "@%r%f"});
+  EXPECT_EQ(result.out, "sub\nsub/f\nsub/loop\nsub/up\n");
+  EXPECT_EQ(result.status, 0);
+}
+
+TEST_F(WalkTest, AnUnreadableDirectoryIsReportedAndSkipped) {
+  WriteFile(temp / "a.c", "");
+  WriteFile(temp / "locked/secret.c", "");
+  WriteFile(temp / "z/z.c", "");
+  fs::permissions(temp.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(temp / "locked", fs::perms::none);
+  RunOptions options;
+  options.cwd = temp.path();
+  std::error_code error;
+  fs::directory_iterator probe(temp / "locked", error);
+  // A privileged user reads any directory: the run then drops to nobody.
+  if (!error) options.uid = 65534;
+  RunResult result = RunBinary({"-qq", "-r", "-o", "-", "*.c", ":", "@%r%f"}, options);
+  if (result.status >= 125 && result.status <= 127)
+    GTEST_SKIP() << "the binary cannot be started as an unprivileged user here";
+  EXPECT_EQ(result.out, "a.c\nz/z.c\n");
+  EXPECT_EQ(result.err, temp / "locked/: Permission denied\n");
+  EXPECT_EQ(result.status, 0);
+}
+
+/// The lines of `text` that begin with `start`.
+std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& start) {
+  std::vector<std::string> lines;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(begin, end - begin);
+    if (line.compare(0, start.size(), start) == 0) lines.push_back(line);
+    begin = end + 1;
+  }
+  return lines;
+}
+
+TEST_F(WalkTest, WorkingDirectoriesAndNumbering) {
+  for (const char* name : {"one/a.c", "one/b.c", "two/c.c"}) WriteFile(temp / name, "");
+  std::string t = temp.path();
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> directories;  // where each command ran
+    std::vector<std::string> progress;     // the numbered progress lines
+  };
+  const Case cases[] = {
+      {{"-w", "-r", "*.c", ":", "@pwd"},
+       {t + "/one", t + "/one", t + "/two"},
+       {"1: " + t + "/one/> pwd", "2: " + t + "/one/> pwd", "1: " + t + "/two/> pwd"}},
+      // The start directory is restored after each target name.
+      {{"-w", "one/a.c", "one/b.c", ":", "@pwd"},
+       {t + "/one", t + "/one"},
+       {"1: " + t + "/one/> pwd", "1: " + t + "/one/> pwd"}},
+      {{"-ww", "-d", "-r", "*", ":", "@pwd"},
+       {t + "/one", t + "/two"},
+       {"1: " + t + "/one/> pwd", "1: " + t + "/two/> pwd"}},
+      {{"-r", "*.c", ":", "@pwd"}, {t, t, t}, {"1: " + t + "/> pwd", "2: " + t + "/> pwd", "3: " + t + "/> pwd"}},
+  };
+  for (const Case& c : cases) {
+    RunResult result = Run(c.args);
+    EXPECT_EQ(LinesStartingWith(result.out, t), c.directories) << c.args[0] << " " << c.args[1];
+    std::vector<std::string> progress;
+    for (const std::string& line : LinesStartingWith(result.err, ""))
+      if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) progress.push_back(line);
+    EXPECT_EQ(progress, c.progress) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(result.status, 0);
+  }
+}
+
+TEST_F(WalkTest, QuitThresholdEndsTheWalkWithTheEntrysName) {
+  for (const char* name : {"a.c", "b.c"}) WriteFile(temp / name, "");
+  RunResult result = Run({"-qq", "-Q1", "*.c", ":", "@false"});
+  EXPECT_EQ(result.status, 7);
+  EXPECT_NE(result.err.find(temp / "a.c"), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find(temp / "b.c"), std::string::npos) << result.err;
+}
+
+TEST_F(WalkTest, RenamingWithCapturedWildcards) {
+  WriteFile(temp / "abc123-45.plt", "");
+  WriteFile(temp / "other.plt", "");
+  RunResult result = Run({"-qq", "-o", "-", "abc*-??.plt", ":", "@ren", "%f", "xyz%w1%w2-%w0.dat"});
+  EXPECT_EQ(result.out, "ren abc123-45.plt xyz45-123.dat\n");
+}
+
+TEST_F(WalkTest, ListingOfDatesSizesAndRelativeNames) {
+  WriteFile(temp / "top.txt", std::string(5, 'x'));
+  WriteFile(temp / "sub/inner.dat", std::string(200000, 'x'));
+  Stamp("top.txt", 978307200);
+  Stamp("sub/inner.dat", 978393600);
+  RunResult result = Run({"-qro-", "*", ":", "@%T", "%mB", "%r%f"});
+  EXPECT_EQ(result.out,
+            "2001-Jan-01 Mon 00:00:00     5  top.txt\n"
+            "2001-Jan-02 Tue 00:00:00   195K sub/inner.dat\n"
+            "\n TOTAL 2 files have been processed.\n");
+  EXPECT_EQ(result.status, 0);
+}
+
+}  // namespace
