@@ -67,9 +67,9 @@ struct Flags {
 
 Flags CurrentFlags() {
   const RunSettings& s = runSettings;
-  return Flags{s.quietLevel,   s.recursion,  s.targetKinds,  s.workDirLevel, s.posixMatch,   s.posixCaseFlag,
-               s.outputOnly,   s.quitThreshold, s.caseMode, s.unixPaths,    s.expandMacros, s.confirm,
-               s.searchDisk,   s.attrRequired, s.attrForbidden, s.eaCondition, s.eaPattern};
+  return Flags{s.quietLevel, s.recursion,     s.targetKinds,   s.workDirLevel, s.posixMatch,   s.posixCaseFlag,
+               s.outputOnly, s.quitThreshold, s.caseMode,      s.unixPaths,    s.expandMacros, s.confirm,
+               s.searchDisk, s.attrRequired,  s.attrForbidden, s.eaCondition,  s.eaPattern};
 }
 
 void PrintTo(const Flags& f, std::ostream* os) {
@@ -306,7 +306,9 @@ RunResult RunIn(const TempDir& dir, const std::vector<std::string>& args) {
   return RunBinary(args, options);
 }
 
-std::string Switch(const std::string& message) { return "\n**ERROR 1 - COMMAND/SWITCH (-? for help): " + message + "\n"; }
+std::string Switch(const std::string& message) {
+  return "\n**ERROR 1 - COMMAND/SWITCH (-? for help): " + message + "\n";
+}
 
 TEST(OptionParserBinaryTest, ReportsBadOptions) {
   TempDir temp;

@@ -205,7 +205,9 @@ std::int64_t ParseDateTime(const std::string& expression) {
   std::int64_t timeOfDay = hours * 3600 + minutes * 60 + seconds;
   day += timeOfDay / 86400;
   timeOfDay %= 86400;
-  auto capped = [](std::int64_t value) { return static_cast<int>(value > kDayCap ? kDayCap : value < -kDayCap ? -kDayCap : value); };
+  auto capped = [](std::int64_t value) {
+    return static_cast<int>(value > kDayCap ? kDayCap : value < -kDayCap ? -kDayCap : value);
+  };
 
   LocalTime broken;
   broken.year = capped(year);

@@ -28,8 +28,8 @@ struct Cursor {
   std::size_t index = 0;     ///< the current word
   std::size_t position = 0;  ///< the next character of the current word
   ListMode mode = LIST_TARGETS;
-  bool wordDone = false;     ///< a letter took the rest of the word or the next word
-  char sign = '-';           ///< the first character of the option word
+  bool wordDone = false;  ///< a letter took the rest of the word or the next word
+  char sign = '-';        ///< the first character of the option word
 
   std::string& word() { return words[index]; }
   /// The character at the reading position, or NUL past the end.
@@ -119,10 +119,11 @@ void BeQuieter(Cursor&, int) {
 void SetQuitThreshold(Cursor& cursor, int) {
   runSettings.quitThreshold = 1;
   if (!IsDigit(cursor.peek())) return;
+  constexpr int kMax = std::numeric_limits<int>::max();
   int value = 0;
   for (; IsDigit(cursor.peek()); ++cursor.position) {
     int digit = cursor.peek() - '0';
-    value = value > (std::numeric_limits<int>::max() - digit) / 10 ? std::numeric_limits<int>::max() : value * 10 + digit;
+    value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
   }
   runSettings.quitThreshold = value;
 }
