@@ -1,6 +1,7 @@
 #include "targets/dir_tree.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -188,22 +189,83 @@ int CompareByKey(char key, const DirNode* a, const DirNode* b) {
   }
 }
 
-bool IsSortKey(char key) { return std::strchr("fFnNeEsStT", key) != nullptr && key != '\0'; }
+bool IsSortKey(char key) { return key != '\0' && std::strchr("fFnNeEsStT", key) != nullptr; }
 
-void SortLevel(DirNode*& first, const std::string& keys, std::vector<DirNode*>& scratch) {
+/// One entry while its level is sorted, with the first 16 bytes of its name
+/// folded to upper case and packed so that integer order is name order:
+/// most comparisons end there without touching the names.
+struct SortItem {
+  std::uint64_t head = 0;
+  std::uint64_t tail = 0;
+  DirNode* node = nullptr;
+  bool directory = false;  ///< kept here: the kind key then needs no node
+};
+
+/// Eight bytes of `name` from `start`, zero-padded (names hold no NUL, so a
+/// shorter name sorts first), ASCII letters folded to upper case eight at a
+/// time, packed so that the first byte is the most significant.
+std::uint64_t PackFolded(std::string_view name, std::size_t start) {
+  unsigned char bytes[8] = {};
+  if (start < name.size()) std::memcpy(bytes, name.data() + start, std::min<std::size_t>(8, name.size() - start));
+  std::uint64_t word;
+  std::memcpy(&word, bytes, 8);
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  std::uint64_t low7 = word & (0x7F * kOnes);
+  std::uint64_t atLeastA = low7 + (0x80 - 'a') * kOnes;      // high bit: byte >= 'a'
+  std::uint64_t aboveZ = low7 + (0x80 - 'z' - 1) * kOnes;    // high bit: byte > 'z'
+  std::uint64_t lower = atLeastA & ~aboveZ & ~word & (0x80 * kOnes);
+  word -= lower >> 2;  // 0x80 >> 2 is the distance from 'a' to 'A'
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  return word;
+}
+
+int CompareNames(const SortItem& a, const SortItem& b) {
+  if (a.head != b.head) return a.head < b.head ? -1 : 1;
+  if (a.tail != b.tail) return a.tail < b.tail ? -1 : 1;
+  return CompareText(a.node->name, b.node->name);
+}
+
+void SortLevel(DirNode*& first, const std::string& keys, std::vector<SortItem>& scratch) {
   scratch.clear();
-  for (DirNode* node = first; node; node = node->next) scratch.push_back(node);
-  std::sort(scratch.begin(), scratch.end(), [&keys](const DirNode* a, const DirNode* b) {
-    for (char key : keys) {
-      int order = CompareByKey(key, a, b);
+  for (DirNode* node = first; node; node = node->next)
+    scratch.push_back(SortItem{PackFolded(node->name, 0), PackFolded(node->name, 8), node, IsDirectory(node)});
+  auto byKeys = [&keys](const SortItem& a, const SortItem& b, std::size_t from) {
+    for (std::size_t i = from; i < keys.size(); ++i) {
+      char key = keys[i];
+      int order;
+      switch (key) {
+        case 'f':
+        case 'F':
+          order = CompareNumbers(!a.directory, !b.directory);
+          break;
+        case 'n':
+        case 'N':
+          order = CompareNames(a, b);
+          break;
+        default:
+          order = CompareByKey(key, a.node, b.node);
+          break;
+      }
       if (order != 0) return (key >= 'a' && key <= 'z') ? order < 0 : order > 0;
     }
     return false;
-  });
+  };
+  // The walker's kind-then-name orders get a comparison without the key loop.
+  if (keys.size() >= 2 && FoldUpper(keys[0]) == 'F' && FoldUpper(keys[1]) == 'N') {
+    bool directoriesFirst = keys[0] == 'f', ascending = keys[1] == 'n';
+    std::sort(scratch.begin(), scratch.end(), [&](const SortItem& a, const SortItem& b) {
+      if (a.directory != b.directory) return a.directory == directoriesFirst;
+      int order = CompareNames(a, b);
+      if (order != 0) return ascending ? order < 0 : order > 0;
+      return byKeys(a, b, 2);
+    });
+  } else {
+    std::sort(scratch.begin(), scratch.end(), [&](const SortItem& a, const SortItem& b) { return byKeys(a, b, 0); });
+  }
   DirNode** tail = &first;
-  for (DirNode* node : scratch) {
-    *tail = node;
-    tail = &node->next;
+  for (const SortItem& item : scratch) {
+    *tail = item.node;
+    tail = &item.node->next;
   }
   *tail = nullptr;
   // The scratch list is free again before the subtrees use it.
@@ -277,7 +339,7 @@ void DirSort(DirTree* tree, const char* specification) {
   std::string keys;
   for (const char* key = specification; *key; ++key)
     if (IsSortKey(*key)) keys.push_back(*key);
-  std::vector<DirNode*> scratch;
+  std::vector<SortItem> scratch;
   try {
     SortLevel(tree->first, keys, scratch);
   } catch (const std::bad_alloc&) {

@@ -107,8 +107,10 @@ bool TargetPasses(const std::string& name, const DirNode* entry, ExpansionContex
     if (!StatusTimesPass(name)) return false;
     if (runSettings.eaCondition != 0 && !ExtendedAttributesPass(name)) return false;
   }
-  std::string_view lastComponent = LastComponent(name, entry != nullptr);
-  if (runSettings.posixMatch && !PosixPatternPasses(lastComponent)) return false;
-  if (!runSettings.excludes.empty() && Excluded(name, lastComponent)) return false;
+  if (runSettings.posixMatch || !runSettings.excludes.empty()) {
+    std::string_view lastComponent = LastComponent(name, entry != nullptr);
+    if (runSettings.posixMatch && !PosixPatternPasses(lastComponent)) return false;
+    if (!runSettings.excludes.empty() && Excluded(name, lastComponent)) return false;
+  }
   return !entry || KindPasses(*entry);
 }

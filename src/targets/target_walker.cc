@@ -66,12 +66,9 @@ int VisitNodes(DirNode* list, std::string& path, std::size_t prefixLength, const
     int result = callback(path, entry);
     if (result > 0) ErrorExit(result, path);
     if (result < 0) return result;
-    if (entry->readError != 0) {
-      path.assign(prefix).append(entry->name).push_back('/');
-      ReportError(path, entry->readError);
-    }
+    if (entry->readError != 0 || entry->subtree) path.assign(prefix).append(entry->name).push_back('/');
+    if (entry->readError != 0) ReportError(path, entry->readError);
     if (entry->subtree) {
-      path.assign(prefix).append(entry->name).push_back('/');
       result = VisitNodes(entry->subtree, path, path.size(), mask, callback);
       if (result < 0) return result;
     }
