@@ -36,6 +36,10 @@ struct Result {
     Reserve(piece.size());
     text.append(piece);
   }
+  /// Called after text was appended in place: the limit holds all the same.
+  void Check() const {
+    if (text.size() > EXPAND_LIMIT) Overflow();
+  }
   void AppendBlanks(std::size_t count) {
     Reserve(count);
     text.append(count, ' ');
@@ -67,30 +71,40 @@ struct Modifiers {
   bool unixFlag = false;
 };
 
-/// The dir or relDir text without its last character, unless it is one
-/// character long (a lone separator stays).
-std::string WithoutLastSeparator(const std::string& dir) {
-  return dir.size() > 1 ? dir.substr(0, dir.size() - 1) : dir;
+/// Appends the dir or relDir text without its last character, unless it is
+/// one character long (a lone separator stays).
+void AppendWithoutLastSeparator(std::string& out, const std::string& dir) {
+  out.append(dir, 0, dir.size() > 1 ? dir.size() - 1 : dir.size());
 }
 
-/// The path parts of the target, by code letter.
+/// The path parts of the target, by code letter, appended in place: the
+/// command of every target is built without temporary strings.
 struct PathCode {
   char code;
-  std::string (*text)(const ExpansionContext&);
+  void (*append)(const ExpansionContext&, std::string& out);
   bool unixApplies;  ///< %x turns '\' into '/' in this text
 };
 
 const PathCode kPathCodes[] = {
-    {'d', [](const ExpansionContext& c) { return c.drive; }, false},
-    {'p', [](const ExpansionContext& c) { return c.dir; }, true},
-    {'P', [](const ExpansionContext& c) { return WithoutLastSeparator(c.dir); }, true},
-    {'n', [](const ExpansionContext& c) { return c.name; }, false},
-    {'e', [](const ExpansionContext& c) { return c.ext; }, false},
-    {'f', [](const ExpansionContext& c) { return c.name + c.ext; }, false},
-    {'F', [](const ExpansionContext& c) { return c.drive + c.dir + c.name + c.ext; }, true},
-    {'r', [](const ExpansionContext& c) { return c.relDir; }, true},
-    {'R', [](const ExpansionContext& c) { return WithoutLastSeparator(c.relDir); }, true},
+    {'d', [](const ExpansionContext& c, std::string& out) { out += c.drive; }, false},
+    {'p', [](const ExpansionContext& c, std::string& out) { out += c.dir; }, true},
+    {'P', [](const ExpansionContext& c, std::string& out) { AppendWithoutLastSeparator(out, c.dir); }, true},
+    {'n', [](const ExpansionContext& c, std::string& out) { out += c.name; }, false},
+    {'e', [](const ExpansionContext& c, std::string& out) { out += c.ext; }, false},
+    {'f', [](const ExpansionContext& c, std::string& out) { out.append(c.name).append(c.ext); }, false},
+    {'F', [](const ExpansionContext& c, std::string& out) { out.append(c.drive).append(c.dir).append(c.name).append(c.ext); },
+     true},
+    {'r', [](const ExpansionContext& c, std::string& out) { out += c.relDir; }, true},
+    {'R', [](const ExpansionContext& c, std::string& out) { AppendWithoutLastSeparator(out, c.relDir); }, true},
 };
+
+/// Letter mode `mode` applied to the characters of `text` from `start` on.
+void ConvertTail(std::string& text, std::size_t start, int mode) {
+  if (mode == LETTERS_KEEP) return;
+  std::string tail = text.substr(start);
+  text.resize(start);
+  text += ConvertLetters(tail, mode);
+}
 
 std::string TimeStamp(const ExpansionContext& context, const Modifiers& macro) {
   if (macro.letterMode == LETTERS_MIXED)
@@ -190,13 +204,14 @@ class Expander {
 
   std::string Run(std::size_t verbatimPrefix) {
     verbatimPrefix = std::min(verbatimPrefix, template_.size());
+    result_.text.reserve(std::min<std::size_t>(EXPAND_LIMIT, 2 * template_.size() + 128));
     result_.Append(std::string_view(template_).substr(0, verbatimPrefix));
     position_ = verbatimPrefix;
     while (position_ < template_.size()) {
-      char c = template_[position_];
-      if (c != '%') {
-        AppendLiteral(std::string(1, c));
-        ++position_;
+      if (template_[position_] != '%') {
+        std::size_t end = std::min(template_.find('%', position_), template_.size());
+        AppendLiteral(std::string_view(template_).substr(position_, end - position_));
+        position_ = end;
       } else if (IsDigit(At(template_, position_ + 1))) {
         ++position_;
         ColumnMacro();
@@ -208,7 +223,11 @@ class Expander {
   }
 
  private:
-  void AppendLiteral(std::string text) { result_.Append(ConvertLetters(text, runSettings.caseMode)); }
+  void AppendLiteral(std::string_view text) {
+    std::size_t start = result_.text.size();
+    result_.Append(text);
+    ConvertTail(result_.text, start, runSettings.caseMode);
+  }
 
   /// %ddd: pads to a column of the user's command, or writes N blanks when
   /// a blank follows the digits.
@@ -266,7 +285,12 @@ class Expander {
     char code = template_[position_++];
     for (const PathCode& path : kPathCodes) {
       if (path.code == code) {
-        Insert(path.text(context_), macro, path.unixApplies);
+        std::size_t start = result_.text.size();
+        path.append(context_, result_.text);
+        result_.Check();
+        ConvertTail(result_.text, start, macro.letterMode);
+        if (path.unixApplies && macro.unixFlag)
+          std::replace(result_.text.begin() + static_cast<std::ptrdiff_t>(start), result_.text.end(), '\\', '/');
         return true;
       }
     }
@@ -310,7 +334,7 @@ class Expander {
         std::string echo = "%";
         echo.append(consumed);
         echo.push_back(code);
-        AppendLiteral(std::move(echo));
+        AppendLiteral(echo);
         return true;
       }
     }

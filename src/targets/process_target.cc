@@ -81,11 +81,21 @@ bool ChangeWorkingDirectory(const std::string& name, const DirNode& entry, const
   return true;
 }
 
-/// The dir part relative to the current directory, or all of it.
-std::string RelativeDirectory(const std::string& dir) {
+/// Sets `relDir` to the dir part relative to the current directory, or all of it.
+void SetRelativeDirectory(ExpansionContext& context) {
   const std::string& current = CurrentDirectoryWithSlash();
-  if (dir.compare(0, current.size(), current) == 0) return dir.substr(current.size());
-  return dir;
+  std::size_t start = context.dir.compare(0, current.size(), current) == 0 ? current.size() : 0;
+  context.relDir.assign(context.dir, start);
+}
+
+/// The context of the target in hand. One record for the whole run, so that
+/// its strings keep their room from one target to the next.
+ExpansionContext& FreshContext() {
+  static ExpansionContext context;
+  context.relDir.clear();
+  for (auto& capture : context.captures) capture.reset();
+  context.time = context.size = 0;
+  return context;
 }
 
 void ExportSettings(ExpansionContext& context) {
@@ -183,7 +193,7 @@ int ProcessTarget(std::string& name, DirNode* entry) {
   bool run = true;
   int status = 0;
   ConvertLetters(name, runSettings.caseMode);
-  ExpansionContext context;
+  ExpansionContext& context = FreshContext();
   SplitName(name, context);
   context.captureCount = name.empty() ? -1 : 0;
   runSettings.eaCount = -1;
@@ -192,7 +202,7 @@ int ProcessTarget(std::string& name, DirNode* entry) {
   if (!name.empty()) {
     if (!TargetPasses(name, entry, context)) return 0;
     bool changed = entry && runSettings.workDirLevel > 0 && ChangeWorkingDirectory(name, *entry, context);
-    if (!changed) context.relDir = RelativeDirectory(context.dir);
+    if (!changed) SetRelativeDirectory(context);
   }
   ExportSettings(context);
   if (runSettings.unixPaths) {
