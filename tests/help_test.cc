@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
+#include <string_view>
 #include <string>
 
 #include "cmdline/run_settings.h"
@@ -23,16 +23,28 @@ std::string ExpectedLongHelp() {
          "\ncmdall: run a command for every matching file.";
 }
 
+/// True when `text` starts with a build date like "Nov  6 1997".
+bool StartsWithBuildDate(std::string_view text) {
+  auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+  auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  return text.size() >= 11 && upper(text[0]) && lower(text[1]) && lower(text[2]) && text[3] == ' ' &&
+         (text[4] == ' ' || (text[4] >= '1' && text[4] <= '3')) && digit(text[5]) && text[6] == ' ' &&
+         std::all_of(text.begin() + 7, text.begin() + 11, digit);
+}
+
 /// Checks that `out` starts with the banner for `programPath` and gives the
-/// rest; the build stamp varies, but it starts with a date like "Nov  6 1997".
+/// rest; the build stamp varies, but it starts with a build date.
 std::string AfterBanner(const std::string& out, const std::string& programPath = "cmdall") {
-  std::smatch banner;
-  std::regex pattern("^\n" + programPath + "  Ver 1\\.8 - Run a command - [A-Z][a-z][a-z] [ 1-3][0-9] [0-9]{4}[^\n]*\n\n");
-  if (!std::regex_search(out, banner, pattern)) {
+  std::string head = "\n" + programPath + "  Ver 1.8 - Run a command - ";
+  std::size_t lineEnd = out.find('\n', head.size());
+  bool found = out.rfind(head, 0) == 0 && StartsWithBuildDate(std::string_view(out).substr(head.size())) &&
+               lineEnd != std::string::npos && out.compare(lineEnd, 2, "\n\n") == 0;
+  if (!found) {
     ADD_FAILURE() << "no banner at the start of:\n" << out.substr(0, 200);
     return out;
   }
-  return out.substr(static_cast<std::size_t>(banner.length(0)));
+  return out.substr(lineEnd + 2);
 }
 
 int CountOf(const std::string& text, const std::string& piece) {
@@ -211,8 +223,12 @@ TEST_F(HelpRunTest, ProgramNameAndPathComeFromArgumentZero) {
 TEST_F(HelpRunTest, VersionIsOneLine) {
   RunResult run = RunBinary({"--version"}, Options());
   EXPECT_EQ(run.status, 0);
-  EXPECT_TRUE(std::regex_match(run.out, std::regex("cmdall Ver 1\\.8 [A-Z][a-z][a-z] [ 1-3][0-9] [0-9]{4} [0-9:]{8}\n")))
-      << run.out;
+  const std::string head = "cmdall Ver 1.8 ";
+  std::string_view stamp = std::string_view(run.out).substr(std::min(run.out.size(), head.size()));
+  bool shaped = run.out.rfind(head, 0) == 0 && StartsWithBuildDate(stamp) && stamp.size() == 21 &&
+                stamp[11] == ' ' && stamp.substr(12, 8).find_first_not_of("0123456789:") == std::string_view::npos &&
+                stamp[20] == '\n';
+  EXPECT_TRUE(shaped) << run.out;
   EXPECT_EQ(run.err, "");
 }
 
