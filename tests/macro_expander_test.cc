@@ -222,6 +222,7 @@ class MacroExpanderAttributeTest : public MacroExpanderTest {
     context.dir = dir.path() + "/";
     context.name = "f";
     context.ext = ".txt";
+    context.diskName = dir / "f.txt";
   }
 
   /// Sets user.<name>; false when the file system keeps no user attributes.
@@ -288,7 +289,7 @@ TEST_F(MacroExpanderAttributeTest, AttributesAreReadOnlyWhenNotReadYet) {
   EXPECT_EQ(Expand("<%E%E*%L>"), "<>");
   // A path without attributes, and one that does not exist.
   runSettings.eaCount = -1;
-  context.name = "missing";
+  context.diskName = dir / "missing";
   EXPECT_EQ(Expand("<%E%E*%L>"), "<>");
   EXPECT_EQ(runSettings.eaCount, 0);
 }

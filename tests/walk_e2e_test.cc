@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/xattr.h>
+
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -206,6 +210,26 @@ TEST_F(WalkTest, WorkingDirectoriesAndNumbering) {
     EXPECT_EQ(progress, c.progress) << c.args[0] << " " << c.args[1];
     EXPECT_EQ(result.status, 0);
   }
+}
+
+// Letter conversion changes what the command sees, not which file or
+// directory is read: names on disk are case-sensitive.
+TEST_F(WalkTest, ConvertedLettersStillReachTheDisk) {
+  std::string work = temp / "Work";
+  WriteFile(work + "/Top/File.TXT", "");
+  RunResult listing = Run({"-qq", "%l", "-r", "-o", "-", "*", ":", "@%r%f"}, work);
+  EXPECT_EQ(listing.out, "top/file.txt\n") << listing.err;
+  RunResult where = Run({"-qq", "%l", "-w", "-r", "*", ":", "pwd"}, work);
+  EXPECT_EQ(where.out, work + "/Top\n") << where.err;
+  EXPECT_EQ(where.err, "");
+
+  std::string file = work + "/Top/File.TXT";
+  if (setxattr(file.c_str(), "user..LONGNAME", "Long", 4, 0) != 0) {
+    ASSERT_EQ(errno, ENOTSUP);
+    GTEST_SKIP() << "no user extended attributes here";
+  }
+  RunResult attribute = Run({"-qq", "%u", "+E", "-r", "-o", "-", "*", ":", "@%L"}, work);
+  EXPECT_EQ(attribute.out, "Long\n") << attribute.err;  // the global mode leaves %L alone
 }
 
 TEST_F(WalkTest, QuitThresholdEndsTheWalkWithTheEntrysName) {

@@ -127,9 +127,8 @@ void ReadAttributesOnce(const ExpansionContext& context) {
   if (runSettings.eaCount >= 0) return;
   runSettings.eaCount = 0;
   if (!runSettings.eaList) return;
-  std::string path = context.drive + context.dir + context.name + context.ext;
   // A failed read leaves the list empty, which is all the macros need.
-  if (!path.empty()) EaRead(runSettings.eaList, path);
+  if (!context.diskName.empty()) EaRead(runSettings.eaList, context.diskName);
   runSettings.eaCount = EaCount(runSettings.eaList);
 }
 

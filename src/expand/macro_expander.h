@@ -23,6 +23,9 @@ struct ExpansionContext {
   std::string name;    ///< base name without extension
   std::string ext;     ///< extension with its dot, or empty
   std::string relDir;  ///< dir relative to the working directory, or empty
+  /// The whole name as found on disk, before any letter conversion: what the
+  /// attribute reads use, since names on disk are case-sensitive.
+  std::string diskName;
   /// Text matched by the first ten wildcards; nothing = no such wildcard.
   std::optional<std::string> captures[MAX_CAPTURES];
   int captureCount = 0;     ///< 0 not computed, -1 no wildcards, n wildcards

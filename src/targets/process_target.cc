@@ -60,15 +60,16 @@ const std::string& CurrentDirectoryWithSlash() {
   return current;
 }
 
-/// The -w/-ww step: true when it changed the working directory.
-bool ChangeWorkingDirectory(const std::string& name, const DirNode& entry, const ExpansionContext& context) {
+/// The -w/-ww step: true when it changed the working directory. The
+/// directory is taken from the name as found on disk.
+bool ChangeWorkingDirectory(const DirNode& entry, const ExpansionContext& context) {
   bool intoTarget = runSettings.workDirLevel >= 2 && (entry.attributes & ATTR_DIRECTORY);
   std::string target;
   if (intoTarget) {
-    target = name;
+    target = context.diskName;
     if (target.empty() || target.back() != '/') target.push_back('/');
   } else {
-    target = context.drive + context.dir;
+    target = context.diskName.substr(0, context.dir.size());
     // Names on a case-sensitive file system are compared exactly.
     if (target == runSettings.workDir) return false;
   }
@@ -81,11 +82,12 @@ bool ChangeWorkingDirectory(const std::string& name, const DirNode& entry, const
   return true;
 }
 
-/// Sets `relDir` to the dir part relative to the current directory, or all of it.
+/// Sets `relDir` to the dir part relative to the current directory, or all
+/// of it. The name on disk decides; the (letter-converted) dir gives the text.
 void SetRelativeDirectory(ExpansionContext& context) {
   const std::string& current = CurrentDirectoryWithSlash();
-  std::size_t start = context.dir.compare(0, current.size(), current) == 0 ? current.size() : 0;
-  context.relDir.assign(context.dir, start);
+  bool below = context.dir.size() >= current.size() && context.diskName.compare(0, current.size(), current) == 0;
+  context.relDir.assign(context.dir, below ? current.size() : 0);
 }
 
 /// The context of the target in hand. One record for the whole run, so that
@@ -192,16 +194,19 @@ int ProcessTarget(std::string& name, DirNode* entry) {
   if (runSettings.stopAll) return 0;
   bool run = true;
   int status = 0;
-  ConvertLetters(name, runSettings.caseMode);
   ExpansionContext& context = FreshContext();
+  // Everything that reads the disk uses the name as found; the macros see it
+  // letter-converted.
+  context.diskName = name;
+  ConvertLetters(name, runSettings.caseMode);
   SplitName(name, context);
   context.captureCount = name.empty() ? -1 : 0;
   runSettings.eaCount = -1;
   runSettings.eaMatchIndex = 0;
 
   if (!name.empty()) {
-    if (!TargetPasses(name, entry, context)) return 0;
-    bool changed = entry && runSettings.workDirLevel > 0 && ChangeWorkingDirectory(name, *entry, context);
+    if (!TargetPasses(context.diskName, entry, context)) return 0;
+    bool changed = entry && runSettings.workDirLevel > 0 && ChangeWorkingDirectory(*entry, context);
     if (!changed) SetRelativeDirectory(context);
   }
   ExportSettings(context);
