@@ -13,9 +13,7 @@ tree=$work/tree
 cmdall=$build/cmdall
 
 if [ ! -x "$cmdall" ]; then
-  # -O2: g++ 12 at -O3 reports false -Wrestrict warnings, which -Werror stops.
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-    -DBUILD_TESTING=OFF >/dev/null
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
   cmake --build "$build" -j"$(nproc)" --target cmdall >/dev/null
 fi
 
