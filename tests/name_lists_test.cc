@@ -113,6 +113,14 @@ TEST_F(NameListsTest, SplitsLongLinesIntoPiecesOf1023) {
   EXPECT_EQ(list, (NameList{first, "bb", std::string(1022, 'c')}));
 }
 
+TEST_F(NameListsTest, ANulByteEndsTheLine) {
+  EnterDirectory(temp_.path());
+  WriteFile(temp_ / "list", std::string("ab \0cd\n\0\nef\n", 12));
+  NameList list;
+  ReadListFile(list, "list");
+  EXPECT_EQ(list, (NameList{"ab", "ef"}));
+}
+
 TEST_F(NameListsTest, AnEmptyListFileAddsNothing) {
   WriteFile(temp_ / "empty", " \n\n");
   NameList list;

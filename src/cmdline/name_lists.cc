@@ -37,6 +37,8 @@ void AppendComponent(std::vector<std::string>& path, std::string_view component)
 /// The name on one line, its surrounding white space and one pair of
 /// enclosing quotes removed; nothing for a blank line ("" is an empty name).
 std::optional<std::string_view> NameOfLine(std::string_view line) {
+  // A line is text: a NUL byte ends it, whatever follows on the same line.
+  line = line.substr(0, line.find('\0'));
   while (!line.empty() && IsBlank(line.back())) line.remove_suffix(1);
   while (!line.empty() && IsBlank(line.front())) line.remove_prefix(1);
   if (line.empty()) return std::nullopt;
