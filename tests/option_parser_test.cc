@@ -313,6 +313,7 @@ std::string Switch(const std::string& message) {
 TEST(OptionParserBinaryTest, ReportsBadOptions) {
   TempDir temp;
   std::filesystem::create_directories(temp / "dir");
+  WriteFile(temp / "file", "");
   const ErrorCase cases[] = {
       {{"-z", ":", "x"}, 1, Switch("z")},
       {{"-qz5", ":", "x"}, 1, Switch("z5")},
@@ -342,6 +343,7 @@ TEST(OptionParserBinaryTest, ReportsBadOptions) {
       {{"-Cdir/missing", ":", "x"}, 7, "\n**ERROR 7 - Execution: Unable to change dir\n"},
       {{"-o", "missing/out", ":", "x"}, 6, "\n**ERROR 6 - NAME: in -o\n"},
       {{"-o", "", ":", "x"}, 6, "\n**ERROR 6 - NAME: in -o\n"},
+      {{"-o", "file/out", ":", "x"}, 6, "\n**ERROR 6 - NAME: in -o\n"},
       {{"@", ":", "x"}, 2, "\n**ERROR 2 - OPEN: List file name was not given!\n"},
       {{"-x", "@", ":", "x"}, 2, "\n**ERROR 2 - OPEN: List file name was not given!\n"},
       {{"@missing", ":", "x"}, 2, "\n**ERROR 2 - OPEN: missing\n"},

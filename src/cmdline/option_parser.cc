@@ -162,7 +162,9 @@ std::string OutputFullPath(std::string name) {
   std::size_t slash = name.rfind('/');
   std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
   std::string file = slash == std::string::npos ? name : name.substr(slash + 1);
-  std::optional<std::string> resolved = ResolveDirectory(directory);
+  // The "." makes the system insist on a directory: a file in the place of
+  // the directory part cannot be resolved.
+  std::optional<std::string> resolved = ResolveDirectory(directory + "/.");
   if (!resolved) ErrorExit(6, "in -o");
   std::string full = *resolved;
   if (full.empty() || full.back() != '/') full.push_back('/');
