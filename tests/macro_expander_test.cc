@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
+#include <tuple>
 
 #include "cmdline/run_settings.h"
 #include "expand/ea_list.h"
@@ -135,6 +137,28 @@ TEST_F(MacroExpanderTest, GlobalLetterModeAppliesToLiteralTextAndVariablesOnly) 
   context.ext = ".DOC";
   EXPECT_EQ(Expand("sh -c echo %f %lf %(ABC) %l(ABC) %T %q %%", 6),
             "sh -c ECHO CMDALL.DOC cmdall.doc VAL\\UE val\\ue 1997-Nov-06 Thu 13:05:09 %Q %");
+}
+
+TEST_F(MacroExpanderTest, LetterModifiersConvertOnlyTheirOwnPieceUnderAGlobalMode) {
+  // Literal runs take the global mode; a piece with m is capitalised at its
+  // own first letter, never at one of the text around it.
+  const std::tuple<int, const char*, const char*, const char*, const char*> cases[] = {
+      {LETTERS_LOWER, "cmdall", ".doc", "ABC%mfDEF|%mP%mr|x%mn%me%q", "abcCmdall.docdef|\\Src\\c\\utilsUtils\\|xCmdall.Doc%q"},
+      {LETTERS_UPPER, "CMDALL", ".DOC", "abc%mfdef|%mF|%lf%uq", "ABCCmdall.docDEF|H:\\src\\c\\utils\\cmdall.doc|cmdall.doc%UQ"},
+      {LETTERS_LOWER, "CMDALL", ".DOC", "sh -c ECHO %mf %f", "sh -c echo Cmdall.doc CMDALL.DOC"},
+  };
+  for (const auto& [mode, name, ext, text, expected] : cases) {
+    runSettings.caseMode = mode;
+    context.name = name;
+    context.ext = ext;
+    EXPECT_EQ(Expand(text, std::string_view(text).rfind("sh -c ", 0) == 0 ? 6 : 0), expected) << text;
+  }
+}
+
+TEST_F(MacroExpanderTest, UnixModifierLeavesNamesIntact) {
+  // A name read from disk may hold a '\': only the dir-carrying codes turn it.
+  context.name = "we\\ird";
+  EXPECT_EQ(Expand("%xn|%xf|%xe|%xF"), "we\\ird|we\\ird.doc|.doc|H:/src/C/utils/we/ird.doc");
 }
 
 TEST_F(MacroExpanderTest, ExpandsEnvironmentVariables) {
@@ -291,6 +315,19 @@ TEST_F(MacroExpanderAttributeTest, AttributesAreReadOnlyWhenNotReadYet) {
   runSettings.eaCount = -1;
   context.diskName = dir / "missing";
   EXPECT_EQ(Expand("<%E%E*%L>"), "<>");
+  EXPECT_EQ(runSettings.eaCount, 0);
+}
+
+TEST_F(MacroExpanderAttributeTest, NoTargetNameReadsNoAttributes) {
+  SET_OR_SKIP(".LONGNAME", "kept");
+  SET_OR_SKIP("COLOR", "red");
+  ASSERT_EQ(Expand("%L %E*").substr(0, 5), "kept ");
+  // The run without targets: the list must not answer with what an earlier
+  // read left in it.
+  context = ExpansionContext();
+  context.captureCount = -1;
+  runSettings.eaCount = -1;
+  EXPECT_EQ(Expand("<%L|%E|%E*>"), "<||>");
   EXPECT_EQ(runSettings.eaCount, 0);
 }
 

@@ -127,8 +127,9 @@ void ReadAttributesOnce(const ExpansionContext& context) {
   if (runSettings.eaCount >= 0) return;
   runSettings.eaCount = 0;
   if (!runSettings.eaList) return;
-  // A failed read leaves the list empty, which is all the macros need.
-  if (!context.diskName.empty()) EaRead(runSettings.eaList, context.diskName);
+  // A failed read leaves the list empty, which is all the macros need; so
+  // does the empty name of the run without targets, whatever was read before.
+  EaRead(runSettings.eaList, context.diskName);
   runSettings.eaCount = EaCount(runSettings.eaList);
 }
 
