@@ -5,10 +5,13 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "cmdline/run_settings.h"
+#include "platform/directory.h"
+#include "targets/match_name.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -194,6 +197,103 @@ TEST(DirReadErrorsTest, MissingAndOverlongDirectories) {
   EXPECT_EQ(errno, ENAMETOOLONG);
 }
 
+TEST_F(DirReadTest, ABackslashInANameFromDiskIsNoSeparator) {
+  WriteFile(temp / "a\\b.c", "");
+  WriteFile(temp / "a\\x.h", "");
+  struct Case {
+    const char* mask;
+    bool listed;  // a\b.c
+  };
+  const Case cases[] = {{"*.c", true}, {"a?b.c", true}, {"A*", true}, {"b.c", false}, {"a", false}};
+  for (const Case& c : cases) {
+    DirTree* tree = DirRead(temp.path(), c.mask, DIR_NO_DOTS);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(Find(DirFirst(tree), "a\\b.c") != nullptr, c.listed) << c.mask;
+    DirFree(tree);
+  }
+}
+
+TEST(MatchDiskNameTest, ABackslashIsPartOfTheName) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    unsigned flags;
+    int result;
+  };
+  constexpr unsigned kOs2 = MATCH_STYLE_OS2 | MATCH_IGNORECASE;
+  const Case cases[] = {
+      {"*", "a\\b", kOs2, 0},
+      {"*.C", "a\\b.c", kOs2, 0},
+      {"a?b", "a\\b", kOs2, 0},
+      {"a??b", "a\\b", kOs2, 1},
+      {"a", "a\\b", kOs2, 1},
+      {"b", "a\\b", kOs2, 1},
+      // A '\' taken from disk into the pattern stands for itself.
+      {"x\\y", "x\\y", kOs2, 0},
+      {"x\\y", "xzy", kOs2, 1},
+      {"x?y", "x\x01y", kOs2, 0},
+      {"x\\y", "x\x01y", kOs2, 1},
+      // Paths: '/' still separates; excludes take what lies below.
+      {"/t/a*", "/t/a\\b/c.c", kOs2 | MATCH_PATHPREFIX, 0},
+      {"/t/*.c", "/t/a\\b.c", kOs2, 0},
+      {"/t/*", "/t/d\\e/f", kOs2, 1},
+      // Names without a '\', and the POSIX style, match as MatchName does.
+      {"*.c", "b.c", kOs2, 0},
+      {"a?b", "a\\b", MATCH_STYLE_POSIX, 0},
+      {"a\\?b", "a?b", MATCH_STYLE_POSIX, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(MatchDiskName(c.pattern, c.name, c.flags), c.result) << c.pattern << " " << c.name;
+}
+
+/// Creates `component` directories below `base` until the path has exactly
+/// `length` characters; gives the path. Built step by step, since no
+/// absolute path may reach that deep.
+std::string MakeDeepDirectory(const std::string& base, std::size_t length) {
+  InDirectory cwd(base);
+  std::string path = base;
+  while (path.size() < length) {
+    std::size_t room = length - path.size() - 1;
+    // Never leave a remainder too short for a "/" and one character.
+    std::string component(room > 200 ? std::min<std::size_t>(150, room - 2) : room, 'p');
+    fs::create_directory(component);
+    fs::current_path(component);
+    path += "/" + component;
+  }
+  return path;
+}
+
+TEST(DirReadErrorsTest, TheSearchPathOfDirectoryAndMaskMustFitTheLimit) {
+  TempDir temp;
+  // The directory with a '/' and a one-character mask fits exactly.
+  std::string deep = MakeDeepDirectory(temp.path(), PathLimit() - 2);
+  ASSERT_EQ(deep.size() + 2, PathLimit());
+  DirTree* tree = DirRead(deep, "x", DIR_NO_DOTS);
+  EXPECT_NE(tree, nullptr);
+  DirFree(tree);
+  errno = 0;
+  EXPECT_EQ(DirRead(deep, "x*", DIR_NO_DOTS), nullptr);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+  // The same rule inside a tree: the level is kept, its contents are not.
+  std::string parent = deep.substr(0, deep.rfind('/'));
+  std::string last = deep.substr(parent.size() + 1);
+  for (const char* mask : {"x", "xy"}) {
+    tree = DirRead(parent, mask, DIR_NO_DOTS | DIR_SUBTREES);
+    ASSERT_NE(tree, nullptr) << mask;
+    const DirNode* node = Find(DirFirst(tree), last);
+    ASSERT_NE(node, nullptr) << mask;
+    EXPECT_EQ(node->readError, mask[1] ? ENAMETOOLONG : 0) << mask;
+    DirFree(tree);
+  }
+  // Removed from the bottom up.
+  InDirectory cwd(deep);
+  for (std::string path = deep; path != temp.path(); path = path.substr(0, path.rfind('/'))) {
+    std::string name = path.substr(path.rfind('/') + 1);
+    fs::current_path("..");
+    fs::remove(name);
+  }
+}
+
 TEST(DirReadErrorsTest, ATreePastThePathLimitKeepsWhatCanBeRead) {
   TempDir temp;
   // 40 levels of 120 characters: far past 259, and the last ones past the
@@ -273,6 +373,58 @@ TEST(DirSortTest, EveryKey) {
     DirSort(tree, c.specification);
     EXPECT_EQ(Names(DirFirst(tree)), c.order) << c.specification;
   }
+  DirFree(tree);
+}
+
+/// The name order the sort promises: ASCII letters folded to upper case,
+/// bytes unsigned, a prefix first; equal so far, byte by byte exactly.
+bool NameBefore(const std::string& a, const std::string& b) {
+  auto fold = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c; };
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+    unsigned x = fold(static_cast<unsigned char>(a[i])), y = fold(static_cast<unsigned char>(b[i]));
+    if (x != y) return x < y;
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+  });
+}
+
+TEST(DirSortTest, NamesOrderAsTheirPlainComparisonWhateverTheirLength) {
+  TempDir temp;
+  // Names that agree over 7, 8, 15, 16 and more bytes, prefixes of each
+  // other, letters on both sides of the folding, and bytes of 0x80 and up.
+  std::vector<std::string> names;
+  const std::string pieces[] = {"a", "A", "z", "Z", "_", "`", "@", "[", "{", "~", ".", "0",
+                                "\x01", "\x7f", "\x80", "\xc3\xa9", "\xff", "\\"};
+  std::mt19937 random(7);
+  const std::string stems[] = {"", "abcdefg", "ABCDEFGH", "abcdefghijklmno", "AbCdEfGhIjKlMnOp", "abcdefghijklmnopq"};
+  for (const std::string& stem : stems)
+    for (int i = 0; i < 40; ++i) {
+      std::string name = stem;
+      int extra = static_cast<int>(random() % 4) + (stem.empty() ? 1 : 0);
+      for (int k = 0; k < extra; ++k) name += pieces[random() % std::size(pieces)];
+      if (name == "." || name == "..") continue;
+      names.push_back(name);
+    }
+  for (const std::string& stem : stems)
+    if (!stem.empty()) names.push_back(stem);
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  for (const std::string& name : names) WriteFile(temp / name, "");
+  DirTree* tree = DirRead(temp.path(), "*", DIR_NO_DOTS);
+  ASSERT_NE(tree, nullptr);
+  std::vector<std::string> expected = names;
+  std::sort(expected.begin(), expected.end(), NameBefore);
+  DirSort(tree, "Fn");
+  EXPECT_EQ(Names(DirFirst(tree)), expected);
+  DirSort(tree, "n");
+  EXPECT_EQ(Names(DirFirst(tree)), expected);
+  std::reverse(expected.begin(), expected.end());
+  DirSort(tree, "FN");
+  EXPECT_EQ(Names(DirFirst(tree)), expected);
+  DirSort(tree, "N");
+  EXPECT_EQ(Names(DirFirst(tree)), expected);
   DirFree(tree);
 }
 

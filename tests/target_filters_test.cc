@@ -133,6 +133,9 @@ TEST_F(TargetFiltersTest, PosixPatternAndExcludes) {
       {1, MATCH_IGNORECASE, "*", {"*.ZIP"}, "/t/a.zip", false},
       // A name from disk is one component even with a '\' in it.
       {1, 0, "a?b", {}, "/t/a\\b", true},
+      {0, 0, "", {"*.c"}, "/t/a\\b.c", false},
+      {0, 0, "", {"b.c"}, "/t/a\\b.c", true},
+      {0, 0, "", {"/t/a*"}, "/t/a\\b/c.c", false},
   };
   for (const Case& c : cases) {
     runSettings.posixMatch = c.posix;

@@ -149,6 +149,31 @@ TEST_F(TargetWalkerTest, SymlinksAreEntriesNeverDirectories) {
   EXPECT_EQ(Relative(), (Names{"src+"}));
 }
 
+TEST_F(TargetWalkerTest, ABackslashInANameFromDiskIsPartOfIt) {
+  WriteFile(temp / "w/a\\b.c", "");
+  WriteFile(temp / "w/d\\e/f.c", "");
+  fs::create_directory_symlink("d\\e", temp / "w/link");
+  struct Case {
+    int recursion;
+    std::string target;
+    Names visits;
+  };
+  const Case cases[] = {
+      {0, "w/*.c", {"w/a\\b.c", "w/d\\e"}},
+      {0, "w/*e", {"w/d\\e+"}},
+      {1, "w/*.c", {"w/a\\b.c", "w/d\\e", "w/d\\e/f.c"}},
+      // Named through a symlink: the directory found, itself or its contents.
+      {0, "w/link", {"w/d\\e+"}},
+      {1, "w/link", {"w/d\\e/f.c"}},
+  };
+  for (const Case& c : cases) {
+    runSettings.recursion = c.recursion;
+    visits.clear();
+    EXPECT_EQ(WalkTarget(temp / c.target, Record), 0);
+    EXPECT_EQ(Relative(), c.visits) << c.target << " " << c.recursion;
+  }
+}
+
 TEST_F(TargetWalkerTest, ADeepTreeIsWalkedCompletelyAndWhatCannotBeReadIsReported) {
   // Levels past 259 characters are walked; those past the system's path
   // limit are reported and skipped. Built step by step, since no absolute

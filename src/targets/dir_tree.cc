@@ -73,6 +73,13 @@ std::uint8_t AttributesOf(std::string_view name, EntryKind kind, bool statusKnow
   return attributes;
 }
 
+/// The search of a directory names the directory, a '/' and the mask: it
+/// must fit the system's path limit.
+bool SearchPathTooLong(const std::string& directory, const std::string& mask) {
+  std::size_t separator = directory.empty() || directory.back() == '/' ? 0 : 1;
+  return directory.size() + separator + mask.size() > PathLimit();
+}
+
 /// Reads the directory `path` into the list `first`, then (with
 /// DIR_SUBTREES) every directory of it. 0, or the errno of this level's
 /// failure. A subdirectory that cannot be read keeps its error and no
@@ -102,7 +109,7 @@ int ReadLevel(ReadState& state, std::string& path, DirNode*& first) {
       }
     }
     if (kind != ENTRY_DIRECTORY && !state.selectAll &&
-        MatchName(state.mask, entry.name, MATCH_STYLE_OS2 | MATCH_IGNORECASE) != 0)
+        MatchDiskName(state.mask, entry.name, MATCH_STYLE_OS2 | MATCH_IGNORECASE) != 0)
       continue;
     DirNode* node = NewNode(state.tree);
     node->name = CopyName(state.tree, entry.name);
@@ -127,7 +134,7 @@ int ReadLevel(ReadState& state, std::string& path, DirNode*& first) {
       path.resize(base);
       if (path.back() != '/') path.push_back('/');
       path.append(node->name);
-      int subError = path.size() > PathLimit() ? ENAMETOOLONG : ReadLevel(state, path, node->subtree);
+      int subError = SearchPathTooLong(path, state.mask) ? ENAMETOOLONG : ReadLevel(state, path, node->subtree);
       if (subError != 0) {
         node->subtree = nullptr;
         node->readError = subError;
@@ -309,7 +316,7 @@ int DirSplit(const std::string& target, std::string& directory, std::string& mas
 }
 
 DirTree* DirRead(const std::string& directory, const std::string& mask, int flags) {
-  if (directory.size() > PathLimit()) {
+  if (directory.size() > PathLimit() || SearchPathTooLong(directory, mask)) {
     errno = ENAMETOOLONG;
     return nullptr;
   }
@@ -359,3 +366,22 @@ bool SortNeedsStatus(const char* specification) {
 }
 
 void DirFree(DirTree* tree) { delete tree; }
+
+int MatchDiskName(std::string_view pattern, std::string_view name, unsigned flags) {
+  if ((flags & MATCH_STYLE_MASK) != MATCH_STYLE_OS2 ||
+      (name.find('\\') == std::string_view::npos && pattern.find('\\') == std::string_view::npos))
+    return MatchName(pattern, name, flags);
+  // The OS/2 style splits at '\': every '\' of both texts becomes a control
+  // character that neither holds, which a literal matches only in its own
+  // place and a wildcard as any other character.
+  char standIn = 0;
+  for (char c = 1; c < ' ' && !standIn; ++c)
+    if (pattern.find(c) == std::string_view::npos && name.find(c) == std::string_view::npos) standIn = c;
+  if (!standIn) return MatchName(pattern, name, flags);
+  static std::string patternCopy, nameCopy;  // keep their room between calls
+  patternCopy.assign(pattern);
+  nameCopy.assign(name);
+  std::replace(patternCopy.begin(), patternCopy.end(), '\\', standIn);
+  std::replace(nameCopy.begin(), nameCopy.end(), '\\', standIn);
+  return MatchName(patternCopy, nameCopy, flags);
+}

@@ -75,14 +75,16 @@ bool PosixPatternPasses(std::string_view lastComponent) {
 
 /// An absolute exclude path is compared with the whole name (and, through
 /// MATCH_PATHPREFIX, excludes everything below it); any other exclude name
-/// with the last component.
-bool Excluded(const std::string& name, std::string_view lastComponent) {
+/// with the last component. A name from disk is matched as it is stored,
+/// a '\' in it being no separator.
+bool Excluded(const std::string& name, std::string_view lastComponent, bool fromDisk) {
   unsigned flags = runSettings.posixMatch
                        ? MATCH_STYLE_POSIX | MATCH_PATHNAME | MATCH_PERIOD | MATCH_PATHPREFIX | runSettings.posixCaseFlag
                        : MATCH_STYLE_OS2 | MATCH_PATHNAME | MATCH_PERIOD | MATCH_IGNORECASE | MATCH_PATHPREFIX;
   for (const std::string& exclude : runSettings.excludes) {
     std::string_view compared = !exclude.empty() && exclude.front() == '/' ? std::string_view(name) : lastComponent;
-    if (MatchName(exclude, compared, flags) == 0) return true;
+    int result = fromDisk ? MatchDiskName(exclude, compared, flags) : MatchName(exclude, compared, flags);
+    if (result == 0) return true;
   }
   return false;
 }
@@ -110,7 +112,7 @@ bool TargetPasses(const std::string& name, const DirNode* entry, ExpansionContex
   if (runSettings.posixMatch || !runSettings.excludes.empty()) {
     std::string_view lastComponent = LastComponent(name, entry != nullptr);
     if (runSettings.posixMatch && !PosixPatternPasses(lastComponent)) return false;
-    if (!runSettings.excludes.empty() && Excluded(name, lastComponent)) return false;
+    if (!runSettings.excludes.empty() && Excluded(name, lastComponent, entry != nullptr)) return false;
   }
   return !entry || KindPasses(*entry);
 }
