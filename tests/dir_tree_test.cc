@@ -135,6 +135,16 @@ TEST_F(DirReadTest, EverythingMasksAndDots) {
   DirFree(tree);
 }
 
+TEST_F(DirReadTest, AnEmptyDirectoryIsTheCurrentOne) {
+  InDirectory cwd(temp.path());
+  DirTree* tree = DirRead("", "*.c", DIR_NO_DOTS | DIR_SUBTREES);
+  ASSERT_NE(tree, nullptr);
+  DirSort(tree, "Fnest");
+  EXPECT_EQ(Names(DirFirst(tree)), (std::vector<std::string>{".hidden.c", "A.C", "b.c", "d", "e.h"}));
+  EXPECT_EQ(Names(Find(DirFirst(tree), "d")->subtree), (std::vector<std::string>{"inner.c", "deeper"}));
+  DirFree(tree);
+}
+
 TEST_F(DirReadTest, SubtreesCarryTheMaskDown) {
   DirTree* tree = DirRead(temp.path(), "*.c", DIR_NO_DOTS | DIR_SUBTREES);
   ASSERT_NE(tree, nullptr);

@@ -324,7 +324,8 @@ DirTree* DirRead(const std::string& directory, const std::string& mask, int flag
   try {
     auto tree = std::make_unique<DirTree>();
     ReadState state{*tree, mask, flags, mask == "*.*" || mask == "*", reader};
-    std::string path = directory.empty() ? std::string("/") : directory;
+    // An empty directory is the current one.
+    std::string path = directory.empty() ? std::string(".") : directory;
     int error = ReadLevel(state, path, tree->first);
     // A directory that does not exist holds nothing to list.
     if (error != 0 && error != ENOENT) {
