@@ -63,6 +63,32 @@ TEST_F(DispatchTest, StartsDirectlyWithSplitArguments) {
   EXPECT_EQ(result.status, 0);
 }
 
+TEST_F(DispatchTest, NamesFoundOnDiskKeepTheirBackslashes) {
+  WriteFile(dir / "x\\y.c", "");
+  WriteFile(dir / "p\\q/r.c", "");
+  const std::string t = dir.path();
+  struct NameCase {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const NameCase cases[] = {
+      // A name read from disk is one component: %f is the whole name.
+      {{"-qq", "-o", "-", "-r", "*", ":", "@[%p][%f][%n][%e][%r]"},
+       "[" + t + "/][x\\y.c][x\\y][.c][]\n[" + t + "/p\\q/][r.c][r][.c][p\\q/]\n"},
+      // A name the user typed takes '\' as a separator.
+      {{"-qq", "-o", "-", "-t", "sub\\a.c", ":", "@[%p][%f][%r]"}, "[sub\\][a.c][sub\\]\n"},
+  };
+  for (const NameCase& c : cases) {
+    RunResult result = Run(c.args);
+    EXPECT_EQ(result.out, c.out) << c.args[4];
+    EXPECT_EQ(result.status, 0);
+  }
+  // Under -w the working directory is the one that holds the file.
+  RunResult where = Run({"-q", "-c", "-w", "x*", ":", "@pwd"}, "y");
+  EXPECT_EQ(where.err, "\n1: " + t + "/> pwd\n Execute? [y,n,Yes(for all),None] \n");
+  EXPECT_EQ(where.out, "y" + t + "\n\n TOTAL 1 files have been processed.\n");
+}
+
 TEST_F(DispatchTest, NoCommandIsAnError) {
   const std::string message = "\n**ERROR 1 - COMMAND/SWITCH (-? for help): No command to run!\n";
   for (const auto& args : {std::vector<std::string>{"-qq", "x"}, std::vector<std::string>{"-qq", ":", "@"},

@@ -20,18 +20,13 @@ namespace {
 /// Buffer of the -o file: large, so that a long listing costs few writes.
 constexpr std::size_t kOutputBufferSize = 1 << 20;
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
 /// Splits a name into the parts of the context: no drive, the directory up
-/// to its last separator, the base name and the extension.
-void SplitName(const std::string& name, ExpansionContext& context) {
-  std::size_t dirEnd = 0;
-  for (std::size_t i = name.size(); i > 0; --i) {
-    if (IsSeparator(name[i - 1])) {
-      dirEnd = i;
-      break;
-    }
-  }
+/// to its last separator, the base name and the extension. A name found on
+/// disk is built with '/' and its last component is one name even when it
+/// holds '\'; a name as the user typed it takes '\' as a separator too.
+void SplitName(const std::string& name, bool foundOnDisk, ExpansionContext& context) {
+  std::size_t separator = foundOnDisk ? name.rfind('/') : name.find_last_of("/\\");
+  std::size_t dirEnd = separator == std::string::npos ? 0 : separator + 1;
   context.dir.assign(name, 0, dirEnd);
   std::size_t dot = name.rfind('.');
   // A dot that is the first character of the last component starts no extension.
@@ -199,7 +194,7 @@ int ProcessTarget(std::string& name, DirNode* entry) {
   // letter-converted.
   context.diskName = name;
   ConvertLetters(name, runSettings.caseMode);
-  SplitName(name, context);
+  SplitName(name, entry != nullptr, context);
   context.captureCount = name.empty() ? -1 : 0;
   runSettings.eaCount = -1;
   runSettings.eaMatchIndex = 0;
