@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 
 #include "cmdline/run_settings.h"
 #include "test_support.h"
@@ -92,6 +93,59 @@ TEST_F(DriverTest, PrependsTheOptionVariable) {
   unsetenv("CMDALL_TEST_OPT");
   PrependEnvArguments(unchanged, "CMDALL_TEST_OPT");
   EXPECT_EQ(unchanged, (std::vector<std::string>{"cmdall", "y"}));
+}
+
+// The option variable is named after the program as started, extension
+// included; VEDEDIZUD stands in only when that variable does not exist.
+TEST(DriverRun, OptionVariableIsNamedAfterTheProgram) {
+  struct VariableCase {
+    const char* argv0;
+    std::map<std::string, std::string> env;
+    const char* out;
+  };
+  const VariableCase cases[] = {
+      {"/opt/bin/cmdall.exe", {{"VEDEDIZUD", "-e V=ved -"}}, "[ved]\n"},
+      {"/opt/bin/cmdall.exe", {{"CMDALL.EXEOPT", "-e V=exe -"}, {"VEDEDIZUD", "-e V=ved -"}}, "[exe]\n"},
+      // Present but empty: nothing is prepended and VEDEDIZUD is not read.
+      {"/opt/bin/cmdall.exe", {{"CMDALL.EXEOPT", ""}, {"VEDEDIZUD", "-e V=ved -"}}, "[]\n"},
+      {"spawn", {{"SPAWNOPT", "-e V=spawn -"}, {"VEDEDIZUD", "-e V=ved -"}}, "[spawn]\n"},
+      {"C:\\BIN\\Spawn.Exe", {{"SPAWN.EXEOPT", "-e V=win -"}}, "[win]\n"},
+  };
+  TempDir dir;
+  for (const VariableCase& c : cases) {
+    RunOptions options;
+    options.cwd = dir.path();
+    options.argv0 = c.argv0;
+    options.env = c.env;
+    RunResult result = RunBinary({"-qq", ":", "@sh", "-c", "echo [$V]"}, options);
+    EXPECT_EQ(result.out, c.out) << c.argv0;
+    EXPECT_EQ(result.status, 0);
+  }
+}
+
+// -d alone stands for every directory here; -a alone runs once without a
+// name; -d -t runs once for the name "*" as it stands.
+TEST(DriverRun, DefaultTargetOfDirectoryRuns) {
+  TempDir dir;
+  WriteFile(dir / "file.c", "");
+  WriteFile(dir / "one/x", "");
+  WriteFile(dir / "two/y", "");
+  struct DefaultCase {
+    std::vector<std::string> args;
+    const char* out;
+  };
+  const DefaultCase cases[] = {
+      {{"-q", "-d", ":", "@echo", "[%f]"}, "[one]\n[two]\n\n TOTAL 2 files have been processed.\n"},
+      {{"-q", "-a", ":", "@echo", "[%f]"}, "[]\n"},
+      {{"-q", "-d", "-t", ":", "@echo", "[%f]"}, "[*]\n\n TOTAL 1 files have been processed.\n"},
+  };
+  for (const DefaultCase& c : cases) {
+    RunOptions options;
+    options.cwd = dir.path();
+    RunResult result = RunBinary(c.args, options);
+    EXPECT_EQ(result.out, c.out) << c.args[1] << " " << c.args[2];
+    EXPECT_EQ(result.status, 0);
+  }
 }
 
 TEST_F(DriverTest, ExitStatusIsTheSumSaturatedAt255) {
