@@ -372,6 +372,9 @@ TEST(DirSortTest, EveryKey) {
       {"FN", {"c.doc", "b.txt", "a", "A", ".rc", "sub"}},
       // No extension first; ".rc" has none (its dot starts the name).
       {"Fen", {".rc", "A", "a", "c.doc", "b.txt", "sub"}},
+      {"FEn", {"b.txt", "c.doc", ".rc", "A", "a", "sub"}},
+      // Keys after the deciding one are not asked; a name key decides all.
+      {"fNs", {"sub", "c.doc", "b.txt", "a", "A", ".rc"}},
       {"Fsn", {"a", "A", "b.txt", ".rc", "c.doc", "sub"}},
       {"FSn", {"c.doc", ".rc", "b.txt", "A", "a", "sub"}},
       {"Ftn", {"A", "c.doc", "b.txt", ".rc", "a", "sub"}},

@@ -232,6 +232,17 @@ TEST_F(WalkTest, ConvertedLettersStillReachTheDisk) {
   EXPECT_EQ(attribute.out, "Long\n") << attribute.err;  // the global mode leaves %L alone
 }
 
+TEST_F(WalkTest, TheCommandFileIsNoTargetOfItsOwnRun) {
+  for (const char* name : {"a.c", "sub/b.c"}) WriteFile(temp / name, "");
+  fs::create_directory_symlink(".", temp / "here");
+  for (const char* output : {"files.lst", "sub/../files.lst", "here/files.lst"}) {
+    RunResult result = Run({"-qq", "-r", "-o", output, "*", ":", "@%r%f"});
+    EXPECT_EQ(result.status, 0) << output << "\n" << result.err;
+    EXPECT_EQ(ReadFile(temp / "files.lst"), "a.c\nhere\nsub/b.c\n") << output;
+    fs::remove(temp / "files.lst");
+  }
+}
+
 TEST_F(WalkTest, QuitThresholdEndsTheWalkWithTheEntrysName) {
   for (const char* name : {"a.c", "b.c"}) WriteFile(temp / name, "");
   RunResult result = Run({"-qq", "-Q1", "*.c", ":", "@false"});
