@@ -131,8 +131,9 @@ void WriteCommand(const std::string& command) {
   if (!runSettings.outputStream) {
     std::FILE* stream = std::fopen(runSettings.outputName.c_str(), "w");
     if (!stream) ErrorExit(2, runSettings.outputName);
-    static std::vector<char> buffer(kOutputBufferSize);
-    std::setvbuf(stream, buffer.data(), _IOFBF, buffer.size());
+    // Static storage, never destroyed: the stream may still be flushed at exit.
+    static char buffer[kOutputBufferSize];
+    std::setvbuf(stream, buffer, _IOFBF, sizeof buffer);
     runSettings.outputStream = stream;
   }
   std::FILE* stream = runSettings.outputStream;
