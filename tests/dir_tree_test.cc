@@ -63,6 +63,13 @@ TEST(DirSplitTest, GivesTheAbsoluteDirectoryAndTheMask) {
       {"link", temp / "src", "*.*"},
       {temp / "src/x*", temp / "src", "x*"},
       {"/", "/", "*.*"},
+      {"/..", "/", "*.*"},
+      {"/*", "/", "*"},
+      {".", temp.path(), "*.*"},
+      {"", temp.path(), "*.*"},
+      {"src//", temp / "src", "*.*"},
+      {"src/x.", temp / "src", "x."},
+      {"src/.x", temp / "src", ".x"},
   };
   for (const Case& c : cases) {
     std::string directory, mask;
