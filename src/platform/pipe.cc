@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/child_process.h"
+
 extern char** environ;
 
 namespace {
@@ -34,18 +36,10 @@ pid_t SpawnShell(const std::string& command, int readEnd) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, readEnd, 0);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  DefaultSignalAttributes attributes;
   const char* argv[] = {"sh", "-c", command.c_str(), nullptr};
   pid_t child = -1;
-  int error = posix_spawn(&child, "/bin/sh", &actions, &attributes, const_cast<char* const*>(argv), environ);
-  posix_spawnattr_destroy(&attributes);
+  int error = posix_spawn(&child, "/bin/sh", &actions, attributes.get(), const_cast<char* const*>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
   return error == 0 ? child : -1;
 }
@@ -99,11 +93,5 @@ int ClosePipe(std::FILE* pipe) {
   // Write errors (the program quit early) are not ours to report.
   std::fclose(pipe);
   if (openPipes.empty()) sigaction(SIGPIPE, &savedPipeAction, nullptr);
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
+  return WaitForChild(child);
 }

@@ -3,12 +3,12 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+
+#include "platform/child_process.h"
 
 extern char** environ;
 
@@ -52,29 +52,11 @@ int RunProgram(const std::vector<std::string>& args) {
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  DefaultSignalAttributes attributes;
   pid_t child = 0;
-  int error = posix_spawn(&child, program.c_str(), nullptr, &attributes, argv.data(), environ);
-  posix_spawnattr_destroy(&attributes);
-  if (error != 0) return -1;
-
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
-  }
-  if (WIFEXITED(status)) {
-    // The exec failed after the spawn (glibc reports most failures as 127).
-    return WEXITSTATUS(status);
-  }
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
+  if (posix_spawn(&child, program.c_str(), nullptr, attributes.get(), argv.data(), environ) != 0) return -1;
+  // An exec that fails after the spawn shows as exit code 127.
+  return WaitForChild(child);
 }
 
 void InstallInterruptHandler() {

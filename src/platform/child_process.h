@@ -1,0 +1,26 @@
+#pragma once
+/// What the platform's program starts share: the spawn attributes and the
+/// wait for the child's end.
+
+#include <spawn.h>
+#include <sys/types.h>
+
+/// Spawn attributes that give the child the default SIGINT and SIGPIPE
+/// actions, whatever this process does with them; released at the end of
+/// their scope.
+class DefaultSignalAttributes {
+ public:
+  DefaultSignalAttributes();
+  ~DefaultSignalAttributes();
+  DefaultSignalAttributes(const DefaultSignalAttributes&) = delete;
+  DefaultSignalAttributes& operator=(const DefaultSignalAttributes&) = delete;
+  /// The attributes, for posix_spawn.
+  const posix_spawnattr_t* get() const { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+};
+
+/// Waits for `child` to end. Gives its exit code, 128 + the signal number when
+/// a signal killed it, or -1 when the wait failed.
+int WaitForChild(pid_t child);
