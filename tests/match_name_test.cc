@@ -207,4 +207,37 @@ TEST_F(MatchNameTest, ManyStarsAgainstLongNames) {
   EXPECT_EQ(MatchName(deepPattern + "y", path + "x", POSIX_TARGET), 1);
 }
 
+TEST_F(MatchNameTest, SlashOnlyKeepsABackslashInTheName) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    unsigned flags;
+    int result;
+  };
+  constexpr unsigned kOs2 = MATCH_STYLE_OS2 | MATCH_IGNORECASE | MATCH_SLASH_ONLY;
+  const Case cases[] = {
+      {"*", "a\\b", kOs2, 0},
+      {"*.C", "a\\b.c", kOs2, 0},
+      {"a?b", "a\\b", kOs2, 0},
+      {"a??b", "a\\b", kOs2, 1},
+      {"a", "a\\b", kOs2, 1},
+      {"b", "a\\b", kOs2, 1},
+      // A '\' taken from disk into the pattern stands for itself.
+      {"x\\y", "x\\y", kOs2, 0},
+      {"x\\y", "xzy", kOs2, 1},
+      {"x?y", "x\x01y", kOs2, 0},
+      {"x\\y", "x\x01y", kOs2, 1},
+      // Paths: '/' still separates; excludes take what lies below.
+      {"/t/a*", "/t/a\\b/c.c", kOs2 | MATCH_PATHPREFIX, 0},
+      {"/t/*.c", "/t/a\\b.c", kOs2, 0},
+      {"/t/*", "/t/d\\e/f", kOs2, 1},
+      // Names without a '\' match as ever; the POSIX style never splits at '\'.
+      {"*.c", "b.c", kOs2, 0},
+      {"a?b", "a\\b", MATCH_STYLE_POSIX, 0},
+      {"a\\?b", "a?b", MATCH_STYLE_POSIX, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(MatchName(c.pattern, c.name, c.flags), c.result) << c.pattern << " " << c.name;
+}
+
 }  // namespace

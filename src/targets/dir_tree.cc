@@ -109,7 +109,7 @@ int ReadLevel(ReadState& state, std::string& path, DirNode*& first) {
       }
     }
     if (kind != ENTRY_DIRECTORY && !state.selectAll &&
-        MatchDiskName(state.mask, entry.name, MATCH_STYLE_OS2 | MATCH_IGNORECASE) != 0)
+        MatchName(state.mask, entry.name, MATCH_STYLE_OS2 | MATCH_IGNORECASE | MATCH_SLASH_ONLY) != 0)
       continue;
     DirNode* node = NewNode(state.tree);
     node->name = CopyName(state.tree, entry.name);
@@ -367,22 +367,3 @@ bool SortNeedsStatus(const char* specification) {
 }
 
 void DirFree(DirTree* tree) { delete tree; }
-
-int MatchDiskName(std::string_view pattern, std::string_view name, unsigned flags) {
-  if ((flags & MATCH_STYLE_MASK) != MATCH_STYLE_OS2 ||
-      (name.find('\\') == std::string_view::npos && pattern.find('\\') == std::string_view::npos))
-    return MatchName(pattern, name, flags);
-  // The OS/2 style splits at '\': every '\' of both texts becomes a control
-  // character that neither holds, which a literal matches only in its own
-  // place and a wildcard as any other character.
-  char standIn = 0;
-  for (char c = 1; c < ' ' && !standIn; ++c)
-    if (pattern.find(c) == std::string_view::npos && name.find(c) == std::string_view::npos) standIn = c;
-  if (!standIn) return MatchName(pattern, name, flags);
-  static std::string patternCopy, nameCopy;  // keep their room between calls
-  patternCopy.assign(pattern);
-  nameCopy.assign(name);
-  std::replace(patternCopy.begin(), patternCopy.end(), '\\', standIn);
-  std::replace(nameCopy.begin(), nameCopy.end(), '\\', standIn);
-  return MatchName(patternCopy, nameCopy, flags);
-}

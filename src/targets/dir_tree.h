@@ -49,9 +49,3 @@ bool SortNeedsStatus(const char* specification);
 
 /// Releases the tree and all its entries.
 void DirFree(DirTree* tree);
-
-/// MatchName for a name read from disk, or a path built of such names and
-/// '/': there a '\' is part of a name, never a separator, also in the OS/2
-/// style. A '\' in the pattern stands for a '\' of the name (patterns
-/// hold one only when they were taken from disk).
-int MatchDiskName(std::string_view pattern, std::string_view name, unsigned flags);

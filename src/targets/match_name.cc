@@ -31,10 +31,10 @@ std::string_view CharAt(std::string_view text, std::size_t at) {
   return at < text.size() ? text.substr(at, CharLength(text, at)) : std::string_view();
 }
 
-bool IsOs2Separator(char c) { return c == '/' || c == '\\'; }
+bool IsOs2Separator(char c, bool slashOnly) { return c == '/' || (c == '\\' && !slashOnly); }
 
-std::size_t FindOs2Separator(std::string_view text, std::size_t from) {
-  while (from < text.size() && !IsOs2Separator(text[from])) ++from;
+std::size_t FindOs2Separator(std::string_view text, std::size_t from, bool slashOnly) {
+  while (from < text.size() && !IsOs2Separator(text[from], slashOnly)) ++from;
   return from;
 }
 
@@ -88,15 +88,17 @@ bool MatchOs2Component(std::string_view pattern, std::string_view name, bool ign
 int MatchOs2(std::string_view pattern, std::string_view name, unsigned flags) {
   const bool prefix = flags & MATCH_PATHPREFIX;
   const bool ignoreCase = flags & MATCH_IGNORECASE;
+  const bool slashOnly = flags & MATCH_SLASH_ONLY;
+  auto separator = [slashOnly](char c) { return IsOs2Separator(c, slashOnly); };
   std::size_t p = 0, n = 0;
-  if (name.size() >= 2 && IsOs2Separator(name[0]) && IsOs2Separator(name[1])) {
-    if (pattern.size() < 2 || !IsOs2Separator(pattern[0]) || !IsOs2Separator(pattern[1])) return 1;
+  if (name.size() >= 2 && separator(name[0]) && separator(name[1])) {
+    if (pattern.size() < 2 || !separator(pattern[0]) || !separator(pattern[1])) return 1;
     p = n = 2;
   }
   // A star never crosses a separator, so each component stands on its own.
   while (p < pattern.size()) {
-    const std::size_t patternEnd = FindOs2Separator(pattern, p);
-    const std::size_t nameEnd = FindOs2Separator(name, n);
+    const std::size_t patternEnd = FindOs2Separator(pattern, p, slashOnly);
+    const std::size_t nameEnd = FindOs2Separator(name, n, slashOnly);
     if (!MatchOs2Component(pattern.substr(p, patternEnd - p), name.substr(n, nameEnd - n), ignoreCase))
       return 1;
     const bool nameAtSeparator = nameEnd < name.size();

@@ -11,6 +11,9 @@ constexpr unsigned MATCH_PATHNAME = 0x20;     ///< POSIX: wildcards never match 
 constexpr unsigned MATCH_PERIOD = 0x40;       ///< POSIX: a leading '.' needs a literal '.'
 constexpr unsigned MATCH_IGNORECASE = 0x80;   ///< letters compared without case
 constexpr unsigned MATCH_PATHPREFIX = 0x100;  ///< the pattern may match a leading directory
+/// OS/2 style: only '/' separates components, and a '\' in either text is an
+/// ordinary character. For names read from disk, which may hold a '\'.
+constexpr unsigned MATCH_SLASH_ONLY = 0x200;
 
 /// 0 when `name` matches `pattern` under `flags`, 1 when it does not, 2 when
 /// it cannot be matched (unknown style, a multibyte character in brackets).

@@ -83,8 +83,7 @@ bool Excluded(const std::string& name, std::string_view lastComponent, bool from
                        : MATCH_STYLE_OS2 | MATCH_PATHNAME | MATCH_PERIOD | MATCH_IGNORECASE | MATCH_PATHPREFIX;
   for (const std::string& exclude : runSettings.excludes) {
     std::string_view compared = !exclude.empty() && exclude.front() == '/' ? std::string_view(name) : lastComponent;
-    int result = fromDisk ? MatchDiskName(exclude, compared, flags) : MatchName(exclude, compared, flags);
-    if (result == 0) return true;
+    if (MatchName(exclude, compared, fromDisk ? flags | MATCH_SLASH_ONLY : flags) == 0) return true;
   }
   return false;
 }
