@@ -192,10 +192,12 @@ TEST_F(TargetFiltersTest, TheOutputFileIsNoTargetOfItsOwnRun) {
 
 TEST_F(TargetFiltersTest, ExtendedAttributeConditions) {
   TempDir temp;
-  std::string with = temp / "with", without = temp / "without";
+  std::string with = temp / "with", without = temp / "without", lower = temp / "lower";
   WriteFile(with, "");
   WriteFile(without, "");
-  if (setxattr(with.c_str(), "user..LONGNAME", "x", 1, 0) != 0 || setxattr(with.c_str(), "user.ICON", "x", 1, 0) != 0)
+  WriteFile(lower, "");
+  if (setxattr(with.c_str(), "user..LONGNAME", "x", 1, 0) != 0 || setxattr(with.c_str(), "user.ICON", "x", 1, 0) != 0 ||
+      setxattr(lower.c_str(), "user.comment", "x", 1, 0) != 0 || setxattr(lower.c_str(), "user.index", "x", 1, 0) != 0)
     GTEST_SKIP() << "the file system keeps no user extended attributes";
   runSettings.eaList = EaCreate();
   ASSERT_NE(runSettings.eaList, nullptr);
@@ -216,6 +218,8 @@ TEST_F(TargetFiltersTest, ExtendedAttributeConditions) {
       {-1, "*icon*", with, false},  {-1, "*icon*", without, true},
       // Upper-cased first, so the bracket excludes names going on with L or I.
       {1, ".[!li]*", with, false},
+      // Names written in small letters are compared without case as well.
+      {1, "[a-c]*", lower, true},   {1, "[!ci]*", lower, false},    {1, "INDEX", lower, true},
   };
   for (const Case& c : cases) {
     runSettings.eaCondition = c.condition;
@@ -223,7 +227,7 @@ TEST_F(TargetFiltersTest, ExtendedAttributeConditions) {
     runSettings.eaCount = -1;
     runSettings.eaMatchIndex = 0;
     EXPECT_EQ(Passes(c.name, &file), c.passes) << c.condition << " " << c.pattern << " " << c.name;
-    EXPECT_EQ(runSettings.eaCount, c.name == with ? 2 : 0);
+    EXPECT_EQ(runSettings.eaCount, c.name == without ? 0 : 2);
   }
   runSettings.eaCondition = 1;
   runSettings.eaPattern = ".longname";

@@ -58,9 +58,15 @@ bool ExtendedAttributesPass(const std::string& name) {
   bool wanted = runSettings.eaCondition > 0;
   if (runSettings.eaPattern.empty()) return (runSettings.eaCount > 0) == wanted;
   ConvertLetters(runSettings.eaPattern, LETTERS_UPPER);
+  // Attribute names keep their case here; both sides are upper-cased, so a
+  // bracket of the pattern ignores case too.
+  std::string upperName;
   for (int i = 1; i <= runSettings.eaCount; ++i) {
     const char* eaName = EaName(runSettings.eaList, i);
-    if (eaName && MatchName(runSettings.eaPattern, eaName, MATCH_STYLE_POSIX | MATCH_IGNORECASE) == 0) {
+    if (!eaName) continue;
+    upperName = eaName;
+    ConvertLetters(upperName, LETTERS_UPPER);
+    if (MatchName(runSettings.eaPattern, upperName, MATCH_STYLE_POSIX | MATCH_IGNORECASE) == 0) {
       runSettings.eaMatchIndex = i;
       break;
     }
