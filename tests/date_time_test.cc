@@ -9,17 +9,9 @@
 
 namespace {
 
-/// 1996-Nov-20 14:30:15 UTC.
-constexpr std::int64_t kToday = 848500215;
-
 class DateTimeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    ResetRunSettings();
-    runSettings.quietLevel = 0;
-    SetDateTimeToday(kToday);
-  }
+  void SetUp() override { ResetWithExampleToday(); }
 };
 
 std::string Shown(std::int64_t seconds) { return FormatLocalTime(seconds, "%Y-%b-%d %T"); }

@@ -16,17 +16,11 @@
 
 namespace {
 
-/// 1996-Nov-20 14:30:15 UTC.
-constexpr std::int64_t kToday = 848500215;
-
 /// Parses in a fresh directory and returns to where the test began.
 class OptionParserTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    ResetRunSettings();
-    runSettings.quietLevel = 0;
-    SetDateTimeToday(kToday);
+    ResetWithExampleToday();
     previous_ = CurrentDirectory().value_or("/");
     ASSERT_TRUE(ChangeDirectory(temp_.path()));
   }

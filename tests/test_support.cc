@@ -13,6 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "cmdline/date_time.h"
+
 namespace fs = std::filesystem;
 
 TempDir::TempDir() {
@@ -141,3 +143,10 @@ RunResult RunBinary(const std::vector<std::string>& args, const RunOptions& opti
 }
 
 void ResetRunSettings() { runSettings = RunSettings{}; }
+
+void ResetWithExampleToday() {
+  setenv("TZ", "UTC", 1);
+  ResetRunSettings();
+  runSettings.quietLevel = 0;
+  SetDateTimeToday(kExampleToday);
+}

@@ -2,6 +2,7 @@
 /// Helpers shared by the tests: temporary directories, files, and running the
 /// built binary with a controlled environment.
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -54,3 +55,10 @@ RunResult RunBinary(const std::vector<std::string>& args, const RunOptions& opti
 
 /// Resets runSettings to its defaults.
 void ResetRunSettings();
+
+/// 1996-Nov-20 14:30:15 UTC: the "today" of the date examples.
+constexpr std::int64_t kExampleToday = 848500215;
+
+/// Fresh run settings with no echo lines (quiet level 0), TZ=UTC and
+/// kExampleToday as today: how the date and option tests start.
+void ResetWithExampleToday();

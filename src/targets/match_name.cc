@@ -31,6 +31,17 @@ std::string_view CharAt(std::string_view text, std::size_t at) {
   return at < text.size() ? text.substr(at, CharLength(text, at)) : std::string_view();
 }
 
+// Steps `p` and `n` over the characters at which they stand when those are
+// the same character.
+bool TakeSameChar(std::string_view pattern, std::size_t& p, std::string_view name, std::size_t& n, bool ignoreCase) {
+  std::string_view want = CharAt(pattern, p);
+  std::string_view have = CharAt(name, n);
+  if (!SameChar(want, have, ignoreCase)) return false;
+  p += want.size();
+  n += have.size();
+  return true;
+}
+
 bool IsOs2Separator(char c, bool slashOnly) { return c == '/' || (c == '\\' && !slashOnly); }
 
 std::size_t FindOs2Separator(std::string_view text, std::size_t from, bool slashOnly) {
@@ -69,13 +80,7 @@ bool MatchOs2Component(std::string_view pattern, std::string_view name, bool ign
         continue;
       }
     } else {
-      std::string_view want = CharAt(pattern, p);
-      std::string_view have = CharAt(name, n);
-      if (SameChar(want, have, ignoreCase)) {
-        p += want.size();
-        n += have.size();
-        continue;
-      }
+      if (TakeSameChar(pattern, p, name, n, ignoreCase)) continue;
     }
     // Mismatch: the last star takes one more character of the component.
     if (starP == NONE || starN == name.size()) return false;
@@ -258,13 +263,7 @@ int MatchPosix(std::string_view pattern, std::string_view name, unsigned flags) 
         continue;
       }
     } else {
-      std::string_view want = CharAt(pattern, p);
-      std::string_view have = CharAt(name, n);
-      if (SameChar(want, have, ignoreCase)) {
-        p += want.size();
-        n += have.size();
-        continue;
-      }
+      if (TakeSameChar(pattern, p, name, n, ignoreCase)) continue;
     }
     // Mismatch: the last star takes one more character.
     if (starP == NONE || starN == name.size() || (pathname && name[starN] == '/')) return 1;
