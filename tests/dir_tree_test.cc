@@ -336,7 +336,7 @@ TEST(DirSortTest, EveryKey) {
   DirTree* tree = DirRead(temp.path(), "*", DIR_NO_DOTS | DIR_STATUS);
   ASSERT_NE(tree, nullptr);
   struct Case {
-    const char* specification;
+    const char* keys;
     std::vector<std::string> order;
   };
   const Case cases[] = {
@@ -357,8 +357,8 @@ TEST(DirSortTest, EveryKey) {
       {"x?Fn", {".rc", "A", "a", "b.txt", "c.doc", "sub"}},
   };
   for (const Case& c : cases) {
-    DirSort(tree, c.specification);
-    EXPECT_EQ(Names(DirFirst(tree)), c.order) << c.specification;
+    DirSort(tree, c.keys);
+    EXPECT_EQ(Names(DirFirst(tree)), c.order) << c.keys;
   }
   DirFree(tree);
 }
@@ -415,7 +415,7 @@ TEST(DirSortTest, NamesOrderAsTheirPlainComparisonWhateverTheirLength) {
   DirFree(tree);
 }
 
-TEST(DirSortTest, WhichSpecificationsNeedSizesOrTimes) {
+TEST(DirSortTest, WhichKeysNeedSizesOrTimes) {
   EXPECT_FALSE(SortNeedsStatus("Fnest"));
   EXPECT_FALSE(SortNeedsStatus("fnest"));
   EXPECT_FALSE(SortNeedsStatus("fe"));

@@ -342,10 +342,10 @@ DirTree* DirRead(const std::string& directory, const std::string& mask, int flag
 
 DirNode* DirFirst(DirTree* tree) { return tree ? tree->first : nullptr; }
 
-void DirSort(DirTree* tree, const char* specification) {
-  if (!tree || !tree->first || !specification) return;
+void DirSort(DirTree* tree, const char* order) {
+  if (!tree || !tree->first || !order) return;
   std::string keys;
-  for (const char* key = specification; *key; ++key)
+  for (const char* key = order; *key; ++key)
     if (IsSortKey(*key)) keys.push_back(*key);
   std::vector<SortItem> scratch;
   try {
@@ -356,8 +356,8 @@ void DirSort(DirTree* tree, const char* specification) {
   }
 }
 
-bool SortNeedsStatus(const char* specification) {
-  for (const char* key = specification; key && *key; ++key) {
+bool SortNeedsStatus(const char* keys) {
+  for (const char* key = keys; key && *key; ++key) {
     char upper = FoldUpper(*key);
     // Names are unique within a directory: after a name key nothing decides.
     if (upper == 'N') return false;

@@ -40,12 +40,12 @@ DirTree* DirRead(const std::string& directory, const std::string& mask, int flag
 /// The first entry of the top level, or null.
 DirNode* DirFirst(DirTree* tree);
 
-/// Reorders every level by `specification` ("Fnest" and the like).
-void DirSort(DirTree* tree, const char* specification);
+/// Reorders every level by the sort keys `order` ("Fnest" and the like).
+void DirSort(DirTree* tree, const char* order);
 
-/// True when sorting by `specification` can need the entries' sizes or
+/// True when sorting by `keys` can need the entries' sizes or
 /// times: a size or time key comes before the first name key.
-bool SortNeedsStatus(const char* specification);
+bool SortNeedsStatus(const char* keys);
 
 /// Releases the tree and all its entries.
 void DirFree(DirTree* tree);

@@ -35,7 +35,7 @@ bool UsesMacro(std::string_view text, char code) {
 /// a size, modification-time or read-only filter, a size or time in the
 /// command or a setting, or a sort that can decide by them. Decided once,
 /// before the tree is read.
-bool RunNeedsEntryStatus(const char* sortSpecification) {
+bool RunNeedsEntryStatus(const char* sortKeys) {
   if (runSettings.minSize > 0 || runSettings.maxSize > 0) return true;
   const auto& modified = runSettings.timeLimits[TIME_MODIFIED];
   if (modified[LIMIT_AFTER] != 0 || modified[LIMIT_BEFORE] != 0) return true;
@@ -44,7 +44,7 @@ bool RunNeedsEntryStatus(const char* sortSpecification) {
   if (UsesMacro(command, 'T') || UsesMacro(command, 'B')) return true;
   for (const EnvSetting& setting : runSettings.envSettings)
     if (setting.expand && (UsesMacro(setting.text, 'T') || UsesMacro(setting.text, 'B'))) return true;
-  return SortNeedsStatus(sortSpecification);
+  return SortNeedsStatus(sortKeys);
 }
 
 bool MaskMatchesDirectory(const std::string& mask, std::string_view name) {
@@ -104,17 +104,17 @@ int WalkTarget(const std::string& target, TargetCallback callback) {
   if (path.empty() || path.back() != '/') path.push_back('/');
   std::size_t prefixLength = path.size();
 
-  const char* sortSpecification = runSettings.recursion == -1 ? "fnest" : "Fnest";
+  const char* sortKeys = runSettings.recursion == -1 ? "fnest" : "Fnest";
   int flags = DIR_NO_DOTS;
   if (runSettings.recursion != 0) flags |= DIR_SUBTREES;
-  if (RunNeedsEntryStatus(sortSpecification)) flags |= DIR_STATUS;
+  if (RunNeedsEntryStatus(sortKeys)) flags |= DIR_STATUS;
 
   DirTree* tree = DirRead(directory, mask, flags);
   if (!tree) {
     ReportError(path, errno);
     return 0;
   }
-  DirSort(tree, sortSpecification);
+  DirSort(tree, sortKeys);
   DirTree* outerTree = visitedTree;
   visitedTree = tree;
   int result = VisitNodes(DirFirst(tree), path, prefixLength, mask, callback);
