@@ -29,6 +29,15 @@ int Record(std::string& name, DirNode* entry) {
 
 int Fail(std::string&, DirNode*) { return 7; }
 
+using Names = std::vector<std::string>;
+
+/// A target walked at a recursion level, and the visits it gives.
+struct WalkCase {
+  int recursion;
+  std::string target;
+  Names visits;
+};
+
 class TargetWalkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -51,18 +60,22 @@ class TargetWalkerTest : public ::testing::Test {
                              : name);
     return relative;
   }
+  /// Walks every case's target below the temporary directory.
+  template <std::size_t N>
+  void ExpectWalks(const WalkCase (&cases)[N]) {
+    for (const WalkCase& c : cases) {
+      runSettings.recursion = c.recursion;
+      visits.clear();
+      EXPECT_EQ(WalkTarget(temp / c.target, Record), 0);
+      EXPECT_EQ(Relative(), c.visits) << c.target << " " << c.recursion;
+    }
+  }
   TempDir temp;
 };
 
-using Names = std::vector<std::string>;
 
 TEST_F(TargetWalkerTest, OrderAndMarksByRecursion) {
-  struct Case {
-    int recursion;
-    std::string target;
-    Names visits;
-  };
-  const Case cases[] = {
+  const WalkCase cases[] = {
       {0, "src/*.c", {"src/A.C", "src/b.c", "src/sub", "src/sub.c+"}},
       {1, "src/*.c",
        {"src/A.C", "src/b.c", "src/sub", "src/sub/s.c", "src/sub.c+", "src/sub.c/t.c"}},
@@ -76,12 +89,7 @@ TEST_F(TargetWalkerTest, OrderAndMarksByRecursion) {
       {0, "src/*.*", {"src/A.C", "src/b.c", "src/x.h", "src/sub+", "src/sub.c+"}},
       {0, "src/nothing*", {"src/sub", "src/sub.c"}},
   };
-  for (const Case& c : cases) {
-    runSettings.recursion = c.recursion;
-    visits.clear();
-    EXPECT_EQ(WalkTarget(temp / c.target, Record), 0);
-    EXPECT_EQ(Relative(), c.visits) << c.target << " " << c.recursion;
-  }
+  ExpectWalks(cases);
 }
 
 TEST_F(TargetWalkerTest, EmptyTargetCallsOnceWithoutAnEntry) {
@@ -153,12 +161,7 @@ TEST_F(TargetWalkerTest, ABackslashInANameFromDiskIsPartOfIt) {
   WriteFile(temp / "w/a\\b.c", "");
   WriteFile(temp / "w/d\\e/f.c", "");
   fs::create_directory_symlink("d\\e", temp / "w/link");
-  struct Case {
-    int recursion;
-    std::string target;
-    Names visits;
-  };
-  const Case cases[] = {
+  const WalkCase cases[] = {
       {0, "w/*.c", {"w/a\\b.c", "w/d\\e"}},
       {0, "w/*e", {"w/d\\e+"}},
       {1, "w/*.c", {"w/a\\b.c", "w/d\\e", "w/d\\e/f.c"}},
@@ -166,12 +169,7 @@ TEST_F(TargetWalkerTest, ABackslashInANameFromDiskIsPartOfIt) {
       {0, "w/link", {"w/d\\e+"}},
       {1, "w/link", {"w/d\\e/f.c"}},
   };
-  for (const Case& c : cases) {
-    runSettings.recursion = c.recursion;
-    visits.clear();
-    EXPECT_EQ(WalkTarget(temp / c.target, Record), 0);
-    EXPECT_EQ(Relative(), c.visits) << c.target << " " << c.recursion;
-  }
+  ExpectWalks(cases);
 }
 
 TEST_F(TargetWalkerTest, ADeepTreeIsWalkedCompletelyAndWhatCannotBeReadIsReported) {
