@@ -1,17 +1,19 @@
 #include "cmdline/date_time.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include "cmdline/run_settings.h"
+#include "common/fatal_error.h"
 #include "platform/clock.h"
 #include "test_support.h"
 
 namespace {
 
+/// Reads expressions with the example's today for "now".
 class DateTimeTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetWithExampleToday(); }
+  std::int64_t Parse(const std::string& expression) { return ParseDateTime(expression, now_); }
+
+  LocalTime now_ = ToLocalTime(kExampleToday);
 };
 
 std::string Shown(std::int64_t seconds) { return FormatLocalTime(seconds, "%Y-%b-%d %T"); }
@@ -53,7 +55,7 @@ TEST_F(DateTimeTest, ReadsDatesAndTimes) {
       {"2106-2-7;6:28:14", "2106-Feb-07 06:28:14"},
   };
   for (const DateCase& c : cases) {
-    std::int64_t result = ParseDateTime(c.expression);
+    std::int64_t result = Parse(c.expression);
     ASSERT_NE(result, -1) << c.expression;
     EXPECT_EQ(Shown(result), c.expected) << c.expression;
   }
@@ -62,25 +64,29 @@ TEST_F(DateTimeTest, ReadsDatesAndTimes) {
 TEST_F(DateTimeTest, GivesMinusOneOutsideTheRange) {
   for (const char* expression : {"1969", "2107", "2106-2-7;6:28:15", "+200--", "99999999999999999999",
                                  ";99999999999999", "+99999999999999", "+;0:0:99999999999", "+99999999999-99-99"}) {
-    EXPECT_EQ(ParseDateTime(expression), -1) << expression;
+    EXPECT_EQ(Parse(expression), -1) << expression;
   }
 }
 
 TEST_F(DateTimeTest, RefusesInvalidForms) {
   for (const char* expression : {"+Aug", "1-2-3-4", "8-12:15", "13-14", "40-50", "Aug-Sep", "Xyz", "Au", "1:2:3:4",
                                  ";x", "1;2:x", "+8-Aug"}) {
-    EXPECT_EXIT(ParseDateTime(expression), ::testing::ExitedWithCode(1), "Invalid date/time!") << expression;
+    try {
+      Parse(expression);
+      ADD_FAILURE() << expression << " was accepted";
+    } catch (const FatalError& error) {
+      EXPECT_EQ(error.code(), ReturnCode::kCommandSwitch) << expression;
+      EXPECT_EQ(error.message().value_or("<none>"), "Invalid date/time!") << expression;
+    }
   }
 }
 
-TEST_F(DateTimeTest, EchoesTheResultUnlessQuiet) {
-  runSettings.quietLevel = 1;
-  ::testing::internal::CaptureStdout();
-  ParseDateTime("97-Mar-1");
-  ParseDateTime("1969");
-  runSettings.quietLevel = 0;
-  ParseDateTime("97-Mar-1");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "1997-Mar-01 Sat 00:00:00\n\n");
+TEST_F(DateTimeTest, CountsFromTheNowItIsGiven) {
+  // 2000-Mar-01 08:00:00: a leap year, so one day back is Feb 29.
+  now_ = ToLocalTime(951897600);
+  EXPECT_EQ(Shown(Parse("+1")), "2000-Feb-29 00:00:00");
+  EXPECT_EQ(Shown(Parse("+;1")), "2000-Mar-01 07:00:00");
+  EXPECT_EQ(Shown(Parse("6-1")), "2000-Jun-01 00:00:00");
 }
 
 }  // namespace

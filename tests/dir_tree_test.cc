@@ -9,14 +9,19 @@
 #include <string>
 #include <vector>
 
-#include "cmdline/run_settings.h"
+#include "common/attributes.h"
 #include "platform/directory.h"
-#include "targets/match_name.h"
+#include "match/match_name.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+const DirReadOptions kPlain{};
+const DirReadOptions kSubtrees{.status = false, .subtrees = true};
+const DirReadOptions kStatus{.status = true, .subtrees = false};
+const DirReadOptions kSubtreesAndStatus{.status = true, .subtrees = true};
 
 /// The names of one level, in list order.
 std::vector<std::string> Names(const DirNode* node) {
@@ -115,7 +120,7 @@ class DirReadTest : public ::testing::Test {
 };
 
 TEST_F(DirReadTest, TheMaskSelectsFilesAndEveryDirectoryIsListed) {
-  DirTree* tree = DirRead(temp.path(), "*.c", DIR_NO_DOTS);
+  DirTree* tree = DirRead(temp.path(), "*.c", kPlain);
   ASSERT_NE(tree, nullptr);
   DirSort(tree, "Fnest");
   // Files first, names compared without regard to case; hidden files too.
@@ -129,13 +134,13 @@ TEST_F(DirReadTest, TheMaskSelectsFilesAndEveryDirectoryIsListed) {
 
 TEST_F(DirReadTest, EverythingMasksAndDots) {
   for (const char* mask : {"*", "*.*"}) {
-    DirTree* tree = DirRead(temp.path(), mask, DIR_NO_DOTS);
+    DirTree* tree = DirRead(temp.path(), mask, kPlain);
     ASSERT_NE(tree, nullptr);
     DirSort(tree, "Fnest");
     EXPECT_EQ(Names(DirFirst(tree)), (std::vector<std::string>{".hidden.c", "A.C", "b.c", "x.h", "d", "e.h"})) << mask;
     DirFree(tree);
   }
-  DirTree* tree = DirRead(temp.path(), "*", 0);
+  DirTree* tree = DirRead(temp.path(), "*", DirReadOptions{.status = false, .subtrees = false, .noDots = false});
   ASSERT_NE(tree, nullptr);
   EXPECT_NE(Find(DirFirst(tree), "."), nullptr);
   EXPECT_NE(Find(DirFirst(tree), ".."), nullptr);
@@ -144,7 +149,7 @@ TEST_F(DirReadTest, EverythingMasksAndDots) {
 
 TEST_F(DirReadTest, AnEmptyDirectoryIsTheCurrentOne) {
   InDirectory cwd(temp.path());
-  DirTree* tree = DirRead("", "*.c", DIR_NO_DOTS | DIR_SUBTREES);
+  DirTree* tree = DirRead("", "*.c", kSubtrees);
   ASSERT_NE(tree, nullptr);
   DirSort(tree, "Fnest");
   EXPECT_EQ(Names(DirFirst(tree)), (std::vector<std::string>{".hidden.c", "A.C", "b.c", "d", "e.h"}));
@@ -153,7 +158,7 @@ TEST_F(DirReadTest, AnEmptyDirectoryIsTheCurrentOne) {
 }
 
 TEST_F(DirReadTest, SubtreesCarryTheMaskDown) {
-  DirTree* tree = DirRead(temp.path(), "*.c", DIR_NO_DOTS | DIR_SUBTREES);
+  DirTree* tree = DirRead(temp.path(), "*.c", kSubtrees);
   ASSERT_NE(tree, nullptr);
   DirSort(tree, "Fnest");
   const DirNode* d = Find(DirFirst(tree), "d");
@@ -170,7 +175,7 @@ TEST_F(DirReadTest, AttributesAndStatus) {
   fs::permissions(temp / "A.C", fs::perms::owner_write, fs::perm_options::remove);
   fs::last_write_time(temp / "b.c", fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(
                                         std::chrono::seconds(1000000000))));
-  DirTree* tree = DirRead(temp.path(), "*", DIR_NO_DOTS | DIR_SUBTREES | DIR_STATUS);
+  DirTree* tree = DirRead(temp.path(), "*", kSubtreesAndStatus);
   ASSERT_NE(tree, nullptr);
   const DirNode* first = DirFirst(tree);
   struct Case {
@@ -189,7 +194,6 @@ TEST_F(DirReadTest, AttributesAndStatus) {
     const DirNode* node = Find(first, c.name);
     ASSERT_NE(node, nullptr) << c.name;
     EXPECT_EQ(node->attributes, c.attributes) << c.name;
-    EXPECT_EQ(node->marks, 0) << c.name;
   }
   EXPECT_EQ(Find(first, "b.c")->size, 5);
   EXPECT_EQ(Find(first, "b.c")->time, 1000000000);
@@ -201,16 +205,16 @@ TEST_F(DirReadTest, AttributesAndStatus) {
 
 TEST(DirReadErrorsTest, MissingAndOverlongDirectories) {
   TempDir temp;
-  DirTree* tree = DirRead(temp / "missing", "*", DIR_NO_DOTS);
+  DirTree* tree = DirRead(temp / "missing", "*", kPlain);
   ASSERT_NE(tree, nullptr);  // nothing found is no error
   EXPECT_EQ(DirFirst(tree), nullptr);
   DirFree(tree);
   WriteFile(temp / "file", "");
   errno = 0;
-  EXPECT_EQ(DirRead(temp / "file", "*", DIR_NO_DOTS), nullptr);
+  EXPECT_EQ(DirRead(temp / "file", "*", kPlain), nullptr);
   EXPECT_EQ(errno, ENOTDIR);
   errno = 0;
-  EXPECT_EQ(DirRead("/" + std::string(5000, 'a'), "*", DIR_NO_DOTS), nullptr);
+  EXPECT_EQ(DirRead("/" + std::string(5000, 'a'), "*", kPlain), nullptr);
   EXPECT_EQ(errno, ENAMETOOLONG);
 }
 
@@ -223,7 +227,7 @@ TEST_F(DirReadTest, ABackslashInANameFromDiskIsNoSeparator) {
   };
   const Case cases[] = {{"*.c", true}, {"a?b.c", true}, {"A*", true}, {"b.c", false}, {"a", false}};
   for (const Case& c : cases) {
-    DirTree* tree = DirRead(temp.path(), c.mask, DIR_NO_DOTS);
+    DirTree* tree = DirRead(temp.path(), c.mask, kPlain);
     ASSERT_NE(tree, nullptr);
     EXPECT_EQ(Find(DirFirst(tree), "a\\b.c") != nullptr, c.listed) << c.mask;
     DirFree(tree);
@@ -252,17 +256,17 @@ TEST(DirReadErrorsTest, TheSearchPathOfDirectoryAndMaskMustFitTheLimit) {
   // The directory with a '/' and a one-character mask fits exactly.
   std::string deep = MakeDeepDirectory(temp.path(), PathLimit() - 2);
   ASSERT_EQ(deep.size() + 2, PathLimit());
-  DirTree* tree = DirRead(deep, "x", DIR_NO_DOTS);
+  DirTree* tree = DirRead(deep, "x", kPlain);
   EXPECT_NE(tree, nullptr);
   DirFree(tree);
   errno = 0;
-  EXPECT_EQ(DirRead(deep, "x*", DIR_NO_DOTS), nullptr);
+  EXPECT_EQ(DirRead(deep, "x*", kPlain), nullptr);
   EXPECT_EQ(errno, ENAMETOOLONG);
   // The same rule inside a tree: the level is kept, its contents are not.
   std::string parent = deep.substr(0, deep.rfind('/'));
   std::string last = deep.substr(parent.size() + 1);
   for (const char* mask : {"x", "xy"}) {
-    tree = DirRead(parent, mask, DIR_NO_DOTS | DIR_SUBTREES);
+    tree = DirRead(parent, mask, kSubtrees);
     ASSERT_NE(tree, nullptr) << mask;
     const DirNode* node = Find(DirFirst(tree), last);
     ASSERT_NE(node, nullptr) << mask;
@@ -292,7 +296,7 @@ TEST(DirReadErrorsTest, ATreePastThePathLimitKeepsWhatCanBeRead) {
       std::ofstream("f.c").put('x');
     }
   }
-  DirTree* tree = DirRead(temp.path(), "*.c", DIR_NO_DOTS | DIR_SUBTREES);
+  DirTree* tree = DirRead(temp.path(), "*.c", kSubtrees);
   ASSERT_NE(tree, nullptr);
   std::size_t depth = temp.path().size();
   const DirNode* node = DirFirst(tree);
@@ -333,7 +337,7 @@ TEST(DirSortTest, EveryKey) {
   make("c.doc", 5, 200);
   make(".rc", 4, 400);
   fs::create_directory(temp / "sub");
-  DirTree* tree = DirRead(temp.path(), "*", DIR_NO_DOTS | DIR_STATUS);
+  DirTree* tree = DirRead(temp.path(), "*", kStatus);
   ASSERT_NE(tree, nullptr);
   struct Case {
     const char* keys;
@@ -399,7 +403,7 @@ TEST(DirSortTest, NamesOrderAsTheirPlainComparisonWhateverTheirLength) {
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   for (const std::string& name : names) WriteFile(temp / name, "");
-  DirTree* tree = DirRead(temp.path(), "*", DIR_NO_DOTS);
+  DirTree* tree = DirRead(temp.path(), "*", kPlain);
   ASSERT_NE(tree, nullptr);
   std::vector<std::string> expected = names;
   std::sort(expected.begin(), expected.end(), NameBefore);

@@ -5,18 +5,13 @@
 #include <cstdlib>
 #include <map>
 
-#include "cmdline/run_settings.h"
 #include "test_support.h"
 
 namespace {
 
 class DriverTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetRunSettings();
-    runSettings.shellName = "sh";
-    runSettings.shellSwitch = "-c";
-  }
+  const Shell sh{"sh", {"-c"}};
 };
 
 struct TemplateCase {
@@ -39,18 +34,24 @@ TEST_F(DriverTest, BuildsTheCommandTemplate) {
       {{"cmdall", "", ""}, "", 0},
   };
   for (const TemplateCase& c : cases) {
-    BuildCommandTemplate(c.words);
-    EXPECT_EQ(runSettings.commandTemplate, c.commandTemplate) << c.words.back();
-    EXPECT_EQ(runSettings.shellPrefixLen, c.prefixLength) << c.words.back();
+    CommandText text = BuildCommandTemplate(c.words, sh);
+    EXPECT_EQ(text.text, c.commandTemplate) << c.words.back();
+    EXPECT_EQ(text.shellPrefixLength, static_cast<std::size_t>(c.prefixLength)) << c.words.back();
+    EXPECT_EQ(text.viaShell, c.prefixLength != 0) << c.words.back();
   }
 }
 
 TEST_F(DriverTest, RefusesACommandOverTheLimit) {
   std::vector<std::string> words{"cmdall", "@" + std::string(1023, 'x')};
-  BuildCommandTemplate(words);
-  EXPECT_EQ(runSettings.commandTemplate.size(), 1023u);
+  EXPECT_EQ(BuildCommandTemplate(words, sh).text.size(), 1023u);
   words.push_back("y");
-  EXPECT_EXIT(BuildCommandTemplate(words), ::testing::ExitedWithCode(1), "COMMAND/SWITCH");
+  try {
+    BuildCommandTemplate(words, sh);
+    ADD_FAILURE() << "a command over the limit was taken";
+  } catch (const FatalError& error) {
+    EXPECT_EQ(error.code(), ReturnCode::kCommandSwitch);
+    EXPECT_EQ(error.message(), "Command too long: more than 1023 characters!");
+  }
 }
 
 TEST_F(DriverTest, ChoosesTheShellAndItsSwitch) {
@@ -67,16 +68,14 @@ TEST_F(DriverTest, ChoosesTheShellAndItsSwitch) {
       {"/opt/4dos", nullptr, "4dos", "/c"},
       {nullptr, nullptr, "sh", "-c"},
   };
+  auto given = [](const char* value) { return value ? std::optional<std::string>(value) : std::nullopt; };
   for (const ShellCase& c : cases) {
-    c.comspec ? setenv("COMSPEC", c.comspec, 1) : unsetenv("COMSPEC");
-    c.shell ? setenv("SHELL", c.shell, 1) : unsetenv("SHELL");
-    runSettings.caseMode = 2;  // the shell is never letter-converted
-    ChooseShell();
-    EXPECT_EQ(runSettings.shellName, c.name);
-    EXPECT_EQ(runSettings.shellSwitch, c.switchWords);
+    Shell shell = ChooseShell(given(c.comspec), given(c.shell));
+    EXPECT_EQ(shell.name, c.name);
+    std::string switchWords;
+    for (const std::string& word : shell.switchWords) switchWords += (switchWords.empty() ? "" : " ") + word;
+    EXPECT_EQ(switchWords, c.switchWords);
   }
-  unsetenv("COMSPEC");
-  setenv("SHELL", "/bin/sh", 1);
 }
 
 TEST_F(DriverTest, PrependsTheOptionVariable) {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "expand/macro_expander.h"
+#include "common/text.h"
 #include "test_support.h"
 
 namespace {
@@ -16,7 +16,7 @@ RunResult RunIn(const TempDir& dir, const std::vector<std::string>& args) {
   return RunBinary(args, options);
 }
 
-std::string Upper(std::string text) { return ConvertLetters(text, LETTERS_UPPER); }
+std::string Upper(std::string text) { return ConvertLetters(text, LetterMode::kUpper); }
 
 TEST(ExpandE2eTest, PathPiecesOfATarget) {
   TempDir dir;

@@ -8,8 +8,9 @@
 #include <string_view>
 #include <string>
 
-#include "cmdline/run_settings.h"
-#include "driver/error_exit.h"
+#include "common/fatal_error.h"
+#include "driver/driver.h"
+#include "fakes.h"
 #include "test_support.h"
 
 namespace {
@@ -53,37 +54,35 @@ int CountOf(const std::string& text, const std::string& piece) {
   return count;
 }
 
-/// The text written to helpStream by `show`.
+/// The text written by `show` to the stream it is given.
 template <typename Show>
 std::string Captured(Show show) {
   std::FILE* file = std::tmpfile();
-  runSettings.helpStream = file;
-  show();
+  show(file);
   std::fflush(file);
   std::rewind(file);
   std::string text;
   for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) text.push_back(static_cast<char>(c));
   std::fclose(file);
-  runSettings.helpStream = stdout;
   return text;
 }
 
-class HelpTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ResetRunSettings();
-    runSettings.programPath = "/opt/bin/@NAME@";
-    runSettings.programName = "@NAME@";
-  }
-};
+const ProgramName kProgram{"/opt/bin/@NAME@", "@NAME@"};
+
+std::string ShortHelp() {
+  return Captured([](std::FILE* stream) { ShowShortHelp(stream, kProgram); });
+}
+
+std::string LongHelp(bool macros) {
+  return Captured([macros](std::FILE* stream) { ShowLongHelp(stream, kProgram, macros); });
+}
+
+class HelpTest : public ::testing::Test {};
 
 TEST_F(HelpTest, TextsHaveTheDesignedShape) {
-  runSettings.helpFlags = HELP_MACROS;
-  std::string shortText = AfterBanner(Captured(ShowShortHelp), "/opt/bin/@NAME@");
-  runSettings.helpFlags = 0;
-  std::string optionsText = AfterBanner(Captured(ShowLongHelp), "/opt/bin/@NAME@");
-  runSettings.helpFlags = HELP_MACROS;
-  std::string longText = AfterBanner(Captured(ShowLongHelp), "/opt/bin/@NAME@");
+  std::string shortText = AfterBanner(ShortHelp(), "/opt/bin/@NAME@");
+  std::string optionsText = AfterBanner(LongHelp(false), "/opt/bin/@NAME@");
+  std::string longText = AfterBanner(LongHelp(true), "/opt/bin/@NAME@");
   ASSERT_EQ(longText.compare(0, optionsText.size(), optionsText), 0) << "the macro text follows the options text";
   std::string macroText = longText.substr(optionsText.size());
   std::string returnCodes = Captured(ShowReturnCodes);
@@ -123,9 +122,8 @@ TEST_F(HelpTest, TextsMatchTheExpectedFixtures) {
       text.replace(at, 6, "cmdall");
     return text;
   };
-  EXPECT_EQ(asCmdall(AfterBanner(Captured(ShowShortHelp), "/opt/bin/@NAME@")), Expected("short.txt"));
-  runSettings.helpFlags = HELP_MACROS;
-  EXPECT_EQ(asCmdall(AfterBanner(Captured(ShowLongHelp), "/opt/bin/@NAME@")),
+  EXPECT_EQ(asCmdall(AfterBanner(ShortHelp(), "/opt/bin/@NAME@")), Expected("short.txt"));
+  EXPECT_EQ(asCmdall(AfterBanner(LongHelp(true), "/opt/bin/@NAME@")),
             Expected("options.txt") + Expected("macros.txt"));
   EXPECT_EQ(Captured(ShowReturnCodes), Expected("return_codes.txt"));
   std::string credit = Captured(ShowCredit);
@@ -137,9 +135,13 @@ TEST_F(HelpTest, ErrorCodeEightShowsTheHelpThatTheFlagsAskFor) {
   TempDir dir;
   std::string paged = dir / "paged.txt";
   setenv("PAGER", ("cat > '" + paged + "'").c_str(), 1);
-  runSettings.programPath = runSettings.programName = "cmdall";
-  runSettings.helpFlags = HELP_PAGER;
-  EXPECT_EXIT(ErrorExit(8, nullptr), ::testing::ExitedWithCode(8), "^\n\\*\\*ERROR 8\n\n$");
+  FakeParserSystem parser;
+  FakeCommandRunner runner;
+  FakePrompt prompt;
+  Cmdall cmdall(Services{parser, runner, prompt});
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(cmdall.EndWithError(FatalError(ReturnCode::kHelp, std::nullopt, HelpFlags{.pager = true})), 8);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "\n**ERROR 8\n\n");
   unsetenv("PAGER");
   EXPECT_EQ(AfterBanner(ReadFile(paged)), Expected("options.txt") + "\ncmdall: run a command for every matching file.");
 }

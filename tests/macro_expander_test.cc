@@ -6,14 +6,26 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <string_view>
 #include <tuple>
 
-#include "cmdline/run_settings.h"
+#include "common/fatal_error.h"
 #include "expand/ea_list.h"
 #include "test_support.h"
 
 namespace {
+
+/// The FatalError that `action` throws; a failure when it throws none.
+FatalError ErrorThrownBy(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const FatalError& error) {
+    return error;
+  }
+  ADD_FAILURE() << "no FatalError thrown";
+  return FatalError(ReturnCode::kOk, std::nullopt);
+}
 
 /// 1997-11-06 13:05:09 UTC.
 constexpr std::int64_t kSampleTime = 878821509;
@@ -36,22 +48,25 @@ class MacroExpanderTest : public ::testing::Test {
   void SetUp() override {
     setenv("TZ", "UTC", 1);
     tzset();
-    ResetRunSettings();
-    runSettings.eaList = EaCreate();
+    eaList.reset(EaCreate());
+    context.eaList = eaList.get();
     unsetenv("ABC");
   }
-  void TearDown() override {
-    EaDestroy(runSettings.eaList);
-    runSettings.eaList = nullptr;
-  }
 
-  /// Expands a copy of `text` as the command (with `prefix` characters of
-  /// shell prefix) or, with prefix 0, as a direct command or setting.
+  /// Expands `text` as the command (with `prefix` characters of shell
+  /// prefix) or, with prefix 0, as a direct command or setting.
   std::string Expand(std::string text, std::size_t prefix = 0) {
-    runSettings.shellPrefixLen = static_cast<int>(prefix);
-    return ExpandMacros(text, context, prefix);
+    rules.columnOrigin = prefix;
+    return ExpandMacros(ParseTemplate(std::move(text), prefix, rules), context);
   }
 
+  /// The FatalError that expanding `text` ends the run with.
+  FatalError ExpansionError(std::string text) {
+    return ErrorThrownBy([&] { Expand(std::move(text)); });
+  }
+
+  TemplateRules rules;
+  EaListHandle eaList;
   ExpansionContext context = SampleContext();
 };
 
@@ -99,10 +114,9 @@ TEST_F(MacroExpanderTest, ExpandsTheSampleTarget) {
 }
 
 TEST_F(MacroExpanderTest, ColumnsOfASettingSubtractTheShellPrefixToo) {
-  runSettings.shellPrefixLen = 14;
-  std::string setting = "A=x%20X";
+  rules.columnOrigin = 14;
   // Column 3 - 14 = -11: 31 blanks reach column 20.
-  EXPECT_EQ(ExpandMacros(setting, context), "A=x" + std::string(31, ' ') + "X");
+  EXPECT_EQ(ExpandMacros(ParseTemplate("A=x%20X", 0, rules), context), "A=x" + std::string(31, ' ') + "X");
 }
 
 TEST_F(MacroExpanderTest, FormatsSizesCompactlyAndBeyondTwoGigabytes) {
@@ -124,13 +138,13 @@ TEST_F(MacroExpanderTest, CountsTargetsWithZeroPadding) {
       {0, "%#", "1"}, {6, "%##", "07"}, {122, "%###", "123"}, {122, "%##", "123"}, {6, "%##x%#", "07x7"},
   };
   for (const auto& [processed, text, expected] : cases) {
-    runSettings.processedCount = processed;
+    context.number = processed + 1;
     EXPECT_EQ(Expand(text), expected) << text;
   }
 }
 
 TEST_F(MacroExpanderTest, GlobalLetterModeAppliesToLiteralTextAndVariablesOnly) {
-  runSettings.caseMode = LETTERS_UPPER;
+  rules.caseMode = LetterMode::kUpper;
   setenv("ABC", "Val\\ue", 1);
   // The dispatcher converts the target name before it is split.
   context.name = "CMDALL";
@@ -142,13 +156,13 @@ TEST_F(MacroExpanderTest, GlobalLetterModeAppliesToLiteralTextAndVariablesOnly) 
 TEST_F(MacroExpanderTest, LetterModifiersConvertOnlyTheirOwnPieceUnderAGlobalMode) {
   // Literal runs take the global mode; a piece with m is capitalised at its
   // own first letter, never at one of the text around it.
-  const std::tuple<int, const char*, const char*, const char*, const char*> cases[] = {
-      {LETTERS_LOWER, "cmdall", ".doc", "ABC%mfDEF|%mP%mr|x%mn%me%q", "abcCmdall.docdef|\\Src\\c\\utilsUtils\\|xCmdall.Doc%q"},
-      {LETTERS_UPPER, "CMDALL", ".DOC", "abc%mfdef|%mF|%lf%uq", "ABCCmdall.docDEF|H:\\src\\c\\utils\\cmdall.doc|cmdall.doc%UQ"},
-      {LETTERS_LOWER, "CMDALL", ".DOC", "sh -c ECHO %mf %f", "sh -c echo Cmdall.doc CMDALL.DOC"},
+  const std::tuple<LetterMode, const char*, const char*, const char*, const char*> cases[] = {
+      {LetterMode::kLower, "cmdall", ".doc", "ABC%mfDEF|%mP%mr|x%mn%me%q", "abcCmdall.docdef|\\Src\\c\\utilsUtils\\|xCmdall.Doc%q"},
+      {LetterMode::kUpper, "CMDALL", ".DOC", "abc%mfdef|%mF|%lf%uq", "ABCCmdall.docDEF|H:\\src\\c\\utils\\cmdall.doc|cmdall.doc%UQ"},
+      {LetterMode::kLower, "CMDALL", ".DOC", "sh -c ECHO %mf %f", "sh -c echo Cmdall.doc CMDALL.DOC"},
   };
   for (const auto& [mode, name, ext, text, expected] : cases) {
-    runSettings.caseMode = mode;
+    rules.caseMode = mode;
     context.name = name;
     context.ext = ext;
     EXPECT_EQ(Expand(text, std::string_view(text).rfind("sh -c ", 0) == 0 ? 6 : 0), expected) << text;
@@ -168,13 +182,17 @@ TEST_F(MacroExpanderTest, ExpandsEnvironmentVariables) {
       {"<%(UNSET)>", "<>"},     {"<%()>", "<>"},           {"x%(", "x"},
   };
   for (const Case& c : cases) EXPECT_EQ(Expand(c.templateText), c.expected) << c.templateText;
-  runSettings.unixPaths = 1;
+  rules.unixPaths = true;
   EXPECT_EQ(Expand("%(ABC)"), "C:/Dir/x");
 }
 
 TEST_F(MacroExpanderTest, UnclosedVariableNameEndsWithCode5) {
-  EXPECT_EXIT(Expand("echo %(ABC"), ::testing::ExitedWithCode(5), ": %\\(ABC");
-  EXPECT_EXIT(Expand("echo %u(ABC"), ::testing::ExitedWithCode(5), ": u\\(ABC");
+  const std::pair<const char*, const char*> cases[] = {{"echo %(ABC", "%(ABC"}, {"echo %u(ABC", "u(ABC"}};
+  for (const auto& [text, message] : cases) {
+    const FatalError error = ExpansionError(text);
+    EXPECT_EQ(error.code(), ReturnCode::kDataFormat) << text;
+    EXPECT_EQ(error.message(), message) << text;
+  }
 }
 
 TEST_F(MacroExpanderTest, ResultIsLimitedTo1024Characters) {
@@ -185,54 +203,66 @@ TEST_F(MacroExpanderTest, ResultIsLimitedTo1024Characters) {
       std::string(1025, 'a'), "%2000X", "%1024X", "%2000 X", "%99999999999999999999X", "%(ABC)",
       "%" + std::string(2000, '#'), std::string(1020, 'a') + "%f",
   };
-  for (const std::string& text : overflowing)
-    EXPECT_EXIT(Expand(text), ::testing::ExitedWithCode(7), "argument expansion buffer overflow") << text.substr(0, 30);
+  for (const std::string& text : overflowing) {
+    const FatalError error = ExpansionError(text);
+    EXPECT_EQ(error.code(), ReturnCode::kExecution) << text.substr(0, 30);
+    EXPECT_EQ(error.message(), "argument expansion buffer overflow") << text.substr(0, 30);
+  }
 }
 
 TEST_F(MacroExpanderTest, UnixSettingConvertsTheTemplateEvenWithExpansionOff) {
-  runSettings.unixPaths = 1;
-  runSettings.caseMode = LETTERS_UPPER;
-  std::string text = "a\\b \\\"%f";
-  EXPECT_EQ(ExpandMacros(text, context), "A/B /\"cmdall.doc");
-  EXPECT_EQ(text, "a/b /\"%f");
-  runSettings.expandMacros = 0;
-  text = "a\\b %f";
-  EXPECT_EQ(ExpandMacros(text, context), "a/b %f");
-  EXPECT_EQ(text, "a/b %f");
+  rules.unixPaths = true;
+  rules.caseMode = LetterMode::kUpper;
+  EXPECT_EQ(Expand("a\\b \\\"%f"), "A/B /\"cmdall.doc");
+  // The shell prefix keeps its letters but not its '\'.
+  EXPECT_EQ(Expand("a\\b \\\"%f", 4), "a/b /\"cmdall.doc");
+  rules.expandMacros = false;
+  EXPECT_EQ(Expand("a\\b %f"), "a/b %f");
 }
 
 TEST_F(MacroExpanderTest, RunWithoutTargetsExpandsToNothing) {
   context = ExpansionContext();
-  context.captureCount = -1;
+  context.eaList = eaList.get();
   EXPECT_EQ(Expand("<%d%p%P%n%e%f%F%r%R%w%w3%E%E*%L>"), "<>");
   EXPECT_EQ(Expand("%B|%T|%#"), "         0|1970-Jan-01 Thu 00:00:00|1");
 }
 
 TEST_F(MacroExpanderTest, InsertsCapturesBySlot) {
-  context.captureCount = 2;
-  context.captures[0] = "all.";
-  context.captures[1] = "";
-  context.captures[9] = "Nine";
+  context.captures.emplace();
+  context.captures->count = 2;
+  context.captures->slots[0] = "all.";
+  context.captures->slots[1] = "";
+  context.captures->slots[9] = "Nine";
   EXPECT_EQ(Expand("%w0|%w|%w1|%w12|%uw9|%w5"), "all.|all.||2|NINE|");
 }
 
-TEST_F(MacroExpanderTest, CapturesFromTheLastComponentOfTheTarget) {
-  const std::string target = "/src/C\\utils/cmd*doc";
-  runSettings.currentTarget = &target;
+TEST_F(MacroExpanderTest, CapturesFromTheTargetsPattern) {
+  context.capturePattern = "cmd*doc";
   EXPECT_EQ(Expand("%w0|%w|%w1|%w12"), "all.|all.||2");
-  EXPECT_EQ(context.captureCount, 1);
+  ASSERT_TRUE(context.captures.has_value());
+  EXPECT_EQ(context.captures->count, 1);
 
   ExpansionContext posix = SampleContext();
-  runSettings.posixMatch = 1;
-  runSettings.posixPattern = "c*l.[a-z]oc";
-  std::string text = "%w0-%w1";
-  EXPECT_EQ(ExpandMacros(text, posix), "mdal-d");
+  posix.capturePattern = "c*l.[a-z]oc";
+  posix.posixCaptures = true;
+  EXPECT_EQ(ExpandMacros(ParseTemplate("%w0-%w1", 0, rules), posix), "mdal-d");
+}
+
+TEST_F(MacroExpanderTest, CapturesLeaveTimeAndSizeAlone) {
+  context.name = "abcdefgh";
+  context.ext = ".ijk";
+  context.time = 1234;
+  context.size = 5678;
+  context.capturePattern = "????????.???";
+  EXPECT_EQ(Expand("%w9|%B|%mxT"), "j|      5678|1970-01-01 00:20:34");
+  EXPECT_EQ(context.captures->count, 11);
 }
 
 TEST_F(MacroExpanderTest, NoTargetTextMeansNoCaptures) {
-  runSettings.currentTarget = nullptr;
+  context.capturePattern.reset();
   EXPECT_EQ(Expand("<%w>"), "<>");
-  EXPECT_EQ(context.captureCount, -1);
+  ASSERT_TRUE(context.captures.has_value());
+  EXPECT_EQ(context.captures->count, -1);
 }
 
 /// A file in a fresh directory with extended attributes, as the context of
@@ -243,6 +273,7 @@ class MacroExpanderAttributeTest : public MacroExpanderTest {
     MacroExpanderTest::SetUp();
     WriteFile(dir / "f.txt", "x");
     context = ExpansionContext();
+    context.eaList = eaList.get();
     context.dir = dir.path() + "/";
     context.name = "f";
     context.ext = ".txt";
@@ -279,16 +310,16 @@ TEST_F(MacroExpanderAttributeTest, LongNameInBothValueLayouts) {
   };
   for (const auto& [value, expected] : cases) {
     SET_OR_SKIP(".LONGNAME", value);
-    runSettings.eaCount = -1;
+    context.eaCount = -1;
     EXPECT_EQ(Expand("%L"), expected) << value;
   }
   SET_OR_SKIP(".LONGNAME", "ab");
-  runSettings.eaCount = -1;
+  context.eaCount = -1;
   EXPECT_EQ(Expand("%uL|%mL"), "AB|Ab");
   // The name is compared exactly.
   ASSERT_EQ(removexattr((dir / "f.txt").c_str(), "user..LONGNAME"), 0);
   SET_OR_SKIP(".longname", "x");
-  runSettings.eaCount = -1;
+  context.eaCount = -1;
   EXPECT_EQ(Expand("<%L>"), "<>");
 }
 
@@ -297,25 +328,25 @@ TEST_F(MacroExpanderAttributeTest, ListsAttributeNames) {
   SET_OR_SKIP("COLOR", "red");
   std::string all = Expand("%E*");
   ASSERT_TRUE(all == ".LONGNAME COLOR" || all == "COLOR .LONGNAME") << all;
-  EXPECT_EQ(runSettings.eaCount, 2);
+  EXPECT_EQ(context.eaCount, 2);
   std::size_t blank = all.find(' ');
   EXPECT_EQ(Expand("%E"), all.substr(0, blank));
   EXPECT_EQ(Expand("%lE*"), all == ".LONGNAME COLOR" ? ".longname color" : "color .longname");
   // The first name that matched the filter's pattern.
-  runSettings.eaMatchIndex = 2;
+  context.eaMatchIndex = 2;
   EXPECT_EQ(Expand("%E"), all.substr(blank + 1));
 }
 
 TEST_F(MacroExpanderAttributeTest, AttributesAreReadOnlyWhenNotReadYet) {
   SET_OR_SKIP("COLOR", "red");
   // The filters found none for this target: the list is not read again.
-  runSettings.eaCount = 0;
+  context.eaCount = 0;
   EXPECT_EQ(Expand("<%E%E*%L>"), "<>");
   // A path without attributes, and one that does not exist.
-  runSettings.eaCount = -1;
+  context.eaCount = -1;
   context.diskName = dir / "missing";
   EXPECT_EQ(Expand("<%E%E*%L>"), "<>");
-  EXPECT_EQ(runSettings.eaCount, 0);
+  EXPECT_EQ(context.eaCount, 0);
 }
 
 TEST_F(MacroExpanderAttributeTest, NoTargetNameReadsNoAttributes) {
@@ -325,10 +356,9 @@ TEST_F(MacroExpanderAttributeTest, NoTargetNameReadsNoAttributes) {
   // The run without targets: the list must not answer with what an earlier
   // read left in it.
   context = ExpansionContext();
-  context.captureCount = -1;
-  runSettings.eaCount = -1;
+  context.eaList = eaList.get();
   EXPECT_EQ(Expand("<%L|%E|%E*>"), "<||>");
-  EXPECT_EQ(runSettings.eaCount, 0);
+  EXPECT_EQ(context.eaCount, 0);
 }
 
 }  // namespace

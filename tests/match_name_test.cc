@@ -1,4 +1,4 @@
-#include "targets/match_name.h"
+#include "match/match_name.h"
 
 #include <gtest/gtest.h>
 

@@ -1,76 +1,88 @@
 #include "cmdline/option_parser.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <optional>
 
-#include "cmdline/date_time.h"
 #include "cmdline/run_settings.h"
+#include "common/fatal_error.h"
+#include "fakes.h"
 #include "platform/clock.h"
 #include "platform/directory.h"
-#include "targets/match_name.h"
 #include "test_support.h"
 
 namespace {
 
-/// Parses in a fresh directory and returns to where the test began.
+/// The FatalError that `action` throws; a failure when it throws none.
+template <typename Action>
+FatalError ThrownError(Action action) {
+  try {
+    action();
+  } catch (const FatalError& error) {
+    return error;
+  }
+  ADD_FAILURE() << "no FatalError was thrown";
+  return FatalError(ReturnCode::kOk, "<nothing thrown>");
+}
+
+/// Parses against a system held in memory: current directory /work, today
+/// the example's.
 class OptionParserTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetWithExampleToday();
-    previous_ = CurrentDirectory().value_or("/");
-    ASSERT_TRUE(ChangeDirectory(temp_.path()));
-  }
-  void TearDown() override { ChangeDirectory(previous_); }
+  OptionParserTest() { system_.today = ToLocalTime(kExampleToday); }
 
-  /// Parses "cmdall" followed by `words` and gives the words afterwards.
-  static std::vector<std::string> Parse(std::vector<std::string> words) {
+  /// Parses "cmdall" followed by `words`.
+  RunSettings Parse(std::vector<std::string> words) { return ParseWords(words); }
+
+  /// Parses "cmdall" followed by `words` and leaves them as the parser did.
+  RunSettings ParseWords(std::vector<std::string>& words) {
     words.insert(words.begin(), "cmdall");
-    ParseOptions(words);
-    return words;
+    return ParseOptions(words, system_);
   }
 
-  TempDir temp_;
-  std::string previous_;
+  FakeParserSystem system_;
 };
 
 /// The option fields that letters without arguments set.
 struct Flags {
-  int quietLevel = 2;
-  int recursion = 0;
-  int targetKinds = KIND_FILES;
-  int workDirLevel = 0;
-  int posixMatch = 0;
-  unsigned posixCaseFlag = 0;
-  int outputOnly = 0;
+  QuietLevel quietLevel = QuietLevel::kFull;
+  Recursion recursion = Recursion::kNone;
+  bool filesAreTargets = true;
+  bool directoriesAreTargets = false;
+  WorkDirMode workDirMode = WorkDirMode::kStay;
+  bool posixMatch = false;
+  bool posixIgnoreCase = false;
+  bool outputOnly = false;
   int quitThreshold = 0;
-  int caseMode = 0;
-  int unixPaths = 0;
-  int expandMacros = 1;
-  int confirm = 0;
-  int searchDisk = 1;
-  int attrRequired = 0;
-  int attrForbidden = 0;
-  int eaCondition = 0;
+  LetterMode caseMode = LetterMode::kKeep;
+  bool unixPaths = false;
+  bool expandMacros = true;
+  bool confirm = false;
+  bool searchDisk = true;
+  Attributes attrRequired = 0;
+  Attributes attrForbidden = 0;
+  EaCondition eaCondition = EaCondition::kNone;
   std::string eaPattern;
   bool operator==(const Flags&) const = default;
 };
 
-Flags CurrentFlags() {
-  const RunSettings& s = runSettings;
-  return Flags{s.quietLevel, s.recursion,     s.targetKinds,   s.workDirLevel, s.posixMatch,   s.posixCaseFlag,
-               s.outputOnly, s.quitThreshold, s.caseMode,      s.unixPaths,    s.expandMacros, s.confirm,
-               s.searchDisk, s.attrRequired,  s.attrForbidden, s.eaCondition,  s.eaPattern};
+Flags FlagsOf(const RunSettings& s) {
+  return Flags{s.quietLevel,      s.recursion,    s.filesAreTargets, s.directoriesAreTargets, s.workDirMode,
+               s.posixMatch,      s.posixIgnoreCase, s.outputOnly,   s.quitThreshold,         s.caseMode,
+               s.unixPaths,       s.expandMacros, s.confirm,         s.searchDisk,            s.attrRequired,
+               s.attrForbidden,   s.eaCondition,  s.eaPattern};
 }
 
 void PrintTo(const Flags& f, std::ostream* os) {
-  *os << "q" << f.quietLevel << " r" << f.recursion << " k" << f.targetKinds << " w" << f.workDirLevel << " p"
-      << f.posixMatch << " i" << f.posixCaseFlag << " o" << f.outputOnly << " Q" << f.quitThreshold << " case"
-      << f.caseMode << " u" << f.unixPaths << " m" << f.expandMacros << " c" << f.confirm << " t" << f.searchDisk
-      << " +" << f.attrRequired << " -" << f.attrForbidden << " E" << f.eaCondition << "'" << f.eaPattern << "'";
+  *os << "q" << static_cast<int>(f.quietLevel) << " r" << static_cast<int>(f.recursion) << " files"
+      << f.filesAreTargets << " dirs" << f.directoriesAreTargets << " w" << static_cast<int>(f.workDirMode) << " p"
+      << f.posixMatch << " i" << f.posixIgnoreCase << " o" << f.outputOnly << " Q" << f.quitThreshold << " case"
+      << static_cast<int>(f.caseMode) << " u" << f.unixPaths << " m" << f.expandMacros << " c" << f.confirm << " t"
+      << f.searchDisk << " +" << static_cast<int>(f.attrRequired) << " -" << static_cast<int>(f.attrForbidden)
+      << " E" << static_cast<int>(f.eaCondition) << "'" << f.eaPattern << "'";
 }
 
 // The expected flags name only the fields that differ from the defaults.
@@ -84,41 +96,45 @@ struct FlagCase {
 
 TEST_F(OptionParserTest, ReadsLettersAloneAndCombined) {
   const FlagCase cases[] = {
-      {{"-qro-"}, {.quietLevel = 1, .recursion = 1, .outputOnly = 1}},
-      {{"-rqqdww"}, {.quietLevel = 0, .recursion = 1, .targetKinds = KIND_DIRS, .workDirLevel = 2}},
-      {{"-piqq"}, {.quietLevel = 0, .posixMatch = 1, .posixCaseFlag = MATCH_IGNORECASE}},
-      {{"-qqq", "-q"}, {.quietLevel = 0}},
-      {{"-Q3r"}, {.recursion = 1, .quitThreshold = 3}},
+      {{"-qro-"}, {.quietLevel = QuietLevel::kTotals, .recursion = Recursion::kFilesFirst, .outputOnly = true}},
+      {{"-rqqdww"},
+       {.quietLevel = QuietLevel::kSilent,
+        .recursion = Recursion::kFilesFirst,
+        .filesAreTargets = false,
+        .directoriesAreTargets = true,
+        .workDirMode = WorkDirMode::kIntoTarget}},
+      {{"-piqq"}, {.quietLevel = QuietLevel::kSilent, .posixMatch = true, .posixIgnoreCase = true}},
+      {{"-qqq", "-q"}, {.quietLevel = QuietLevel::kSilent}},
+      {{"-Q3r"}, {.recursion = Recursion::kFilesFirst, .quitThreshold = 3}},
       {{"-Q"}, {.quitThreshold = 1}},
       {{"-Q0"}, {.quitThreshold = 0}},
       {{"-Q12", "-Q"}, {.quitThreshold = 1}},
       {{"-Q99999999999999"}, {.quitThreshold = std::numeric_limits<int>::max()}},
-      {{"-r", "-r-"}, {.recursion = -1}},
-      {{"-r-", "-r"}, {.recursion = 1}},
-      {{"-d", "-a"}, {.targetKinds = KIND_FILES | KIND_DIRS}},
-      {{"-a", "-d"}, {.targetKinds = KIND_DIRS}},
-      {{"-w", "-w", "-w"}, {.workDirLevel = 3}},
-      {{"%l", "%u"}, {.caseMode = 2}},
-      {{"%lu"}, {.caseMode = 2}},
-      {{"%ul"}, {.caseMode = 1}},
-      {{"%x"}, {.unixPaths = 1}},
-      {{"-u"}, {.unixPaths = 1}},
-      {{"-mct"}, {.expandMacros = 0, .confirm = 1, .searchDisk = 0}},
+      {{"-r", "-r-"}, {.recursion = Recursion::kDirectoriesFirst}},
+      {{"-r-", "-r"}, {.recursion = Recursion::kFilesFirst}},
+      {{"-d", "-a"}, {.filesAreTargets = true, .directoriesAreTargets = true}},
+      {{"-a", "-d"}, {.filesAreTargets = false, .directoriesAreTargets = true}},
+      {{"-w"}, {.workDirMode = WorkDirMode::kEntryDir}},
+      {{"-w", "-w", "-w"}, {.workDirMode = WorkDirMode::kIntoTarget}},
+      {{"%l", "%u"}, {.caseMode = LetterMode::kUpper}},
+      {{"%lu"}, {.caseMode = LetterMode::kUpper}},
+      {{"%ul"}, {.caseMode = LetterMode::kLower}},
+      {{"%x"}, {.unixPaths = true}},
+      {{"-u"}, {.unixPaths = true}},
+      {{"-mct"}, {.expandMacros = false, .confirm = true, .searchDisk = false}},
       {{"-", "+", "%"}, {}},
       {{"+R", "-R"}, {.attrRequired = ATTR_READONLY, .attrForbidden = ATTR_READONLY}},
-      {{"-RHSDA"}, {.attrForbidden = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY | ATTR_ARCHIVE}},
+      {{"-RHSDA"},
+       {.attrForbidden = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY | ATTR_ARCHIVE}},
       {{"+HS"}, {.attrRequired = ATTR_HIDDEN | ATTR_SYSTEM}},
       // E takes the rest of its word, and only that.
-      {{"+HE"}, {.attrRequired = ATTR_HIDDEN, .eaCondition = 1}},
-      {{"+EH"}, {.eaCondition = 1, .eaPattern = "H"}},
-      {{"+E.[!LI]*", "-E*icon*"}, {.eaCondition = -1, .eaPattern = "*icon*"}},
-      {{"-E", "x"}, {.eaCondition = -1}},
+      {{"+HE"}, {.attrRequired = ATTR_HIDDEN, .eaCondition = EaCondition::kRequired}},
+      {{"+EH"}, {.eaCondition = EaCondition::kRequired, .eaPattern = "H"}},
+      {{"+E.[!LI]*", "-E*icon*"}, {.eaCondition = EaCondition::kForbidden, .eaPattern = "*icon*"}},
+      {{"-E", "x"}, {.eaCondition = EaCondition::kForbidden}},
   };
-  for (const FlagCase& c : cases) {
-    ResetRunSettings();
-    Parse(c.words);
-    EXPECT_EQ(CurrentFlags(), c.expected) << ::testing::PrintToString(c.words);
-  }
+  for (const FlagCase& c : cases)
+    EXPECT_EQ(FlagsOf(Parse(c.words)), c.expected) << ::testing::PrintToString(c.words);
 }
 
 #pragma GCC diagnostic pop
@@ -131,11 +147,31 @@ TEST_F(OptionParserTest, BlanksWhatItTakesAndStopsAtTheSeparator) {
       // -x takes even the separator as its name: no command is left.
       {{"-x", ":", "echo"}, {"", "", ""}},
   };
-  for (const auto& [words, after] : cases) {
-    ResetRunSettings();
+  for (const auto& [given, after] : cases) {
+    std::vector<std::string> words = given;
     std::vector<std::string> expected = after;
     expected.insert(expected.begin(), "cmdall");
-    EXPECT_EQ(Parse(words), expected) << ::testing::PrintToString(words);
+    ParseWords(words);
+    EXPECT_EQ(words, expected) << ::testing::PrintToString(given);
+  }
+}
+
+TEST_F(OptionParserTest, EndsWithTheLongHelp) {
+  const std::pair<std::vector<std::string>, bool> cases[] = {
+      {{"-?"}, true},
+      {{"-h"}, true},
+      // A '-' after the letter keeps the help out of the pager; the parse
+      // ends there, so the z is never read.
+      {{"-?-", "-z"}, false},
+      {{"-qh-"}, false},
+  };
+  for (const auto& [words, pager] : cases) {
+    FatalError error = ThrownError([&] { Parse(words); });
+    EXPECT_EQ(error.code(), ReturnCode::kOk) << ::testing::PrintToString(words);
+    EXPECT_FALSE(error.message()) << ::testing::PrintToString(words);
+    EXPECT_EQ(error.help().pager, pager) << ::testing::PrintToString(words);
+    EXPECT_TRUE(error.help().macros) << ::testing::PrintToString(words);
+    EXPECT_TRUE(error.help().returnCodes) << ::testing::PrintToString(words);
   }
 }
 
@@ -146,15 +182,15 @@ struct ListCase {
   std::vector<std::string> settings;
 };
 
-std::vector<std::string> SettingTexts() {
+std::vector<std::string> SettingTexts(const RunSettings& settings) {
   std::vector<std::string> texts;
-  for (const EnvSetting& setting : runSettings.envSettings) texts.push_back(setting.text);
+  for (const EnvSetting& setting : settings.envSettings) texts.push_back(setting.text);
   return texts;
 }
 
 TEST_F(OptionParserTest, SendsFreeWordsToTheListOfTheMode) {
-  WriteFile(temp_ / "names", "n1\n n2 \n");
-  const std::string names = "@" + temp_ / "names";
+  system_.files["names"] = "n1\n n2 \n";
+  const std::string names = "@names";
   const ListCase cases[] = {
       {{"a", "-x", "b", "c", "-qq", "d"}, {"a", "d"}, {"b", "c"}, {}},
       {{"-x", "*.Z", "-", "d"}, {"d"}, {"*.Z"}, {}},
@@ -173,29 +209,26 @@ TEST_F(OptionParserTest, SendsFreeWordsToTheListOfTheMode) {
       {{"", "-x", ""}, {""}, {""}, {}},
   };
   for (const ListCase& c : cases) {
-    ResetRunSettings();
-    Parse(c.words);
-    EXPECT_EQ(runSettings.targets, c.targets) << ::testing::PrintToString(c.words);
-    EXPECT_EQ(runSettings.excludes, c.excludes) << ::testing::PrintToString(c.words);
-    EXPECT_EQ(SettingTexts(), c.settings) << ::testing::PrintToString(c.words);
-    EXPECT_EQ(runSettings.targetsGiven, c.targets.empty() ? 0 : 1) << ::testing::PrintToString(c.words);
+    RunSettings settings = Parse(c.words);
+    EXPECT_EQ(settings.targets, c.targets) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(settings.excludes, c.excludes) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(SettingTexts(settings), c.settings) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(settings.targetsGiven, !c.targets.empty()) << ::testing::PrintToString(c.words);
   }
 }
 
 TEST_F(OptionParserTest, AnEmptyListFileStillGivesTargets) {
-  WriteFile(temp_ / "empty", "\n  \n");
-  Parse({"@" + temp_ / "empty"});
-  EXPECT_TRUE(runSettings.targets.empty());
-  EXPECT_EQ(runSettings.targetsGiven, 1);
-  ResetRunSettings();
-  Parse({"-x", "@" + temp_ / "empty"});
-  EXPECT_EQ(runSettings.targetsGiven, 0);
+  system_.files["empty"] = "\n  \n";
+  RunSettings settings = Parse({"@empty"});
+  EXPECT_TRUE(settings.targets.empty());
+  EXPECT_TRUE(settings.targetsGiven);
+  EXPECT_FALSE(Parse({"-x", "@empty"}).targetsGiven);
 }
 
 TEST_F(OptionParserTest, CopiesTheExpandFlagIntoEachSetting) {
-  Parse({"-e", "A=1", "-e-", "B=2", "C=3", "-e", "D=4"});
+  RunSettings settings = Parse({"-e", "A=1", "-e-", "B=2", "C=3", "-e", "D=4"});
   std::vector<int> flags;
-  for (const EnvSetting& setting : runSettings.envSettings) flags.push_back(setting.expand);
+  for (const EnvSetting& setting : settings.envSettings) flags.push_back(setting.expand);
   EXPECT_EQ(flags, (std::vector<int>{1, 0, 0, 1}));
 }
 
@@ -209,81 +242,179 @@ TEST_F(OptionParserTest, ReadsSizes) {
       {"9000000000000m", kMax},
   };
   for (const auto& [argument, bytes] : cases) {
-    ResetRunSettings();
-    runSettings.quietLevel = 0;
-    Parse({"+B", argument, std::string("-B") + argument});
-    EXPECT_EQ(runSettings.minSize, bytes) << argument;
-    EXPECT_EQ(runSettings.maxSize, bytes) << argument;
+    RunSettings settings = Parse({"+B", argument, std::string("-B") + argument});
+    EXPECT_EQ(settings.minSize, bytes) << argument;
+    EXPECT_EQ(settings.maxSize, bytes) << argument;
   }
 }
 
+/// The three time rows of the settings.
+enum TimeRow { kModified, kAccessed, kCreated };
+
 struct TimeCase {
   std::vector<std::string> words;
-  int row;
-  int column;
+  TimeRow row;
+  bool after;
   const char* expected;
 };
 
 TEST_F(OptionParserTest, ChoosesTheTimeRowByTheLetterAfterT) {
   const TimeCase cases[] = {
-      {{"+TAug-12"}, TIME_MODIFIED, LIMIT_AFTER, "1996-Aug-12 00:00:00"},
-      {{"+Taug-12"}, TIME_MODIFIED, LIMIT_AFTER, "1996-Aug-12 00:00:00"},
-      {{"+Tapr"}, TIME_MODIFIED, LIMIT_AFTER, "1996-Apr-20 00:00:00"},
-      {{"+Ta95"}, TIME_ACCESSED, LIMIT_AFTER, "1995-Nov-20 00:00:00"},
-      {{"-Ta", "1:2"}, TIME_ACCESSED, LIMIT_BEFORE, "1996-Nov-20 01:02:00"},
-      {{"+Tc", "95"}, TIME_CREATED, LIMIT_AFTER, "1995-Nov-20 00:00:00"},
-      {{"-Tc8-12"}, TIME_CREATED, LIMIT_BEFORE, "1996-Aug-12 00:00:00"},
-      {{"-Tm95"}, TIME_MODIFIED, LIMIT_BEFORE, "1995-Nov-20 00:00:00"},
-      {{"-TMAY"}, TIME_MODIFIED, LIMIT_BEFORE, "1996-May-20 00:00:00"},
-      {{"+Tmar"}, TIME_MODIFIED, LIMIT_AFTER, "1996-Mar-20 00:00:00"},
-      {{"+T", "+60"}, TIME_MODIFIED, LIMIT_AFTER, "1996-Sep-21 00:00:00"},
-      {{"+T", "-12"}, TIME_MODIFIED, LIMIT_AFTER, "1996-Nov-12 00:00:00"},
-      {{"+Tm1", "+Tm2"}, TIME_MODIFIED, LIMIT_AFTER, "1996-Nov-02 00:00:00"},
+      {{"+TAug-12"}, kModified, true, "1996-Aug-12 00:00:00"},
+      {{"+Taug-12"}, kModified, true, "1996-Aug-12 00:00:00"},
+      {{"+Tapr"}, kModified, true, "1996-Apr-20 00:00:00"},
+      {{"+Ta95"}, kAccessed, true, "1995-Nov-20 00:00:00"},
+      {{"-Ta", "1:2"}, kAccessed, false, "1996-Nov-20 01:02:00"},
+      {{"+Tc", "95"}, kCreated, true, "1995-Nov-20 00:00:00"},
+      {{"-Tc8-12"}, kCreated, false, "1996-Aug-12 00:00:00"},
+      {{"-Tm95"}, kModified, false, "1995-Nov-20 00:00:00"},
+      {{"-TMAY"}, kModified, false, "1996-May-20 00:00:00"},
+      {{"+Tmar"}, kModified, true, "1996-Mar-20 00:00:00"},
+      {{"+T", "+60"}, kModified, true, "1996-Sep-21 00:00:00"},
+      {{"+T", "-12"}, kModified, true, "1996-Nov-12 00:00:00"},
+      {{"+Tm1", "+Tm2"}, kModified, true, "1996-Nov-02 00:00:00"},
   };
   for (const TimeCase& c : cases) {
-    ResetRunSettings();
-    runSettings.quietLevel = 0;
-    Parse(c.words);
+    RunSettings settings = Parse(c.words);
+    const TimeLimit* rows[] = {&settings.modified, &settings.accessed, &settings.created};
     for (int row = 0; row < 3; ++row) {
-      for (int column = 0; column < 2; ++column) {
-        std::uint32_t value = runSettings.timeLimits[row][column];
-        if (row == c.row && column == c.column)
+      for (bool after : {true, false}) {
+        std::uint32_t value = after ? rows[row]->after : rows[row]->before;
+        if (row == c.row && after == c.after)
           EXPECT_EQ(FormatLocalTime(value, "%Y-%b-%d %T"), c.expected) << ::testing::PrintToString(c.words);
         else
-          EXPECT_EQ(value, 0u) << ::testing::PrintToString(c.words) << " row " << row << " column " << column;
+          EXPECT_EQ(value, 0u) << ::testing::PrintToString(c.words) << " row " << row << " after " << after;
       }
     }
   }
 }
 
+TEST_F(OptionParserTest, EchoesLimitsUnlessSilent) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"-q", "+T97-Mar-1"}, "Modified AFTER: 1997-Mar-01 Sat 00:00:00\n"},
+      {{"-Tc", "97-3-1;12:5", "-B2k"}, "Created BEFORE: 1997-Mar-01 Sat 12:05:00\nMaximum size = 2048\n"},
+      {{"-qq", "+T97-Mar-1", "+B1k"}, ""},
+      // Only what comes after -qq is silenced.
+      {{"+B1k", "-qq", "-T97-Mar-1"}, "Minimum size = 1024\n"},
+  };
+  for (const auto& [words, echoed] : cases) {
+    system_.echoed.clear();
+    Parse(words);
+    EXPECT_EQ(system_.echoed, echoed) << ::testing::PrintToString(words);
+  }
+}
+
+TEST_F(OptionParserTest, EndsTheEchoOfATimeThatCannotBeRepresented) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"-q", "+T1969"}, "Modified AFTER: \n"},
+      {{"-qq", "+T1969"}, ""},
+  };
+  for (const auto& [words, echoed] : cases) {
+    system_.echoed.clear();
+    FatalError error = ThrownError([&] { Parse(words); });
+    EXPECT_EQ(error.code(), ReturnCode::kCommandSwitch) << ::testing::PrintToString(words);
+    EXPECT_EQ(error.message().value_or("<none>"), "+T Wrong argument!") << ::testing::PrintToString(words);
+    EXPECT_EQ(system_.echoed, echoed) << ::testing::PrintToString(words);
+  }
+}
+
 TEST_F(OptionParserTest, ChangesDirectoryWhileParsing) {
-  std::filesystem::create_directories(temp_ / "sub/deeper/sub");
-  Parse({"a/x", "-C", "sub\\deeper\\", "b/y", "-o", "out", "-Csub", "c/z"});
-  EXPECT_EQ(runSettings.targets, (NameList{temp_ / "a/x", temp_ / "sub/deeper/b/y", temp_ / "sub/deeper/sub/c/z"}));
-  EXPECT_EQ(runSettings.outputName, temp_ / "sub/deeper/out");
-  EXPECT_EQ(CurrentDirectory(), temp_ / "sub/deeper/sub");
+  system_.directories.insert({"/work/sub", "/work/sub/deeper", "/work/sub/deeper/sub"});
+  RunSettings settings = Parse({"a/x", "-C", "sub\\deeper\\", "b/y", "-o", "out", "-Csub", "c/z"});
+  EXPECT_EQ(settings.targets, (NameList{"/work/a/x", "/work/sub/deeper/b/y", "/work/sub/deeper/sub/c/z"}));
+  EXPECT_EQ(settings.outputName, "/work/sub/deeper/out");
+  EXPECT_EQ(system_.currentDirectory, "/work/sub/deeper/sub");
 }
 
 TEST_F(OptionParserTest, MakesTheOutputNameAFullPath) {
-  std::filesystem::create_directories(temp_ / "sub");
-  std::filesystem::create_directory_symlink(temp_ / "sub", temp_ / "link");
+  system_.directories.insert("/work/sub");
   const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"-o", "out.txt"}, temp_ / "out.txt"},
-      {{"-o-x"}, temp_ / "-x"},
-      {{"-o", "sub\\..\\sub/o"}, temp_ / "sub/o"},
-      {{"-o", "link/o"}, temp_ / "sub/o"},
-      {{"-o", temp_ / "sub/o"}, temp_ / "sub/o"},
+      {{"-o", "out.txt"}, "/work/out.txt"},
+      {{"-o-x"}, "/work/-x"},
+      {{"-o", "sub\\..\\sub/o"}, "/work/sub/o"},
+      {{"-o", "/work/sub/o"}, "/work/sub/o"},
+      {{"-o", "/o"}, "/o"},
+      // The longest full path the system accepts.
+      {{"-o", std::string(4089, 'n')}, "/work/" + std::string(4089, 'n')},
   };
   for (const auto& [words, fullPath] : cases) {
-    ResetRunSettings();
-    Parse(words);
-    EXPECT_EQ(runSettings.outputName, fullPath) << ::testing::PrintToString(words);
-    EXPECT_EQ(runSettings.outputStream, nullptr);
-    EXPECT_EQ(runSettings.outputOnly, 1);
+    RunSettings settings = Parse(words);
+    EXPECT_EQ(settings.outputName, fullPath) << ::testing::PrintToString(words);
+    EXPECT_FALSE(settings.outputToStdout);
+    EXPECT_TRUE(settings.outputOnly);
   }
-  Parse({"-o", "-"});
-  EXPECT_EQ(runSettings.outputStream, stdout);
-  EXPECT_EQ(runSettings.outputName, "");
+  RunSettings toStdout = Parse({"-o", "-"});
+  EXPECT_TRUE(toStdout.outputToStdout);
+  EXPECT_TRUE(toStdout.outputOnly);
+  EXPECT_EQ(toStdout.outputName, "");
+}
+
+TEST(OptionParserRealSystemTest, ResolvesTheOutputDirectoryOnDisk) {
+  TempDir temp;
+  std::filesystem::create_directories(temp / "sub");
+  std::filesystem::create_directory_symlink(temp / "sub", temp / "link");
+  WriteFile(temp / "file", "");
+  EchoCapturingParserSystem system;
+  std::vector<std::string> words{"cmdall", "-o", temp / "link/o"};
+  EXPECT_EQ(ParseOptions(words, system).outputName, temp / "sub/o");
+  // A file in the place of the directory, or a missing directory, is no
+  // place for the output.
+  for (const std::string& name : {temp / "file/out", temp / "missing/out"}) {
+    words = {"cmdall", "-o", name};
+    FatalError error = ThrownError([&] { ParseOptions(words, system); });
+    EXPECT_EQ(error.code(), ReturnCode::kName) << name;
+    EXPECT_EQ(error.message().value_or("<none>"), "in -o") << name;
+  }
+}
+
+TEST_F(OptionParserTest, ReportsWhatTheSystemRefuses) {
+  system_.files["locked"] = "";
+  system_.unreadableFiles.insert("locked");
+  system_.files["file"] = "";
+  struct ErrorCase {
+    std::vector<std::string> words;
+    ReturnCode code;
+    const char* message;
+  };
+  const ErrorCase cases[] = {
+      {{"-C", "missing"}, ReturnCode::kExecution, "Unable to change dir"},
+      {{"-o", "missing/out"}, ReturnCode::kName, "in -o"},
+      {{"-o", "file/out"}, ReturnCode::kName, "in -o"},
+      {{"-o", ""}, ReturnCode::kName, "in -o"},
+      {{"-o", std::string(4090, 'n')}, ReturnCode::kName, "in -o"},
+      {{"@"}, ReturnCode::kOpen, "List file name was not given!"},
+      {{"@missing"}, ReturnCode::kOpen, "missing"},
+      {{"-x", "@missing"}, ReturnCode::kOpen, "missing"},
+      {{"@locked"}, ReturnCode::kRead, "locked"},
+  };
+  for (const ErrorCase& c : cases) {
+    FatalError error = ThrownError([&] { Parse(c.words); });
+    EXPECT_EQ(error.code(), c.code) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(error.message().value_or("<none>"), c.message) << ::testing::PrintToString(c.words);
+  }
+  EXPECT_EQ(system_.currentDirectory, "/work");
+}
+
+TEST_F(OptionParserTest, ReachesTheSystemOnlyThroughTheOneItIsGiven) {
+  // A real list file and a directory only the fake knows, under one name:
+  // what the parser reads and where it goes shows which system it asked.
+  TempDir temp;
+  WriteFile(temp / "list", "from the disk\n");
+  const std::string onlyInFake = temp / "only-in-the-fake";
+  system_.files[temp / "list"] = "from the fake\nsub\\b\n";
+  system_.directories.insert(onlyInFake);
+  const std::optional<std::string> realDirectory = CurrentDirectory();
+
+  ::testing::internal::CaptureStdout();
+  RunSettings settings = Parse({"-C", onlyInFake, "@" + temp / "list", "-o", "out", "+B1k", "+T", "+1"});
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+
+  EXPECT_EQ(settings.targets, (NameList{"from the fake", onlyInFake + "/sub/b"}));
+  EXPECT_EQ(settings.outputName, onlyInFake + "/out");
+  EXPECT_EQ(system_.currentDirectory, onlyInFake);
+  EXPECT_EQ(CurrentDirectory(), realDirectory);
+  // The echoes and the relative date come from the fake as well.
+  EXPECT_EQ(system_.echoed, "Minimum size = 1024\nModified AFTER: 1996-Nov-19 Tue 00:00:00\n");
 }
 
 // End to end: the messages and exit codes of the binary.

@@ -21,23 +21,24 @@ TEST(PipeTest, TextReachesTheProgramAndItsStatusComesBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
-    std::FILE* pipe = OpenPipeTo(c.command);
+    std::unique_ptr<PipeToProgram> pipe = PipeToProgram::Open(c.command);
     ASSERT_NE(pipe, nullptr);
-    std::fputs("line one\nline two\n", pipe);
-    EXPECT_EQ(ClosePipe(pipe), c.status);
+    std::fputs("line one\nline two\n", pipe->stream());
+    EXPECT_EQ(pipe->Close(), c.status);
+    EXPECT_EQ(pipe->Close(), -1) << "closed once only";
   }
   EXPECT_EQ(ReadFile(dir / "copy.txt"), "line one\nline two\n");
 }
 
 TEST(PipeTest, ProgramThatQuitsWithoutReadingMakesWritesFailNotKill) {
   // More than a pipe holds: the writes must meet the closed read end.
-  std::FILE* pipe = OpenPipeTo("true");
+  std::unique_ptr<PipeToProgram> pipe = PipeToProgram::Open("true");
   ASSERT_NE(pipe, nullptr);
   const std::string block(64 * 1024, 'x');
   bool failed = false;
-  for (int i = 0; i < 16 && !failed; ++i) failed = std::fwrite(block.data(), 1, block.size(), pipe) != block.size();
+  for (int i = 0; i < 16 && !failed; ++i) failed = std::fwrite(block.data(), 1, block.size(), pipe->stream()) != block.size();
   EXPECT_TRUE(failed);
-  EXPECT_EQ(ClosePipe(pipe), 0);
+  EXPECT_EQ(pipe->Close(), 0);
 }
 
 }  // namespace

@@ -2,29 +2,215 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 
+#include "cmdline/option_parser.h"
+#include "driver/driver.h"
+#include "fakes.h"
+#include "platform/process.h"
 #include "test_support.h"
 
 namespace {
 
-TEST(JoinShellLine, QuotesWordsTheShellWouldSplit) {
-  struct JoinCase {
+/// One whole run in this process, every command recorded by the fake
+/// runner instead of started, and the -c answers taken from `keys`.
+struct InProcessRun {
+  explicit InProcessRun(const std::string& directory, std::string keys = "") : prompt(std::move(keys)) {
+    runner.currentDirectory = directory;
+  }
+
+  /// Runs `words` (after the program's name) and keeps the status and
+  /// what went to standard output and standard error.
+  void Run(std::vector<std::string> words) {
+    words.insert(words.begin(), "cmdall");
+    Cmdall cmdall(Services{parser, runner, prompt});
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    try {
+      status = cmdall.Run(words);
+    } catch (const FatalError& error) {
+      status = cmdall.EndWithError(error);
+    } catch (const InterruptedRun&) {
+      status = cmdall.EndInterrupted();
+    }
+    out = ::testing::internal::GetCapturedStdout();
+    err = ::testing::internal::GetCapturedStderr();
+  }
+
+  /// The argument vectors started, each joined with '|'.
+  std::vector<std::string> Started() const {
+    std::vector<std::string> started;
+    for (const Command& command : runner.started) {
+      std::string joined;
+      for (const std::string& word : command.words) joined += (joined.empty() ? "" : "|") + word;
+      started.push_back(joined);
+    }
+    return started;
+  }
+
+  EchoCapturingParserSystem parser;
+  FakeCommandRunner runner;
+  FakePrompt prompt;
+  int status = -1;
+  std::string out, err;
+};
+
+class ProcessTargetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SHELL", "/bin/sh", 1);
+    unsetenv("COMSPEC");
+    WriteFile(temp / "x/a.c", "");
+    WriteFile(temp / "x/b.c", "");
+    WriteFile(temp / "y/c.c", "");
+  }
+  TempDir temp;
+};
+
+TEST_F(ProcessTargetTest, CommandsAreValuesTheRunnerStarts) {
+  struct Case {
     std::vector<std::string> words;
-    const char* line;
+    std::vector<std::string> started;
   };
-  const JoinCase cases[] = {
-      {{"echo", "a.c"}, "echo a.c"},
-      {{"echo", "a  b"}, "echo \"a  b\""},
-      {{"echo", ""}, "echo \"\""},
-      {{"echo", "tab\there"}, "echo \"tab\there\""},
-      // A line that starts with a quote loses it and the last quote, so a
-      // command given as one quoted word reaches the shell as written.
-      {{"prog a", "b.c >> log"}, "prog a\" \"b.c >> log"},
-      {{"a b"}, "a b"},
-      {{}, ""},
+  const Case cases[] = {
+      {{"-qq", "-t", "a", "b c", ":", "@echo", "%f"}, {"echo|a", "echo|b|c"}},
+      {{"-qq", "-t", "a", ":", "echo", "%f"}, {"sh|-c|echo a"}},
+      {{"-qq", ":", "@printf", "[%%s]"}, {"printf|[%s]"}},
+      {{"-qq", "-r", temp / "*.c", ":", "@echo", "%r%f"}, {"echo|x/a.c", "echo|x/b.c", "echo|y/c.c"}},
+      // -o writes instead of starting anything.
+      {{"-qq", "-t", "-o", "-", "a", ":", "@rm", "%f"}, {}},
   };
-  for (const JoinCase& c : cases) EXPECT_EQ(JoinShellLine(c.words), c.line);
+  for (const Case& c : cases) {
+    InProcessRun run(temp.path());
+    run.Run(c.words);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.Started(), c.started) << ::testing::PrintToString(c.words);
+  }
+}
+
+TEST_F(ProcessTargetTest, ConfirmationAnswers) {
+  struct Case {
+    std::string keys;
+    std::vector<std::string> started;
+    int asked;
+  };
+  const Case cases[] = {
+      {"nyy", {"echo|b", "echo|c"}, 3},
+      // Other keys ask again; N runs nothing more and asks no more.
+      {"xqyN", {"echo|a"}, 4},
+      {"Y", {"echo|a", "echo|b", "echo|c"}, 1},
+      // The end of input answers N.
+      {"", {}, 1},
+  };
+  for (const Case& c : cases) {
+    InProcessRun run(temp.path(), c.keys);
+    run.Run({"-qq", "-c", "-t", "a", "b", "c", ":", "@echo", "%f"});
+    EXPECT_EQ(run.Started(), c.started) << c.keys;
+    EXPECT_EQ(run.prompt.asked, c.asked) << c.keys;
+  }
+}
+
+TEST_F(ProcessTargetTest, QuitThresholds) {
+  struct Case {
+    std::vector<std::string> words;
+    std::vector<int> statuses;
+    int status;
+    std::size_t started;
+    std::string err;
+  };
+  const Case cases[] = {
+      // Under -t every failing target adds 7.
+      {{"-qq", "-t", "-Q2", "a", "b", "c", ":", "@p"}, {0, 2, 5}, 14, 3, ""},
+      {{"-qq", "-t", "-Q", "a", "b", ":", "@p"}, {0, 0}, 0, 2, ""},
+      // A program that cannot start (-1) reaches no threshold.
+      {{"-qq", "-t", "-Q", "a", ":", "@p"}, {-1}, 0, 1, ""},
+      // In a walk the first failure ends the run, naming the entry.
+      {{"-qq", "-Q", temp / "x/*.c", ":", "@p"}, {1, 0}, 7, 1, "\n**ERROR 7 - Execution: " + temp / "x/a.c\n"},
+  };
+  for (const Case& c : cases) {
+    InProcessRun run(temp.path());
+    run.runner.statuses = c.statuses;
+    run.Run(c.words);
+    EXPECT_EQ(run.status, c.status) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(run.runner.started.size(), c.started) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+TEST_F(ProcessTargetTest, WorkingDirectories) {
+  struct Case {
+    const char* option;
+    std::vector<std::string> workDirs;
+    std::vector<std::string> changes;
+  };
+  const std::string t = temp.path();
+  const Case cases[] = {
+      {"-w", {t + "/x/", t + "/x/", t + "/y/"}, {t + "/x", t + "/y", t}},
+      // -ww also goes into a directory that is the target itself.
+      {"-ww", {t + "/x/", t + "/y/"}, {t + "/x", t + "/y", t}},
+  };
+  for (const Case& c : cases) {
+    InProcessRun run(t);
+    std::string target = std::string(c.option) == "-w" ? t + "/*.c" : t + "/*";
+    run.Run({"-qq", "-r", c.option, "-a", std::string(c.option) == "-w" ? "-r" : "-d", target, ":", "@echo", "%r%f"});
+    std::vector<std::string> workDirs;
+    for (const Command& command : run.runner.started) workDirs.push_back(command.workDir);
+    EXPECT_EQ(workDirs, c.workDirs) << c.option;
+    EXPECT_EQ(run.runner.changes, c.changes) << c.option;
+  }
+}
+
+TEST_F(ProcessTargetTest, SettingsAreExportedBeforeTheCommandIsExpanded) {
+  InProcessRun run(temp.path());
+  run.Run({"-qq", "-t", "a.c", "b.c", "-e", "S=%n", "-e-", "T=%n", ":", "@true"});
+  EXPECT_EQ(run.runner.exported, (std::vector<std::string>{"S=a", "T=%n", "S=b", "T=%n"}));
+  ASSERT_EQ(run.runner.started.size(), 2u);
+  EXPECT_EQ(run.runner.started[1].exports, (std::vector<std::string>{"S=b", "T=%n"}));
+}
+
+TEST_F(ProcessTargetTest, AnInterruptEndsTheRunWith130AfterTheCommand) {
+  InstallInterruptHandler();
+  InProcessRun run(temp.path());
+  run.runner.onRun = [](const Command&) { std::raise(SIGINT); };
+  run.Run({"-qq", "-t", "a", "b", ":", "@true"});
+  ClearInterrupt();
+  EXPECT_EQ(run.status, 130);
+  EXPECT_EQ(run.runner.started.size(), 1u);
+}
+
+TEST_F(ProcessTargetTest, EntryStatusIsReadOnlyWhenTheRunNeedsIt) {
+  struct Case {
+    std::vector<std::string> words;
+    bool needed;
+  };
+  const Case cases[] = {
+      {{"-qq", ":", "@echo", "%B"}, true},
+      {{"-qq", ":", "@echo", "%mT"}, true},
+      {{"-qq", "-e", "S=%T", ":", "@echo"}, true},
+      {{"-qq", "+B", "1", ":", "@echo"}, true},
+      {{"-qq", "-R", ":", "@echo"}, true},
+      {{"-qq", "-Tm", "1-1-1990", ":", "@echo"}, true},
+      // A literal "%%T" is no macro; -e- settings are not expanded.
+      {{"-qq", ":", "@echo", "%%T", "%%B"}, false},
+      {{"-qq", "-e-", "S=%T", ":", "@echo"}, false},
+      {{"-qq", "-Ta", "1-1-1990", ":", "@echo"}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> words = c.words;
+    words.insert(words.begin(), "cmdall");
+    EchoCapturingParserSystem parser;
+    RunSettings settings = ParseOptions(words, parser);
+    ParsedCommand command;
+    std::string text;
+    for (std::size_t i = 1; i < words.size(); ++i) text += words[i] + " ";
+    TemplateRules rules;
+    command.command = ParseTemplate(text, 0, rules);
+    for (const EnvSetting& setting : settings.envSettings)
+      command.settings.push_back(setting.expand ? ParseTemplate(setting.text, 0, rules) : VerbatimTemplate(setting.text));
+    EXPECT_EQ(RunNeedsEntryStatus(settings, command), c.needed) << ::testing::PrintToString(c.words);
+  }
 }
 
 /// Runs the binary in a fresh directory.

@@ -1,4 +1,4 @@
-#include "targets/split_args.h"
+#include "cmdline/split_args.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +24,25 @@ TEST(SplitArgs, SplitsAsDesigned) {
       {R"(trailing\)", {"trailing\\"}},
   };
   for (const SplitCase& c : cases) EXPECT_EQ(_splitargs(c.text), c.words) << c.text;
+}
+
+TEST(JoinShellLine, QuotesWordsTheShellWouldSplit) {
+  struct JoinCase {
+    std::vector<std::string> words;
+    const char* line;
+  };
+  const JoinCase cases[] = {
+      {{"echo", "a.c"}, "echo a.c"},
+      {{"echo", "a  b"}, "echo \"a  b\""},
+      {{"echo", ""}, "echo \"\""},
+      {{"echo", "tab\there"}, "echo \"tab\there\""},
+      // A line that starts with a quote loses it and the last quote, so a
+      // command given as one quoted word reaches the shell as written.
+      {{"prog a", "b.c >> log"}, "prog a\" \"b.c >> log"},
+      {{"a b"}, "a b"},
+      {{}, ""},
+  };
+  for (const JoinCase& c : cases) EXPECT_EQ(JoinShellLine(c.words), c.line);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 #include "cmdline/run_settings.h"
 #include "expand/ea_list.h"
-#include "targets/match_name.h"
+#include "match/match_name.h"
 #include "test_support.h"
 
 namespace {
@@ -17,17 +17,25 @@ namespace {
 class TargetFiltersTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetRunSettings();
     file.name = "a.c";
     file.size = 100;
     file.time = 1000;
     directory.name = "sub";
     directory.attributes = ATTR_DIRECTORY;
   }
-  bool Passes(const std::string& name, const DirNode* entry) {
-    ExpansionContext context;
-    return TargetPasses(name, entry, context);
+  /// Runs the filters on `name` with `node` as its entry (none when null);
+  /// what they stored is left in `context`.
+  bool Passes(const std::string& name, const DirNode* node, bool matchesMask = false) {
+    context = ExpansionContext();
+    context.eaList = eaList.get();
+    if (!node) return TargetPasses(settings, name, nullptr, posixPattern, context);
+    const WalkedEntry entry{*node, matchesMask};
+    return TargetPasses(settings, name, &entry, posixPattern, context);
   }
+  RunSettings settings;
+  std::string posixPattern;
+  EaListHandle eaList;
+  ExpansionContext context;
   DirNode file, directory;
 };
 
@@ -45,8 +53,8 @@ TEST_F(TargetFiltersTest, AttributeMasksMustAllHold) {
       {0, ATTR_HIDDEN, 0, true},
   };
   for (const Case& c : cases) {
-    runSettings.attrRequired = c.required;
-    runSettings.attrForbidden = c.forbidden;
+    settings.attrRequired = static_cast<Attributes>(c.required);
+    settings.attrForbidden = static_cast<Attributes>(c.forbidden);
     file.attributes = static_cast<std::uint8_t>(c.attributes);
     EXPECT_EQ(Passes("/t/a.c", &file), c.passes) << c.required << " " << c.forbidden << " " << c.attributes;
   }
@@ -64,12 +72,10 @@ TEST_F(TargetFiltersTest, SizeAndModificationLimitsAreInclusive) {
       {0, 0, 1000, 1000, true},   {0, 0, 1001, 0, false},     {0, 0, 0, 999, false},
   };
   for (const Case& c : cases) {
-    runSettings.minSize = c.minSize;
-    runSettings.maxSize = c.maxSize;
-    runSettings.timeLimits[TIME_MODIFIED][LIMIT_AFTER] = c.after;
-    runSettings.timeLimits[TIME_MODIFIED][LIMIT_BEFORE] = c.before;
-    ExpansionContext context;
-    EXPECT_EQ(TargetPasses("/t/a.c", &file, context), c.passes) << c.minSize << " " << c.maxSize << " " << c.after
+    settings.minSize = c.minSize;
+    settings.maxSize = c.maxSize;
+    settings.modified = {c.after, c.before};
+    EXPECT_EQ(Passes("/t/a.c", &file), c.passes) << c.minSize << " " << c.maxSize << " " << c.after
                                                                 << " " << c.before;
     EXPECT_EQ(context.size, 100);
   }
@@ -83,110 +89,115 @@ TEST_F(TargetFiltersTest, AccessAndCreationTimesComeFromTheFileStatus) {
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   struct Case {
     std::string name;
-    int row;
+    TimeLimit RunSettings::*row;
     std::uint32_t after, before;
     bool passes;
   };
   const Case cases[] = {
-      {path, TIME_ACCESSED, 5000, 5000, true},
-      {path, TIME_ACCESSED, 5001, 0, false},
-      {path, TIME_ACCESSED, 0, 4999, false},
+      {path, &RunSettings::accessed, 5000, 5000, true},
+      {path, &RunSettings::accessed, 5001, 0, false},
+      {path, &RunSettings::accessed, 0, 4999, false},
       // Creation: the birth time (now, when the file was written) or the
       // modification time; either lies after 6000.
-      {path, TIME_CREATED, 6000, 0, true},
-      {path, TIME_CREATED, 0, 5999, false},
+      {path, &RunSettings::created, 6000, 0, true},
+      {path, &RunSettings::created, 0, 5999, false},
       // A status that cannot be read gives times of 0.
-      {temp / "missing", TIME_ACCESSED, 1, 0, false},
-      {temp / "missing", TIME_CREATED, 0, 1, true},
+      {temp / "missing", &RunSettings::accessed, 1, 0, false},
+      {temp / "missing", &RunSettings::created, 0, 1, true},
   };
   for (const Case& c : cases) {
-    for (auto& row : runSettings.timeLimits) row[LIMIT_AFTER] = row[LIMIT_BEFORE] = 0;
-    runSettings.timeLimits[c.row][LIMIT_AFTER] = c.after;
-    runSettings.timeLimits[c.row][LIMIT_BEFORE] = c.before;
-    EXPECT_EQ(Passes(c.name, &file), c.passes) << c.name << " " << c.row << " " << c.after << " " << c.before;
+    settings.modified = settings.accessed = settings.created = {};
+    settings.*c.row = {c.after, c.before};
+    EXPECT_EQ(Passes(c.name, &file), c.passes)
+        << c.name << " " << (c.row == &RunSettings::accessed ? "accessed" : "created") << " " << c.after << " "
+        << c.before;
   }
 }
 
 TEST_F(TargetFiltersTest, PosixPatternAndExcludes) {
   struct Case {
-    int posix;
-    unsigned caseFlag;
+    bool posix;
+    bool ignoreCase;
     std::string posixPattern;
     std::vector<std::string> excludes;
     std::string name;
     bool passes;
   };
   const Case cases[] = {
-      {0, 0, "", {"*.zip"}, "/t/x/A.ZIP", false},
-      {0, 0, "", {"*.zip"}, "/t/zip/a.c", true},
+      {false, false, "", {"*.zip"}, "/t/x/A.ZIP", false},
+      {false, false, "", {"*.zip"}, "/t/zip/a.c", true},
       // An absolute exclude path takes what lies below it too.
-      {0, 0, "", {"/t/tmp"}, "/t/tmp", false},
-      {0, 0, "", {"/t/tmp"}, "/t/TMP/a/b.c", false},
-      {0, 0, "", {"/t/tmp"}, "/t/tmpx/a.c", true},
-      {0, 0, "", {"x.c", "*.c"}, "/t/a.c", false},
-      {1, 0, "*.c", {}, "/t/a.c", true},
-      {1, 0, "*.c", {}, "/t/A.C", false},
-      {1, MATCH_IGNORECASE, "*.c", {}, "/t/A.C", true},
-      {1, 0, "*.c", {}, "/t/.x.c", false},
-      {1, 0, "*", {"*.ZIP"}, "/t/a.zip", true},
-      {1, 0, "*", {"*.zip"}, "/t/a.zip", false},
-      {1, MATCH_IGNORECASE, "*", {"*.ZIP"}, "/t/a.zip", false},
+      {false, false, "", {"/t/tmp"}, "/t/tmp", false},
+      {false, false, "", {"/t/tmp"}, "/t/TMP/a/b.c", false},
+      {false, false, "", {"/t/tmp"}, "/t/tmpx/a.c", true},
+      {false, false, "", {"x.c", "*.c"}, "/t/a.c", false},
+      {true, false, "*.c", {}, "/t/a.c", true},
+      {true, false, "*.c", {}, "/t/A.C", false},
+      {true, true, "*.c", {}, "/t/A.C", true},
+      {true, false, "*.c", {}, "/t/.x.c", false},
+      {true, false, "*", {"*.ZIP"}, "/t/a.zip", true},
+      {true, false, "*", {"*.zip"}, "/t/a.zip", false},
+      {true, true, "*", {"*.ZIP"}, "/t/a.zip", false},
       // A name from disk is one component even with a '\' in it.
-      {1, 0, "a?b", {}, "/t/a\\b", true},
-      {0, 0, "", {"*.c"}, "/t/a\\b.c", false},
-      {0, 0, "", {"b.c"}, "/t/a\\b.c", true},
-      {0, 0, "", {"/t/a*"}, "/t/a\\b/c.c", false},
+      {true, false, "a?b", {}, "/t/a\\b", true},
+      {false, false, "", {"*.c"}, "/t/a\\b.c", false},
+      {false, false, "", {"b.c"}, "/t/a\\b.c", true},
+      {false, false, "", {"/t/a*"}, "/t/a\\b/c.c", false},
   };
   for (const Case& c : cases) {
-    runSettings.posixMatch = c.posix;
-    runSettings.posixCaseFlag = c.caseFlag;
-    runSettings.posixPattern = c.posixPattern;
-    runSettings.excludes = c.excludes;
+    settings.posixMatch = c.posix;
+    settings.posixIgnoreCase = c.ignoreCase;
+    posixPattern = c.posixPattern;
+    settings.excludes = c.excludes;
     EXPECT_EQ(Passes(c.name, &file), c.passes) << c.name << " " << c.posixPattern;
   }
 }
 
 TEST_F(TargetFiltersTest, KindAndMark) {
-  DirNode marked = directory;
-  marked.marks = NODE_MATCHED;
+  // A directory whose name matches the target's mask is "marked".
   struct Case {
-    int kinds;
+    bool files, directories;
     const DirNode* entry;
+    bool marked;
     bool passes;
   };
   const Case cases[] = {
-      {KIND_FILES, &file, true},       {KIND_FILES, &marked, false},   {KIND_DIRS, &file, false},
-      {KIND_DIRS, &marked, true},      {KIND_DIRS, &directory, false},
-      {KIND_FILES | KIND_DIRS, &directory, false},  // only descended into, never a target
-      {KIND_FILES | KIND_DIRS, &marked, true},
+      {true, false, &file, false, true},         {true, false, &directory, true, false},
+      {false, true, &file, false, false},        {false, true, &directory, true, true},
+      {false, true, &directory, false, false},
+      {true, true, &directory, false, false},  // only descended into, never a target
+      {true, true, &directory, true, true},
   };
   for (const Case& c : cases) {
-    runSettings.targetKinds = c.kinds;
-    EXPECT_EQ(Passes("/t/x", c.entry), c.passes) << c.kinds << " " << c.entry->name;
+    settings.filesAreTargets = c.files;
+    settings.directoriesAreTargets = c.directories;
+    EXPECT_EQ(Passes("/t/x", c.entry, c.marked), c.passes)
+        << c.files << c.directories << " " << c.entry->name << " " << c.marked;
   }
 }
 
 TEST_F(TargetFiltersTest, NamesWithoutAnEntrySkipTheEntryTests) {
-  runSettings.minSize = 1000;
-  runSettings.attrRequired = ATTR_HIDDEN;
-  runSettings.timeLimits[TIME_ACCESSED][LIMIT_AFTER] = 5;
-  runSettings.eaCondition = 1;
-  runSettings.targetKinds = KIND_DIRS;
+  settings.minSize = 1000;
+  settings.attrRequired = ATTR_HIDDEN;
+  settings.accessed.after = 5;
+  settings.eaCondition = EaCondition::kRequired;
+  settings.filesAreTargets = false;
+  settings.directoriesAreTargets = true;
   EXPECT_TRUE(Passes("no/such/name", nullptr));
-  runSettings.excludes = {"name"};
+  settings.excludes = {"name"};
   EXPECT_FALSE(Passes("no/such/name", nullptr));
   // A typed name is split at '\' too.
   EXPECT_FALSE(Passes("no\\such\\name", nullptr));
 }
 
 TEST_F(TargetFiltersTest, TheOutputFileIsNoTargetOfItsOwnRun) {
-  runSettings.outputOnly = 1;
-  runSettings.outputName = "/t/files.lst";
+  settings.outputOnly = true;
+  settings.outputName = "/t/files.lst";
   DirNode list;
   EXPECT_FALSE(Passes("/t/files.lst", &list));
   EXPECT_TRUE(Passes("/t/FILES.LST", &list));
-  runSettings.outputStream = stdout;
-  runSettings.outputName.clear();
+  settings.outputToStdout = true;
+  settings.outputName.clear();
   EXPECT_TRUE(Passes("/t/files.lst", &list));
 }
 
@@ -199,45 +210,39 @@ TEST_F(TargetFiltersTest, ExtendedAttributeConditions) {
   if (setxattr(with.c_str(), "user..LONGNAME", "x", 1, 0) != 0 || setxattr(with.c_str(), "user.ICON", "x", 1, 0) != 0 ||
       setxattr(lower.c_str(), "user.comment", "x", 1, 0) != 0 || setxattr(lower.c_str(), "user.index", "x", 1, 0) != 0)
     GTEST_SKIP() << "the file system keeps no user extended attributes";
-  runSettings.eaList = EaCreate();
-  ASSERT_NE(runSettings.eaList, nullptr);
-  ASSERT_EQ(EaRead(runSettings.eaList, with), 0);
-  if (EaCount(runSettings.eaList) == 0) {
-    EaDestroy(runSettings.eaList);
-    GTEST_SKIP() << "extended attributes are not read by this build's EaList";
-  }
+  eaList.reset(EaCreate());
+  ASSERT_NE(eaList, nullptr);
+  ASSERT_EQ(EaRead(eaList.get(), with), 0);
+  if (EaCount(eaList.get()) == 0) GTEST_SKIP() << "extended attributes are not read by this build's EaList";
+  constexpr EaCondition kPlus = EaCondition::kRequired, kMinus = EaCondition::kForbidden;
   struct Case {
-    int condition;
+    EaCondition condition;
     std::string pattern;
     std::string name;
     bool passes;
   };
   const Case cases[] = {
-      {1, "", with, true},          {1, "", without, false},         {-1, "", with, false},
-      {-1, "", without, true},      {1, ".longname", with, true},    {1, ".subject", with, false},
-      {-1, "*icon*", with, false},  {-1, "*icon*", without, true},
+      {kPlus, "", with, true},           {kPlus, "", without, false},          {kMinus, "", with, false},
+      {kMinus, "", without, true},       {kPlus, ".longname", with, true},     {kPlus, ".subject", with, false},
+      {kMinus, "*icon*", with, false},   {kMinus, "*icon*", without, true},
       // Upper-cased first, so the bracket excludes names going on with L or I.
-      {1, ".[!li]*", with, false},
+      {kPlus, ".[!li]*", with, false},
       // Names written in small letters are compared without case as well.
-      {1, "[a-c]*", lower, true},   {1, "[!ci]*", lower, false},    {1, "INDEX", lower, true},
+      {kPlus, "[a-c]*", lower, true},    {kPlus, "[!ci]*", lower, false},      {kPlus, "INDEX", lower, true},
   };
   for (const Case& c : cases) {
-    runSettings.eaCondition = c.condition;
-    runSettings.eaPattern = c.pattern;
-    runSettings.eaCount = -1;
-    runSettings.eaMatchIndex = 0;
-    EXPECT_EQ(Passes(c.name, &file), c.passes) << c.condition << " " << c.pattern << " " << c.name;
-    EXPECT_EQ(runSettings.eaCount, c.name == without ? 0 : 2);
+    settings.eaCondition = c.condition;
+    settings.eaPattern = c.pattern;
+    EXPECT_EQ(Passes(c.name, &file), c.passes)
+        << (c.condition == kPlus ? "+E " : "-E ") << c.pattern << " " << c.name;
+    EXPECT_EQ(context.eaCount, c.name == without ? 0 : 2);
   }
-  runSettings.eaCondition = 1;
-  runSettings.eaPattern = ".longname";
-  runSettings.eaMatchIndex = 0;
+  // The expander is told which attribute matched.
+  settings.eaCondition = kPlus;
+  settings.eaPattern = ".longname";
   ASSERT_TRUE(Passes(with, &file));
-  EXPECT_EQ(runSettings.eaPattern, ".LONGNAME");
-  ASSERT_GT(runSettings.eaMatchIndex, 0);
-  EXPECT_STREQ(EaName(runSettings.eaList, runSettings.eaMatchIndex), ".LONGNAME");
-  EaDestroy(runSettings.eaList);
-  runSettings.eaList = nullptr;
+  ASSERT_GT(context.eaMatchIndex, 0);
+  EXPECT_STREQ(EaName(eaList.get(), context.eaMatchIndex), ".LONGNAME");
 }
 
 }  // namespace

@@ -7,27 +7,34 @@
 #include <string>
 #include <vector>
 
-#include "cmdline/run_settings.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-/// What the walker handed on: the full name, with "+" after a marked one.
+/// What the walker handed on: the full name, with "+" after a directory
+/// that matches the mask.
 std::vector<std::string> visits;
 std::vector<std::int64_t> sizes;
-int stopAfter = -1;
 
-int Record(std::string& name, DirNode* entry) {
-  visits.push_back(name + (entry && (entry->marks & NODE_MATCHED) ? "+" : ""));
-  sizes.push_back(entry ? entry->size : -1);
+ReturnCode Record(std::string& name, const WalkedEntry& entry) {
+  visits.push_back(name + (entry.matchesMask ? "+" : ""));
+  sizes.push_back(entry.node.size);
   // Changing the letters in place must not leak into the next names.
   for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return static_cast<int>(visits.size()) == stopAfter ? -3 : 0;
+  return ReturnCode::kOk;
 }
 
-int Fail(std::string&, DirNode*) { return 7; }
+/// Walks `target` with the recursion level -1 (-r-), 0 or 1 (-r).
+void Walk(const std::string& target, int recursion = 0, bool needsStatus = false) {
+  WalkOptions options;
+  options.recursion = recursion == 1    ? Recursion::kFilesFirst
+                      : recursion == -1 ? Recursion::kDirectoriesFirst
+                                        : Recursion::kNone;
+  options.needsStatus = needsStatus;
+  WalkTarget(target, options, Record);
+}
 
 using Names = std::vector<std::string>;
 
@@ -41,10 +48,8 @@ struct WalkCase {
 class TargetWalkerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetRunSettings();
     visits.clear();
     sizes.clear();
-    stopAfter = -1;
     WriteFile(temp / "src/b.c", "bb");
     WriteFile(temp / "src/A.C", "");
     WriteFile(temp / "src/x.h", "");
@@ -64,9 +69,8 @@ class TargetWalkerTest : public ::testing::Test {
   template <std::size_t N>
   void ExpectWalks(const WalkCase (&cases)[N]) {
     for (const WalkCase& c : cases) {
-      runSettings.recursion = c.recursion;
       visits.clear();
-      EXPECT_EQ(WalkTarget(temp / c.target, Record), 0);
+      Walk(temp / c.target, c.recursion);
       EXPECT_EQ(Relative(), c.visits) << c.target << " " << c.recursion;
     }
   }
@@ -92,13 +96,7 @@ TEST_F(TargetWalkerTest, OrderAndMarksByRecursion) {
   ExpectWalks(cases);
 }
 
-TEST_F(TargetWalkerTest, EmptyTargetCallsOnceWithoutAnEntry) {
-  EXPECT_EQ(WalkTarget("", Record), 0);
-  EXPECT_EQ(visits, Names{""});
-  EXPECT_EQ(sizes, std::vector<std::int64_t>{-1});
-}
-
-TEST_F(TargetWalkerTest, AFailedSplitOrReadIsReportedAndGivesZero) {
+TEST_F(TargetWalkerTest, AFailedSplitOrReadIsReported) {
   WriteFile(temp / "file", "");
   struct Case {
     std::string target, report;
@@ -111,7 +109,7 @@ TEST_F(TargetWalkerTest, AFailedSplitOrReadIsReportedAndGivesZero) {
   for (const Case& c : cases) {
     visits.clear();
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(WalkTarget(c.target, Record), 0);
+    Walk(c.target);
     std::string err = ::testing::internal::GetCapturedStderr();
     if (!c.report.empty()) {
       EXPECT_EQ(err, c.report);
@@ -120,40 +118,39 @@ TEST_F(TargetWalkerTest, AFailedSplitOrReadIsReportedAndGivesZero) {
   }
 }
 
-TEST_F(TargetWalkerTest, ANegativeResultEndsTheWalkAPositiveOneTheRun) {
-  runSettings.recursion = 1;
-  stopAfter = 2;
-  EXPECT_EQ(WalkTarget(temp / "src/*.c", Record), -3);
-  EXPECT_EQ(visits.size(), 2u);
-  EXPECT_EXIT(WalkTarget(temp / "src/b.c", Fail), ::testing::ExitedWithCode(7), "src/b\\.c");
+TEST_F(TargetWalkerTest, AFailedTargetEndsTheRunNamingIt) {
+  int calls = 0;
+  auto failSecond = [&](std::string&, const WalkedEntry&) {
+    return ++calls == 2 ? ReturnCode::kExecution : ReturnCode::kOk;
+  };
+  try {
+    WalkTarget(temp / "src/*.c", WalkOptions{Recursion::kFilesFirst, false}, failSecond);
+    ADD_FAILURE() << "the walk went on";
+  } catch (const FatalError& error) {
+    EXPECT_EQ(error.code(), ReturnCode::kExecution);
+    EXPECT_EQ(error.message(), temp / "src/b.c");
+  }
+  EXPECT_EQ(calls, 2);
 }
 
-TEST_F(TargetWalkerTest, SizesAreReadWhenTheRunUsesThem) {
-  struct Case {
-    std::string commandTemplate;
-    std::int64_t minSize;
-  };
-  const Case cases[] = {{"echo %B", 0}, {"echo %mB", 0}, {"echo %T", 0}, {"echo", 1}};
-  for (const Case& c : cases) {
-    runSettings.commandTemplate = c.commandTemplate;
-    runSettings.minSize = c.minSize;
-    sizes.clear();
-    WalkTarget(temp / "src/b.c", Record);
-    ASSERT_FALSE(sizes.empty());
-    EXPECT_EQ(sizes.front(), 2) << c.commandTemplate;  // b.c, before the directories
-  }
+TEST_F(TargetWalkerTest, SizesAreReadWhenTheRunNeedsThem) {
+  Walk(temp / "src/b.c", 0, true);
+  ASSERT_FALSE(sizes.empty());
+  EXPECT_EQ(sizes.front(), 2);  // b.c, before the directories
+  sizes.clear();
+  Walk(temp / "src/b.c", 0, false);
+  ASSERT_FALSE(sizes.empty());
+  EXPECT_EQ(sizes.front(), 0);
 }
 
 TEST_F(TargetWalkerTest, SymlinksAreEntriesNeverDirectories) {
   fs::create_directory_symlink(".", temp / "src/sub/loop");
   fs::create_directory_symlink(temp / "src", temp / "src/back");
-  runSettings.recursion = 1;
-  EXPECT_EQ(WalkTarget(temp / "src/sub", Record), 0);
+  Walk(temp / "src/sub", 1);
   EXPECT_EQ(Relative(), (Names{"src/sub/loop", "src/sub/s.c"}));
   // Named explicitly, a symlink is resolved as the system resolves it.
   visits.clear();
-  runSettings.recursion = 0;
-  EXPECT_EQ(WalkTarget(temp / "src/back", Record), 0);
+  Walk(temp / "src/back");
   EXPECT_EQ(Relative(), (Names{"src+"}));
 }
 
@@ -187,9 +184,8 @@ TEST_F(TargetWalkerTest, ADeepTreeIsWalkedCompletelyAndWhatCannotBeReadIsReporte
   }
   fs::current_path(saved);
 
-  runSettings.recursion = 1;
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(WalkTarget(temp / "*.c", Record), 0);
+  Walk(temp / "*.c", 1);
   std::string err = ::testing::internal::GetCapturedStderr();
   std::size_t files = 0, longest = 0;
   for (const std::string& name : visits) {

@@ -13,7 +13,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "cmdline/date_time.h"
 
 namespace fs = std::filesystem;
 
@@ -142,11 +141,3 @@ RunResult RunBinary(const std::vector<std::string>& args, const RunOptions& opti
   return result;
 }
 
-void ResetRunSettings() { runSettings = RunSettings{}; }
-
-void ResetWithExampleToday() {
-  setenv("TZ", "UTC", 1);
-  ResetRunSettings();
-  runSettings.quietLevel = 0;
-  SetDateTimeToday(kExampleToday);
-}

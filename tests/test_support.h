@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "cmdline/run_settings.h"
 
 /// A fresh temporary directory, removed with everything in it at the end.
 class TempDir {
@@ -53,12 +52,5 @@ struct RunOptions {
 /// variable, no COMSPEC, no PAGER) plus options.env, and collects its output.
 RunResult RunBinary(const std::vector<std::string>& args, const RunOptions& options);
 
-/// Resets runSettings to its defaults.
-void ResetRunSettings();
-
 /// 1996-Nov-20 14:30:15 UTC: the "today" of the date examples.
 constexpr std::int64_t kExampleToday = 848500215;
-
-/// Fresh run settings with no echo lines (quiet level 0), TZ=UTC and
-/// kExampleToday as today: how the date and option tests start.
-void ResetWithExampleToday();

@@ -5,9 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "cmdline/run_settings.h"
-#include "driver/error_exit.h"
-#include "platform/clock.h"
+#include "common/fatal_error.h"
+#include "common/text.h"
 
 namespace {
 
@@ -28,13 +27,7 @@ constexpr std::int64_t kDayCap = 10000000;
 /// are not all set, since that value stands for "cannot be represented".
 constexpr std::int64_t kLatestTime = 0xFFFFFFFE;
 
-std::optional<LocalTime> today;
-
-[[noreturn]] void Invalid() { ErrorExit(1, "Invalid date/time!"); }
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+[[noreturn]] void Invalid() { ErrorExit(ReturnCode::kCommandSwitch, "Invalid date/time!"); }
 
 /// The decimal number at the start of `text` (0 when it has no digits).
 std::int64_t LeadingNumber(std::string_view text) {
@@ -52,7 +45,7 @@ int MonthNumber(std::string_view word) {
   if (word.size() < 3) return 0;
   for (int month = 0; month < 12; ++month) {
     const char* name = kMonthNames[month];
-    if (Lower(word[0]) == Lower(name[0]) && Lower(word[1]) == Lower(name[1]) && Lower(word[2]) == Lower(name[2]))
+    if (AsciiLower(word[0]) == AsciiLower(name[0]) && AsciiLower(word[1]) == AsciiLower(name[1]) && AsciiLower(word[2]) == AsciiLower(name[2]))
       return month + 1;
   }
   return 0;
@@ -86,7 +79,7 @@ DateValues ReadDateParts(const std::vector<std::string_view>& parts, bool relati
   DateValues date;
   std::vector<std::int64_t> undecided;
   for (std::string_view part : parts) {
-    if (!part.empty() && IsLetter(part.front())) {
+    if (!part.empty() && IsAsciiLetter(part.front())) {
       if (relative || date.monthSet) Invalid();
       date.month = MonthNumber(part);
       if (date.month == 0) Invalid();
@@ -133,16 +126,9 @@ std::int64_t AbsoluteYear(std::int64_t value, const LocalTime& now) {
   return year;
 }
 
-const LocalTime& Today() {
-  if (!today) today = ToLocalTime(CurrentTime());
-  return *today;
-}
-
 }  // namespace
 
-void SetDateTimeToday(std::int64_t seconds) { today = ToLocalTime(seconds); }
-
-std::int64_t ParseDateTime(const std::string& expression) {
+std::int64_t ParseDateTime(const std::string& expression, const LocalTime& now) {
   std::string_view text = expression;
   bool relative = !text.empty() && text.front() == '+';
   if (relative) text.remove_prefix(1);
@@ -165,7 +151,6 @@ std::int64_t ParseDateTime(const std::string& expression) {
     }
   }
 
-  const LocalTime& now = Today();
   DateValues date;
   if (datePart) date = ReadDateParts(Split(*datePart, '-'), relative);
 
@@ -219,10 +204,5 @@ std::int64_t ParseDateTime(const std::string& expression) {
   std::int64_t result = MakeLocalTime(broken);
   if (result < 0 || result > kLatestTime) result = -1;
 
-  if (runSettings.quietLevel != 0) {
-    // An unrepresentable time has no date to show; the line is still ended.
-    if (result != -1) std::fputs(FormatLocalTime(result, "%Y-%b-%d %a %T").c_str(), stdout);
-    std::fputs("\n", stdout);
-  }
   return result;
 }

@@ -4,11 +4,10 @@
 #include <cstdint>
 #include <string>
 
-/// Seconds since 1970 of `expression`, or -1 when the time cannot be
-/// represented in 32 unsigned bits. Invalid forms end the run with code 1
-/// "Invalid date/time!". Echoes the date when quietLevel is not 0.
-std::int64_t ParseDateTime(const std::string& expression);
+#include "platform/clock.h"
 
-/// Sets "today" for the relative forms and the defaults (for tests); by
-/// default it is read on the first call.
-void SetDateTimeToday(std::int64_t seconds);
+/// Seconds since 1970 of `expression`, with `now` (local time) for the
+/// relative forms and the defaults, or -1 when the time cannot be
+/// represented in 32 unsigned bits. Invalid forms end the run with code 1
+/// "Invalid date/time!".
+std::int64_t ParseDateTime(const std::string& expression, const LocalTime& now);

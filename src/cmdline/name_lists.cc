@@ -1,20 +1,15 @@
 #include "cmdline/name_lists.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <memory>
+#include <algorithm>
 #include <optional>
 
-#include "cmdline/run_settings.h"
-#include "driver/error_exit.h"
-#include "platform/directory.h"
+#include "cmdline/parser_system.h"
+#include "common/fatal_error.h"
+#include "common/text.h"
 
 namespace {
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
-/// White space as the list-file reader trims it.
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 /// One list-file read holds at most this many characters, line end included;
 /// a longer line comes in several pieces, each a name of its own.
@@ -39,8 +34,8 @@ void AppendComponent(std::vector<std::string>& path, std::string_view component)
 std::optional<std::string_view> NameOfLine(std::string_view line) {
   // A line is text: a NUL byte ends it, whatever follows on the same line.
   line = line.substr(0, line.find('\0'));
-  while (!line.empty() && IsBlank(line.back())) line.remove_suffix(1);
-  while (!line.empty() && IsBlank(line.front())) line.remove_prefix(1);
+  while (!line.empty() && IsSpace(line.back())) line.remove_suffix(1);
+  while (!line.empty() && IsSpace(line.front())) line.remove_prefix(1);
   if (line.empty()) return std::nullopt;
   if (line.size() >= 2 && line.front() == '"' && line.back() == '"') line = line.substr(1, line.size() - 2);
   return line;
@@ -48,45 +43,47 @@ std::optional<std::string_view> NameOfLine(std::string_view line) {
 
 }  // namespace
 
-void AddString(NameList& list, std::string_view name) {
+void AddString(NameList& list, std::string_view name, bool searchDisk, ParserSystem& system) {
   bool hasSeparator = name.find_first_of("/\\") != std::string_view::npos;
   // Names longer than the system's limit are kept whole; the walker reports
   // them as too long rather than working on a cut name.
-  if (runSettings.searchDisk == 1 && hasSeparator)
-    list.push_back(AbsolutePath(name));
+  if (searchDisk && hasSeparator)
+    list.push_back(AbsolutePath(name, system.CurrentDirectory()));
   else
     list.emplace_back(name);
 }
 
-void ReadListFile(NameList& list, const std::string& fileName) {
-  if (fileName.empty()) ErrorExit(2, "List file name was not given!");
-  std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(fileName.c_str(), "r"), &std::fclose);
-  if (!file) ErrorExit(2, fileName);
-  std::string piece;
-  for (;;) {
-    int c = std::getc(file.get());
-    if (c != EOF) piece.push_back(static_cast<char>(c));
-    bool pieceEnds = c == EOF || c == '\n' || piece.size() == kListReadLimit;
-    if (pieceEnds && !piece.empty()) {
-      if (std::optional<std::string_view> name = NameOfLine(piece)) AddString(list, *name);
-      piece.clear();
-    }
-    if (c == EOF) break;
-  }
+void ReadListFile(NameList& list, const std::string& fileName, bool searchDisk, ParserSystem& system) {
+  if (fileName.empty()) ErrorExit(ReturnCode::kOpen, "List file name was not given!");
+  std::string content;
+  FileRead read = system.ReadWholeFile(fileName, content);
+  if (read == FileRead::kCannotOpen) ErrorExit(ReturnCode::kOpen, fileName);
   // A file that opened but could not be read (a directory, an I/O error)
   // must not pass for an empty list.
-  if (std::ferror(file.get())) ErrorExit(3, fileName);
+  if (read == FileRead::kCannotRead) ErrorExit(ReturnCode::kRead, fileName);
+  std::string_view rest = content;
+  while (!rest.empty()) {
+    std::size_t lineEnd = rest.find('\n');
+    std::size_t length = lineEnd == std::string_view::npos ? rest.size() : lineEnd + 1;
+    // One read holds at most kListReadLimit characters: the rest of a longer
+    // line is a name of its own.
+    length = std::min(length, kListReadLimit);
+    if (std::optional<std::string_view> name = NameOfLine(rest.substr(0, length)))
+      AddString(list, *name, searchDisk, system);
+    rest.remove_prefix(length);
+  }
 }
 
-void AddEnv(EnvSettings& list, std::string_view setting) {
+void AddEnv(EnvSettings& list, std::string_view setting, bool expand) {
   // Without '=' or without a name the setting could never be exported.
   std::size_t equals = setting.find('=');
-  if (equals == std::string_view::npos) ErrorExit(1, "-e setting without '=': " + std::string(setting));
-  if (equals == 0) ErrorExit(1, "-e setting without a name: " + std::string(setting));
-  list.push_back(EnvSetting{std::string(setting), runSettings.envExpand, {}});
+  if (equals == std::string_view::npos)
+    ErrorExit(ReturnCode::kCommandSwitch, "-e setting without '=': " + std::string(setting));
+  if (equals == 0) ErrorExit(ReturnCode::kCommandSwitch, "-e setting without a name: " + std::string(setting));
+  list.push_back(EnvSetting{std::string(setting), expand});
 }
 
-std::string AbsolutePath(std::string_view name) {
+std::string AbsolutePath(std::string_view name, const std::optional<std::string>& currentDirectory) {
   std::vector<std::string> components;
   std::string prefix = "/";
   bool relativeResult = false;
@@ -96,7 +93,7 @@ std::string AbsolutePath(std::string_view name) {
       name.remove_prefix(1);
       prefix = "//";  // a network name
     }
-  } else if (std::optional<std::string> current = CurrentDirectory()) {
+  } else if (const std::optional<std::string>& current = currentDirectory) {
     // The system's own directory is '/'-separated; a '\' in it belongs to a name.
     std::string_view rest = *current;
     while (!rest.empty()) {

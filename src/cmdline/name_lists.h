@@ -2,9 +2,12 @@
 /// Target, exclude and environment-setting lists, and list files.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+class ParserSystem;
 
 /// Target or exclude names in the order given. Each name is stored as
 /// AddString made it.
@@ -12,31 +15,31 @@ using NameList = std::vector<std::string>;
 
 /// One -e setting.
 struct EnvSetting {
-  std::string text;      ///< the setting as typed, normally NAME=value
-  int expand = 0;        ///< 1 for -e (macros expanded), 0 for -e-
-  std::string expanded;  ///< the text exported for the current target
+  std::string text;     ///< the setting as typed, normally NAME=value
+  bool expand = false;  ///< true for -e (macros expanded), false for -e-
 };
 
 /// The -e settings in the order given.
 using EnvSettings = std::vector<EnvSetting>;
 
-/// Appends a name: its absolute form (AbsolutePath) when disk search is on
-/// and it holds a '/' or '\', else the name as typed.
-void AddString(NameList& list, std::string_view name);
+/// Appends a name: its absolute form (AbsolutePath against the current
+/// directory) when `searchDisk` and it holds a '/' or '\', else the name as
+/// typed.
+void AddString(NameList& list, std::string_view name, bool searchDisk, ParserSystem& system);
 
 /// Appends one name for every non-blank line of the file `fileName` (blanks
-/// around it and one pair of enclosing quotes removed). Ends the run with
-/// code 2 when the name is empty or the file cannot be opened, and with code
-/// 3 when it cannot be read.
-void ReadListFile(NameList& list, const std::string& fileName);
+/// around it and one pair of enclosing quotes removed), as AddString does.
+/// Ends the run with code 2 when the name is empty or the file cannot be
+/// opened, and with code 3 when it cannot be read.
+void ReadListFile(NameList& list, const std::string& fileName, bool searchDisk, ParserSystem& system);
 
-/// Appends a setting, with its expand flag taken from runSettings.envExpand.
-/// A setting without '=' or without a name before it ends the run with code 1.
-void AddEnv(EnvSettings& list, std::string_view setting);
+/// Appends a setting. A setting without '=' or without a name before it ends
+/// the run with code 1.
+void AddEnv(EnvSettings& list, std::string_view setting, bool expand);
 
-/// The absolute '/'-separated form of `name` against the current directory;
-/// '.' and '..' are resolved textually and nothing needs to exist. `\` counts
-/// as a separator, a leading "//" stays (a network name), and a ".." above the
-/// root stays as a ".." component. When the current directory cannot be read
-/// the result stays relative to it.
-std::string AbsolutePath(std::string_view name);
+/// The absolute '/'-separated form of `name` against `currentDirectory`
+/// ('/'-separated); '.' and '..' are resolved textually and nothing needs to
+/// exist. `\` counts as a separator, a leading "//" stays (a network name),
+/// and a ".." above the root stays as a ".." component. Without a current
+/// directory the result stays relative to it.
+std::string AbsolutePath(std::string_view name, const std::optional<std::string>& currentDirectory);

@@ -1,8 +1,6 @@
 #include "cmdline/option_parser.h"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <span>
@@ -10,11 +8,9 @@
 
 #include "cmdline/date_time.h"
 #include "cmdline/name_lists.h"
-#include "cmdline/run_settings.h"
-#include "driver/error_exit.h"
-#include "driver/help.h"
-#include "platform/directory.h"
-#include "targets/match_name.h"
+#include "cmdline/parser_system.h"
+#include "common/fatal_error.h"
+#include "common/text.h"
 
 namespace {
 
@@ -24,7 +20,14 @@ enum ListMode { LIST_TARGETS, LIST_EXCLUDES, LIST_ENV };
 
 /// The parser's place in the words.
 struct Cursor {
+  Cursor(std::vector<std::string>& allWords, RunSettings& runSettings, ParserSystem& parserSystem)
+      : words(allWords), settings(runSettings), system(parserSystem) {}
+
   std::vector<std::string>& words;
+  RunSettings& settings;
+  ParserSystem& system;
+  std::optional<LocalTime> today;  ///< read when a date first needs it
+  bool envExpand = false;          ///< -e (true) or -e- (false), for the settings that follow
   std::size_t index = 0;     ///< the current word
   std::size_t position = 0;  ///< the next character of the current word
   ListMode mode = LIST_TARGETS;
@@ -45,16 +48,6 @@ struct LetterEntry {
   int value;
 };
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (Lower(text[i]) != prefix[i]) return false;
-  return true;
-}
 
 /// The argument of `letter`: the rest of the word, or else the whole next
 /// word. The next word must exist and, unless `colonAllowed`, must not be
@@ -64,7 +57,7 @@ std::string TakeArgument(Cursor& cursor, char letter, bool colonAllowed = false)
   if (cursor.position < cursor.word().size()) return cursor.word().substr(cursor.position);
   bool missing = cursor.index + 1 >= cursor.words.size() ||
                  (!colonAllowed && !cursor.words[cursor.index + 1].empty() && cursor.words[cursor.index + 1][0] == ':');
-  if (missing) ErrorExit(1, std::string{cursor.sign, letter} + " Missing argument!");
+  if (missing) ErrorExit(ReturnCode::kCommandSwitch, std::string{cursor.sign, letter} + " Missing argument!");
   cursor.word().clear();
   ++cursor.index;
   return cursor.word();
@@ -83,10 +76,10 @@ std::int64_t ReadSize(std::string argument) {
     int digit = argument[at] - '0';
     value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
   }
-  if (!argument.empty() && Lower(argument.back()) == 'b') argument.pop_back();
+  if (!argument.empty() && AsciiLower(argument.back()) == 'b') argument.pop_back();
   int shift = 0;
-  if (!argument.empty() && Lower(argument.back()) == 'k') shift = 10;
-  if (!argument.empty() && Lower(argument.back()) == 'm') shift = 20;
+  if (!argument.empty() && AsciiLower(argument.back()) == 'k') shift = 10;
+  if (!argument.empty() && AsciiLower(argument.back()) == 'm') shift = 20;
   // Sizes too large to count saturate: they still mean "larger than any file".
   value = value > (kMax >> shift) ? kMax : value << shift;
   return negative ? -value : value;
@@ -95,29 +88,41 @@ std::int64_t ReadSize(std::string argument) {
 // Letter handlers.
 
 void ShowHelp(Cursor& cursor, int) {
-  runSettings.helpFlags = HELP_PAGER | HELP_MACROS | HELP_RETCODES;
-  if (cursor.peek() == '-') runSettings.helpFlags = HELP_MACROS | HELP_RETCODES;
-  ErrorExit(0, nullptr);
+  HelpFlags help{.pager = cursor.peek() != '-', .macros = true, .returnCodes = true};
+  throw FatalError(ReturnCode::kOk, std::nullopt, help);
 }
 
-void SetKinds(Cursor&, int kinds) { runSettings.targetKinds = kinds; }
-void SetConfirm(Cursor&, int) { runSettings.confirm = 1; }
-void IgnoreCase(Cursor&, int) { runSettings.posixCaseFlag = MATCH_IGNORECASE; }
-void KeepMacros(Cursor&, int) { runSettings.expandMacros = 0; }
-void UsePosixMatch(Cursor&, int) { runSettings.posixMatch = 1; }
-void NoDiskSearch(Cursor&, int) { runSettings.searchDisk = 0; }
-void UseUnixPaths(Cursor&, int) { runSettings.unixPaths = 1; }
-void AddWorkDirLevel(Cursor&, int) { ++runSettings.workDirLevel; }
-void SetCaseMode(Cursor&, int mode) { runSettings.caseMode = mode; }
-void ForbidAttribute(Cursor&, int bit) { runSettings.attrForbidden |= bit; }
-void RequireAttribute(Cursor&, int bit) { runSettings.attrRequired |= bit; }
+void SetAllKinds(Cursor& cursor, int) {
+  cursor.settings.filesAreTargets = true;
+  cursor.settings.directoriesAreTargets = true;
+}
+void SetDirectoryKind(Cursor& cursor, int) {
+  cursor.settings.filesAreTargets = false;
+  cursor.settings.directoriesAreTargets = true;
+}
+void SetConfirm(Cursor& cursor, int) { cursor.settings.confirm = true; }
+void IgnoreCase(Cursor& cursor, int) { cursor.settings.posixIgnoreCase = true; }
+void KeepMacros(Cursor& cursor, int) { cursor.settings.expandMacros = false; }
+void UsePosixMatch(Cursor& cursor, int) { cursor.settings.posixMatch = true; }
+void NoDiskSearch(Cursor& cursor, int) { cursor.settings.searchDisk = false; }
+void UseUnixPaths(Cursor& cursor, int) { cursor.settings.unixPaths = true; }
+void SetLowerCase(Cursor& cursor, int) { cursor.settings.caseMode = LetterMode::kLower; }
+void SetUpperCase(Cursor& cursor, int) { cursor.settings.caseMode = LetterMode::kUpper; }
+void ForbidAttribute(Cursor& cursor, int bit) { cursor.settings.attrForbidden |= static_cast<Attributes>(bit); }
+void RequireAttribute(Cursor& cursor, int bit) { cursor.settings.attrRequired |= static_cast<Attributes>(bit); }
 
-void BeQuieter(Cursor&, int) {
-  if (runSettings.quietLevel > 0) --runSettings.quietLevel;
+void AddWorkDirLevel(Cursor& cursor, int) {
+  WorkDirMode& mode = cursor.settings.workDirMode;
+  mode = mode == WorkDirMode::kStay ? WorkDirMode::kEntryDir : WorkDirMode::kIntoTarget;
+}
+
+void BeQuieter(Cursor& cursor, int) {
+  QuietLevel& level = cursor.settings.quietLevel;
+  level = level == QuietLevel::kFull ? QuietLevel::kTotals : QuietLevel::kSilent;
 }
 
 void SetQuitThreshold(Cursor& cursor, int) {
-  runSettings.quitThreshold = 1;
+  cursor.settings.quitThreshold = 1;
   if (!IsDigit(cursor.peek())) return;
   constexpr int kMax = std::numeric_limits<int>::max();
   int value = 0;
@@ -125,64 +130,58 @@ void SetQuitThreshold(Cursor& cursor, int) {
     int digit = cursor.peek() - '0';
     value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
   }
-  runSettings.quitThreshold = value;
+  cursor.settings.quitThreshold = value;
 }
 
 void SetRecursion(Cursor& cursor, int) {
-  runSettings.recursion = 1;
+  cursor.settings.recursion = Recursion::kFilesFirst;
   if (cursor.peek() == '-') {
     ++cursor.position;
-    runSettings.recursion = -1;
+    cursor.settings.recursion = Recursion::kDirectoriesFirst;
   }
 }
 
 void ChangeDirectoryNow(Cursor& cursor, int) {
   std::string directory = TakeArgument(cursor, 'C');
-  for (char& c : directory)
-    if (c == '\\') c = '/';
-  if (!ChangeDirectory(directory)) ErrorExit(7, "Unable to change dir");
+  ToForwardSlashes(directory);
+  if (!cursor.system.ChangeDirectory(directory)) ErrorExit(ReturnCode::kExecution, "Unable to change dir");
 }
 
 void AddEnvSetting(Cursor& cursor, int) {
   cursor.mode = LIST_ENV;
-  runSettings.envExpand = 1;
+  cursor.envExpand = true;
   if (cursor.peek() == '-') {
     ++cursor.position;
-    runSettings.envExpand = 0;
+    cursor.envExpand = false;
   }
-  AddEnv(runSettings.envSettings, TakeArgument(cursor, 'e'));
+  AddEnv(cursor.settings.envSettings, TakeArgument(cursor, 'e'), cursor.envExpand);
 }
 
 /// The full path of the -o file: its directory resolved by the system (it
 /// must exist), the file itself need not.
-std::string OutputFullPath(std::string name) {
-  for (char& c : name)
-    if (c == '\\') c = '/';
-  if (name.empty()) ErrorExit(6, "in -o");
+std::string OutputFullPath(std::string name, ParserSystem& system) {
+  ToForwardSlashes(name);
+  if (name.empty()) ErrorExit(ReturnCode::kName, "in -o");
   std::size_t slash = name.rfind('/');
   std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
   std::string file = slash == std::string::npos ? name : name.substr(slash + 1);
   // The "." makes the system insist on a directory: a file in the place of
   // the directory part cannot be resolved.
-  std::optional<std::string> resolved = ResolveDirectory(directory + "/.");
-  if (!resolved) ErrorExit(6, "in -o");
+  std::optional<std::string> resolved = system.ResolveDirectory(directory + "/.");
+  if (!resolved) ErrorExit(ReturnCode::kName, "in -o");
   std::string full = *resolved;
   if (full.empty() || full.back() != '/') full.push_back('/');
   full += file;
-  if (full.size() > PathLimit()) ErrorExit(6, "in -o");
+  if (full.size() > system.PathLimit()) ErrorExit(ReturnCode::kName, "in -o");
   return full;
 }
 
 void SetOutput(Cursor& cursor, int) {
   std::string argument = TakeArgument(cursor, 'o');
-  runSettings.outputOnly = 1;
-  if (argument == "-") {
-    runSettings.outputStream = stdout;
-    runSettings.outputName.clear();
-  } else {
-    runSettings.outputStream = nullptr;
-    runSettings.outputName = OutputFullPath(argument);
-  }
+  RunSettings& settings = cursor.settings;
+  settings.outputOnly = true;
+  settings.outputToStdout = argument == "-";
+  settings.outputName = settings.outputToStdout ? std::string() : OutputFullPath(argument, cursor.system);
 }
 
 void AddExclude(Cursor& cursor, int) {
@@ -191,68 +190,78 @@ void AddExclude(Cursor& cursor, int) {
   if (literal) ++cursor.position;
   std::string argument = TakeArgument(cursor, 'x', true);
   if (!literal && !argument.empty() && argument[0] == '@')
-    ReadListFile(runSettings.excludes, argument.substr(1));
+    ReadListFile(cursor.settings.excludes, argument.substr(1), cursor.settings.searchDisk, cursor.system);
   else
-    AddString(runSettings.excludes, argument);
+    AddString(cursor.settings.excludes, argument, cursor.settings.searchDisk, cursor.system);
 }
 
 void AddLiteralTarget(Cursor& cursor, int) {
-  AddString(runSettings.targets, TakeArgument(cursor, '@'));
-  runSettings.targetsGiven = 1;
+  AddString(cursor.settings.targets, TakeArgument(cursor, '@'), cursor.settings.searchDisk, cursor.system);
+  cursor.settings.targetsGiven = true;
 }
 
-void SetEaCondition(Cursor& cursor, int condition) {
-  runSettings.eaCondition = condition;
-  runSettings.eaPattern = cursor.word().substr(cursor.position);
+void SetEaCondition(Cursor& cursor, int required) {
+  cursor.settings.eaCondition = required ? EaCondition::kRequired : EaCondition::kForbidden;
+  cursor.settings.eaPattern = cursor.word().substr(cursor.position);
   cursor.wordDone = true;
 }
 
-/// -B (value LIMIT_BEFORE) sets the largest size, +B (LIMIT_AFTER) the smallest.
-void SetSizeLimit(Cursor& cursor, int column) {
+/// -B (value 0) sets the largest size, +B (value 1) the smallest.
+void SetSizeLimit(Cursor& cursor, int minimum) {
   std::int64_t size = ReadSize(TakeArgument(cursor, 'B'));
-  bool minimum = column == LIMIT_AFTER;
-  (minimum ? runSettings.minSize : runSettings.maxSize) = size;
-  if (runSettings.quietLevel != 0)
-    std::printf("%s size = %lld\n", minimum ? "Minimum" : "Maximum", static_cast<long long>(size));
+  (minimum ? cursor.settings.minSize : cursor.settings.maxSize) = size;
+  if (cursor.settings.ShowsTotals())
+    cursor.system.Echo(std::string(minimum ? "Minimum" : "Maximum") + " size = " + std::to_string(size) + "\n");
 }
 
-/// The row of timeLimits chosen by the letter after T; month names that begin
-/// with a or m are part of the expression.
-int ReadTimeRow(Cursor& cursor) {
+/// The three time rows, in the order of their echo words.
+enum TimeRow { kModifiedRow, kAccessedRow, kCreatedRow };
+
+/// The time row chosen by the letter after T; month names that begin with a
+/// or m are part of the expression.
+TimeRow ReadTimeRow(Cursor& cursor) {
   std::string_view rest = std::string_view(cursor.word()).substr(cursor.position);
   char letter = cursor.peek();
   if (letter == 'c') {
     ++cursor.position;
-    return TIME_CREATED;
+    return kCreatedRow;
   }
   if (letter == 'a') {
-    if (StartsWithIgnoringCase(rest, "apr") || StartsWithIgnoringCase(rest, "aug")) return TIME_MODIFIED;
+    if (StartsWithIgnoringCase(rest, "apr") || StartsWithIgnoringCase(rest, "aug")) return kModifiedRow;
     ++cursor.position;
-    return TIME_ACCESSED;
+    return kAccessedRow;
   }
   if (letter == 'm' && !StartsWithIgnoringCase(rest, "mar") && !StartsWithIgnoringCase(rest, "may")) ++cursor.position;
-  return TIME_MODIFIED;
+  return kModifiedRow;
 }
 
-/// -T (value LIMIT_BEFORE) sets the latest time, +T (LIMIT_AFTER) the earliest.
-void SetTimeLimit(Cursor& cursor, int column) {
+/// -T (value 0) sets the latest time, +T (value 1) the earliest.
+void SetTimeLimit(Cursor& cursor, int after) {
   constexpr const char* kRowWords[] = {"Modified ", "Accessed ", "Created "};
-  int row = ReadTimeRow(cursor);
+  TimeRow row = ReadTimeRow(cursor);
   std::string expression = TakeArgument(cursor, 'T');
-  if (runSettings.quietLevel != 0)
-    std::printf("%s%s", kRowWords[row], column == LIMIT_AFTER ? "AFTER: " : "BEFORE: ");
-  std::int64_t time = ParseDateTime(expression);
-  if (time == -1) ErrorExit(1, std::string{cursor.sign} + "T Wrong argument!");
-  runSettings.timeLimits[row][column] = static_cast<std::uint32_t>(time);
+  bool echo = cursor.settings.ShowsTotals();
+  if (echo) cursor.system.Echo(std::string(kRowWords[row]) + (after ? "AFTER: " : "BEFORE: "));
+  if (!cursor.today) cursor.today = cursor.system.Today();
+  std::int64_t time = ParseDateTime(expression, *cursor.today);
+  if (echo) {
+    // An unrepresentable time has no date to show; the line is still ended.
+    cursor.system.Echo((time != -1 ? FormatLocalTime(time, "%Y-%b-%d %a %T") : std::string()) + "\n");
+  }
+  if (time == -1) ErrorExit(ReturnCode::kCommandSwitch, std::string{cursor.sign} + "T Wrong argument!");
+  TimeLimit& limit = row == kModifiedRow   ? cursor.settings.modified
+                     : row == kAccessedRow ? cursor.settings.accessed
+                                           : cursor.settings.created;
+  (after ? limit.after : limit.before) = static_cast<std::uint32_t>(time);
 }
 
 constexpr LetterEntry kMinusLetters[] = {
     {'?', ShowHelp, 0},
     {'h', ShowHelp, 0},
-    {'a', SetKinds, KIND_FILES | KIND_DIRS},
+    {'a', SetAllKinds, 0},
     {'c', SetConfirm, 0},
     {'C', ChangeDirectoryNow, 0},
-    {'d', SetKinds, KIND_DIRS},
+    {'d', SetDirectoryKind, 0},
     {'e', AddEnvSetting, 0},
     {'i', IgnoreCase, 0},
     {'m', KeepMacros, 0},
@@ -271,9 +280,9 @@ constexpr LetterEntry kMinusLetters[] = {
     {'S', ForbidAttribute, ATTR_SYSTEM},
     {'D', ForbidAttribute, ATTR_DIRECTORY},
     {'A', ForbidAttribute, ATTR_ARCHIVE},
-    {'E', SetEaCondition, -1},
-    {'B', SetSizeLimit, LIMIT_BEFORE},
-    {'T', SetTimeLimit, LIMIT_BEFORE},
+    {'E', SetEaCondition, 0},
+    {'B', SetSizeLimit, 0},
+    {'T', SetTimeLimit, 0},
 };
 
 constexpr LetterEntry kPlusLetters[] = {
@@ -283,14 +292,14 @@ constexpr LetterEntry kPlusLetters[] = {
     {'D', RequireAttribute, ATTR_DIRECTORY},
     {'A', RequireAttribute, ATTR_ARCHIVE},
     {'E', SetEaCondition, 1},
-    {'B', SetSizeLimit, LIMIT_AFTER},
-    {'T', SetTimeLimit, LIMIT_AFTER},
+    {'B', SetSizeLimit, 1},
+    {'T', SetTimeLimit, 1},
 };
 
 /// The letters of a '%' word: global letter case and '/' separators.
 constexpr LetterEntry kModifierLetters[] = {
-    {'l', SetCaseMode, 1},
-    {'u', SetCaseMode, 2},
+    {'l', SetLowerCase, 0},
+    {'u', SetUpperCase, 0},
     {'x', UseUnixPaths, 0},
 };
 
@@ -308,7 +317,7 @@ void ReadOptionWord(Cursor& cursor, std::span<const LetterEntry> table) {
   cursor.wordDone = false;
   while (!cursor.wordDone && cursor.position < cursor.word().size()) {
     const LetterEntry* entry = FindLetter(table, cursor.peek());
-    if (!entry) ErrorExit(1, cursor.word().substr(cursor.position));
+    if (!entry) ErrorExit(ReturnCode::kCommandSwitch, cursor.word().substr(cursor.position));
     ++cursor.position;
     entry->handle(cursor, entry->value);
   }
@@ -316,42 +325,40 @@ void ReadOptionWord(Cursor& cursor, std::span<const LetterEntry> table) {
 
 void StoreFreeWord(Cursor& cursor) {
   const std::string& word = cursor.word();
+  RunSettings& settings = cursor.settings;
   if (cursor.mode == LIST_ENV) {
-    AddEnv(runSettings.envSettings, word);
+    AddEnv(settings.envSettings, word, cursor.envExpand);
   } else if (cursor.mode == LIST_EXCLUDES) {
-    AddString(runSettings.excludes, word);
+    AddString(settings.excludes, word, settings.searchDisk, cursor.system);
   } else {
-    AddString(runSettings.targets, word);
-    runSettings.targetsGiven = 1;
+    AddString(settings.targets, word, settings.searchDisk, cursor.system);
+    settings.targetsGiven = true;
   }
 }
 
 void ReadListFileWord(Cursor& cursor) {
   std::string fileName = cursor.word().substr(1);
+  RunSettings& settings = cursor.settings;
   if (cursor.mode == LIST_EXCLUDES) {
-    ReadListFile(runSettings.excludes, fileName);
+    ReadListFile(settings.excludes, fileName, settings.searchDisk, cursor.system);
   } else {
     // Even a list file that holds no name gives targets: the command then
     // runs for none of them rather than once without a target.
-    ReadListFile(runSettings.targets, fileName);
-    runSettings.targetsGiven = 1;
+    ReadListFile(settings.targets, fileName, settings.searchDisk, cursor.system);
+    settings.targetsGiven = true;
   }
 }
 
 }  // namespace
 
-void ParseOptions(std::vector<std::string>& words) {
-  if (words.size() < 2) {
-    ShowShortHelp();
-    std::fflush(stdout);
-    std::exit(0);
-  }
-  Cursor cursor{words};
+RunSettings ParseOptions(std::vector<std::string>& words, ParserSystem& system) {
+  RunSettings settings;
+  Cursor cursor(words, settings, system);
   for (cursor.index = 1; cursor.index < words.size(); ++cursor.index) {
     char first = cursor.word().empty() ? '\0' : cursor.word()[0];
     if (first == ':') {
       cursor.word().erase(0, 1);
-      return;
+      break;
     }
     if (first == '-' || first == '+' || first == '%') {
       cursor.mode = LIST_TARGETS;
@@ -366,4 +373,5 @@ void ParseOptions(std::vector<std::string>& words) {
     }
     cursor.word().clear();
   }
+  return settings;
 }

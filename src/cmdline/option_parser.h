@@ -4,9 +4,12 @@
 #include <string>
 #include <vector>
 
-/// Walks `words` from the second on up to the separator word, filling
-/// runSettings. Consumed words are emptied, the separator word loses its
-/// ':', and the vector keeps its size. With no word after the program's path
-/// it shows the short help and ends the process with status 0. Ends the run
-/// through ErrorExit on a bad option.
-void ParseOptions(std::vector<std::string>& words);
+#include "cmdline/run_settings.h"
+
+class ParserSystem;
+
+/// Walks `words` from the second on up to the separator word and gives the
+/// settings they make. Consumed words are emptied, the separator word loses
+/// its ':', and the vector keeps its size. A bad option ends the run with a
+/// FatalError; -? and -h end it with code 0 and the long help's flags.
+RunSettings ParseOptions(std::vector<std::string>& words, ParserSystem& system);

@@ -1,106 +1,53 @@
 #include "driver/driver.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "cmdline/option_parser.h"
-#include "cmdline/run_settings.h"
-#include "driver/error_exit.h"
-#include "driver/help.h"
-#include "expand/ea_list.h"
-#include "expand/macro_expander.h"
-#include "platform/directory.h"
+#include "cmdline/split_args.h"
+#include "common/text.h"
+#include "expand/command_template.h"
 #include "platform/environment.h"
-#include "targets/process_target.h"
-#include "targets/split_args.h"
 #include "targets/target_walker.h"
 
 namespace {
 
-/// The text after the last '/' or '\' of `path`.
-std::string LastComponent(const std::string& path) {
-  std::size_t separator = path.find_last_of("/\\");
-  return separator == std::string::npos ? path : path.substr(separator + 1);
-}
-
-bool EndsWithIgnoringCase(const std::string& text, const char* suffix) {
-  std::size_t length = std::strlen(suffix);
-  if (text.size() < length) return false;
-  for (std::size_t i = 0; i < length; ++i) {
-    char c = text[text.size() - length + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
-}
+/// Category words of the codes 1..7.
+constexpr const char* kCategories[] = {
+    nullptr, "COMMAND/SWITCH (-? for help)", "OPEN", "READ", "WRITE", "DATA/FORMAT", "NAME", "Execution",
+};
 
 /// --help and --version are honoured when they come before any other option
-/// word.
-void HandleLongOptions(const std::vector<std::string>& words) {
+/// word. Gives true when --version was shown.
+bool HandleLongOptions(const std::vector<std::string>& words, const ProgramName& program) {
   for (std::size_t i = 1; i < words.size(); ++i) {
     const std::string& word = words[i];
     if (word.empty() || (word[0] != '-' && word[0] != '+' && word[0] != '%' && word[0] != ':')) continue;
-    if (word == "--help") {
-      runSettings.helpFlags = HELP_PAGER | HELP_MACROS | HELP_RETCODES;
-      ErrorExit(0, nullptr);
-    }
+    if (word == "--help")
+      throw FatalError(ReturnCode::kOk, std::nullopt, HelpFlags{.pager = true, .macros = true, .returnCodes = true});
     if (word == "--version") {
-      ShowVersion();
-      std::fflush(stdout);
-      std::exit(0);
+      ShowVersion(program);
+      return true;
     }
-    return;
+    return false;
   }
+  return false;
 }
 
-/// Records the program's path and name and gives the option variable's name.
-std::string OptionVariableName(const std::string& argument0) {
-  std::size_t nameStart = argument0.find_last_of("/\\");
-  nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
-  std::string variable = argument0.substr(nameStart);
-  ConvertLetters(variable, LETTERS_UPPER);
-  variable += "OPT";
-  std::size_t dot = argument0.find('.', nameStart);
-  runSettings.programPath = argument0.substr(0, dot);
-  runSettings.programName = runSettings.programPath.substr(nameStart);
-  if (!GetEnv(variable)) variable = "VEDEDIZUD";
-  return variable;
-}
-
-void RunTargets(int& resultSum) {
-  runSettings.currentTarget = nullptr;
-  if (runSettings.targets.empty()) {
-    if (!runSettings.targetsGiven) {
-      std::string empty;
-      resultSum = AddExitStatus(resultSum, ProcessTarget(empty, nullptr));
-    }
-    return;
-  }
-  for (std::string& target : runSettings.targets) {
-    runSettings.currentTarget = &target;
-    std::size_t last = target.find_last_of("/\\");
-    std::size_t patternStart = last == std::string::npos ? 0 : last + 1;
-    if (runSettings.searchDisk) {
-      if (runSettings.posixMatch) {
-        runSettings.posixPattern = target.substr(patternStart);
-        target.replace(patternStart, std::string::npos, "*");
-      }
-      resultSum = AddExitStatus(resultSum, WalkTarget(target, ProcessTarget));
-    } else {
-      if (runSettings.posixMatch) runSettings.posixPattern = target.substr(patternStart);
-      std::string name = target;
-      resultSum = AddExitStatus(resultSum, ProcessTarget(name, nullptr));
-    }
-    if (runSettings.workDirLevel != 0) {
-      ChangeDirectory(runSettings.startDir.size() > 1 ? runSettings.startDir.substr(0, runSettings.startDir.size() - 1)
-                                                      : runSettings.startDir);
-      ForgetCurrentDirectory();
-      runSettings.workDir = runSettings.startDir;
-    }
-  }
-  runSettings.currentTarget = nullptr;
+/// The templates of the command and of the -e settings, parsed once.
+ParsedCommand ParseCommand(const RunSettings& settings, CommandText text, Shell shell) {
+  TemplateRules rules{.expandMacros = settings.expandMacros,
+                      .unixPaths = settings.unixPaths,
+                      .caseMode = settings.caseMode,
+                      .columnOrigin = text.shellPrefixLength};
+  ParsedCommand parsed;
+  parsed.viaShell = text.viaShell;
+  parsed.shell = std::move(shell);
+  parsed.shellPrefixLength = text.shellPrefixLength;
+  parsed.command = ParseTemplate(std::move(text.text), text.shellPrefixLength, rules);
+  for (const EnvSetting& setting : settings.envSettings)
+    parsed.settings.push_back(setting.expand ? ParseTemplate(setting.text, 0, rules) : VerbatimTemplate(setting.text));
+  return parsed;
 }
 
 }  // namespace
@@ -113,26 +60,42 @@ void PrependEnvArguments(std::vector<std::string>& words, const std::string& var
   words.insert(words.begin() + (words.empty() ? 0 : 1), extra.begin(), extra.end());
 }
 
-void ChooseShell() {
-  std::optional<std::string> shell = GetEnv("COMSPEC");
-  if (!shell) shell = GetEnv("SHELL");
-  if (!shell) shell = runSettings.defaultShell;
-  runSettings.shellName = LastComponent(*shell);
-  // Names and switches are case-sensitive here: the shell is never letter-converted.
-  std::string lower = runSettings.shellName;
-  ConvertLetters(lower, LETTERS_LOWER);
-  if (EndsWithIgnoringCase(runSettings.shellName, "sh"))
-    runSettings.shellSwitch = "-c";
-  else if (lower == "cmd.exe")
-    runSettings.shellSwitch = "/s /c";
-  else
-    runSettings.shellSwitch = "/c";
+ProgramName ProgramNameOf(const std::string& argument0) {
+  std::size_t nameStart = argument0.find_last_of("/\\");
+  nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
+  ProgramName program;
+  program.path = argument0.substr(0, argument0.find('.', nameStart));
+  program.name = program.path.substr(nameStart);
+  return program;
 }
 
-void BuildCommandTemplate(const std::vector<std::string>& words) {
-  std::string& command = runSettings.commandTemplate;
-  command.clear();
-  runSettings.shellPrefixLen = 0;
+std::string OptionVariableName(const std::string& argument0) {
+  std::string variable(AfterLastSeparator(argument0));
+  ConvertLetters(variable, LetterMode::kUpper);
+  variable += "OPT";
+  if (!GetEnv(variable)) variable = "VEDEDIZUD";
+  return variable;
+}
+
+Shell ChooseShell(const std::optional<std::string>& comspec, const std::optional<std::string>& shellVariable) {
+  std::string path = comspec ? *comspec : shellVariable ? *shellVariable : std::string("sh");
+  Shell shell;
+  shell.name = std::string(AfterLastSeparator(path));
+  // Names and switches are case-sensitive here: the shell is never letter-converted.
+  std::string lower = shell.name;
+  ConvertLetters(lower, LetterMode::kLower);
+  if (EndsWithIgnoringCase(shell.name, "sh"))
+    shell.switchWords = {"-c"};
+  else if (lower == "cmd.exe")
+    shell.switchWords = {"/s", "/c"};
+  else
+    shell.switchWords = {"/c"};
+  return shell;
+}
+
+CommandText BuildCommandTemplate(const std::vector<std::string>& words, const Shell& shell) {
+  CommandText result;
+  std::string& command = result.text;
   for (std::size_t i = 1; i < words.size(); ++i) {
     std::string_view word = words[i];
     if (word.empty()) continue;
@@ -140,8 +103,11 @@ void BuildCommandTemplate(const std::vector<std::string>& words) {
       if (word.front() == '@') {
         word.remove_prefix(1);
       } else {
-        command = runSettings.shellName + " " + runSettings.shellSwitch + " ";
-        runSettings.shellPrefixLen = static_cast<int>(command.size());
+        command = shell.name;
+        for (const std::string& switchWord : shell.switchWords) command += " " + switchWord;
+        command += " ";
+        result.viaShell = true;
+        result.shellPrefixLength = command.size();
       }
     }
     if (word.find(' ') != std::string_view::npos) {
@@ -152,48 +118,116 @@ void BuildCommandTemplate(const std::vector<std::string>& words) {
       command.append(word);
     }
     if (i + 1 < words.size()) command.push_back(' ');
-    if (command.size() > COMMAND_LIMIT) ErrorExit(1, "Command too long: more than 1023 characters!");
+    if (command.size() > COMMAND_LIMIT)
+      ErrorExit(ReturnCode::kCommandSwitch, "Command too long: more than 1023 characters!");
   }
+  return result;
 }
 
 int AddExitStatus(int sum, int result) { return std::min(255, sum + result); }
 
-int RunCmdall(std::vector<std::string> words) {
-  if (words.empty()) words.emplace_back("cmdall");
-  std::string variable = OptionVariableName(words[0]);
-  PrependEnvArguments(words, variable);
-  for (auto& row : runSettings.timeLimits) row[LIMIT_AFTER] = row[LIMIT_BEFORE] = 0;
-  runSettings.minSize = runSettings.maxSize = 0;
-  HandleLongOptions(words);
-  ParseOptions(words);
-
-  if (runSettings.quietLevel > 1) WriteBanner(stdout);
-  ChooseShell();
-  runSettings.eaList = EaCreate();
-  if (!runSettings.eaList) {
-    std::perror(nullptr);
-    ErrorExit(7, "_ead_create()");
+void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& command, int& resultSum) {
+  Dispatch dispatch{settings, command, state_, services_.runner, services_.prompt};
+  if (settings.targets.empty()) {
+    if (!settings.targetsGiven) {
+      std::string empty;
+      resultSum = AddExitStatus(resultSum, StatusOf(ProcessTarget(dispatch, TargetPatterns{}, empty, nullptr)));
+    }
+    return;
   }
-  runSettings.processedCount = 0;
-  BuildCommandTemplate(words);
-  if (runSettings.targetKinds == KIND_DIRS && runSettings.targets.empty() && !runSettings.targetsGiven)
-    runSettings.targets.emplace_back("*");
-  if (runSettings.commandTemplate.empty()) ErrorExit(1, "No command to run!");
-  std::optional<std::string> current = CurrentDirectory();
-  if (!current) ErrorExit(7, "_getcwd2()");
-  runSettings.startDir = *current;
-  if (runSettings.startDir.back() != '/') runSettings.startDir.push_back('/');
-  runSettings.workDir = runSettings.startDir;
+  const WalkOptions walkOptions{settings.recursion, RunNeedsEntryStatus(settings, command)};
+  for (const std::string& given : settings.targets) {
+    std::string target = given;
+    std::size_t last = target.find_last_of("/\\");
+    std::size_t patternStart = last == std::string::npos ? 0 : last + 1;
+    // The target's own pattern: what -p tests and what %w reports on.
+    const std::string pattern = target.substr(patternStart);
+    TargetPatterns patterns{pattern, pattern};
+    if (settings.searchDisk && !target.empty()) {
+      // Under -p the directory is read whole and the pattern decides.
+      if (settings.posixMatch) target.replace(patternStart, std::string::npos, "*");
+      WalkTarget(target, walkOptions, [&](std::string& name, const WalkedEntry& entry) {
+        return ProcessTarget(dispatch, patterns, name, &entry);
+      });
+    } else {
+      std::string name = settings.searchDisk ? std::string() : target;
+      resultSum = AddExitStatus(resultSum, StatusOf(ProcessTarget(dispatch, patterns, name, nullptr)));
+    }
+    if (settings.workDirMode != WorkDirMode::kStay) {
+      const std::string& start = state_.startDir;
+      services_.runner.ChangeDirectory(start.size() > 1 ? start.substr(0, start.size() - 1) : start);
+      state_.knownCurrentDirectory.clear();
+      state_.workDir = start;
+    }
+  }
+}
+
+int Cmdall::Run(std::vector<std::string> words) {
+  if (words.empty()) words.emplace_back("cmdall");
+  program_ = ProgramNameOf(words[0]);
+  PrependEnvArguments(words, OptionVariableName(words[0]));
+  if (HandleLongOptions(words, program_)) return 0;
+  if (words.size() < 2) {
+    ShowShortHelp(stdout, program_);
+    return 0;
+  }
+  RunSettings parsed = ParseOptions(words, services_.parser);
+  // -d alone stands for every directory here.
+  if (!parsed.filesAreTargets && parsed.targets.empty() && !parsed.targetsGiven) parsed.targets.emplace_back("*");
+  const RunSettings settings = std::move(parsed);
+
+  if (settings.ShowsProgress()) WriteBanner(stdout, program_);
+  Shell shell = ChooseShell(GetEnv("COMSPEC"), GetEnv("SHELL"));
+  state_.eaList.reset(EaCreate());
+  if (!state_.eaList) {
+    std::perror(nullptr);
+    ErrorExit(ReturnCode::kExecution, "_ead_create()");
+  }
+  state_.output.Configure(settings.outputToStdout, settings.outputName);
+  state_.confirmEach = settings.confirm;
+  CommandText text = BuildCommandTemplate(words, shell);
+  if (text.text.empty()) ErrorExit(ReturnCode::kCommandSwitch, "No command to run!");
+  const ParsedCommand command = ParseCommand(settings, std::move(text), std::move(shell));
+  std::optional<std::string> current = services_.runner.CurrentDirectory();
+  if (!current) ErrorExit(ReturnCode::kExecution, "_getcwd2()");
+  state_.startDir = *current;
+  if (state_.startDir.back() != '/') state_.startDir.push_back('/');
+  state_.workDir = state_.startDir;
 
   int resultSum = 0;
-  RunTargets(resultSum);
+  RunTargets(settings, command, resultSum);
 
-  EaDestroy(runSettings.eaList);
-  runSettings.eaList = nullptr;
-  bool toStdout = runSettings.outputStream == stdout;
-  if (!toStdout && !CloseOutputStream()) OutputWriteFailed();
-  if (runSettings.quietLevel != 0 && runSettings.processedCount != 0)
-    std::printf("\n TOTAL %d files have been processed.\n", runSettings.processedCount);
-  if (toStdout && !CloseOutputStream()) OutputWriteFailed();
+  bool toStdout = settings.outputToStdout;
+  if (!toStdout && !state_.output.Close()) ErrorExit(ReturnCode::kWrite, state_.output.ReportName());
+  if (settings.ShowsTotals() && state_.processedCount != 0)
+    std::printf("\n TOTAL %d files have been processed.\n", state_.processedCount);
+  if (toStdout && !state_.output.Close()) ErrorExit(ReturnCode::kWrite, state_.output.ReportName());
   return resultSum;
+}
+
+int Cmdall::EndWithError(const FatalError& error) {
+  std::fflush(stdout);
+  int code = StatusOf(error.code());
+  if (code >= 1 && code <= 7) std::fprintf(stderr, "\n**ERROR %d - %s: ", code, kCategories[code]);
+  if (error.code() == ReturnCode::kHelp) std::fprintf(stderr, "\n**ERROR %d\n", code);
+  if (error.code() == ReturnCode::kOk || error.code() == ReturnCode::kHelp) {
+    HelpStream help(error.help().pager);
+    ShowLongHelp(help.get(), program_, error.help().macros);
+    if (error.help().returnCodes) ShowReturnCodes(help.get());
+    std::fputs("\n", help.get());
+    ShowCredit(help.get());
+  }
+  if (error.message())
+    std::fprintf(stderr, "%s\n", error.message()->c_str());
+  else
+    std::fputs("\n", stderr);
+  // Whatever was written to the -o output so far is kept.
+  state_.output.Abandon();
+  return code;
+}
+
+int Cmdall::EndInterrupted() {
+  if (!state_.output.Close()) return EndWithError(FatalError(ReturnCode::kWrite, state_.output.ReportName()));
+  std::fflush(stdout);
+  return kInterruptedStatus;
 }

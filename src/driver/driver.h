@@ -1,25 +1,77 @@
 #pragma once
-/// The program's spine: start-up, command assembly, the target loop.
+/// The program's spine: start-up, command assembly, the target loop, and
+/// how a run's end is reported.
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "cmdline/parser_system.h"
+#include "common/fatal_error.h"
+#include "driver/help.h"
+#include "targets/command_runner.h"
+#include "targets/process_target.h"
 
 /// Puts the words of the variable `variableName` (split like a command)
 /// after words[0]. Nothing changes when it is unset, empty or has no words.
 void PrependEnvArguments(std::vector<std::string>& words, const std::string& variableName);
 
-/// Chooses the shell from COMSPEC, SHELL or defaultShell into shellName and
-/// shellSwitch.
-void ChooseShell();
+/// The program's path and name as argument 0 gives them.
+ProgramName ProgramNameOf(const std::string& argument0);
 
-/// Joins the words left after parsing into commandTemplate, with the shell
-/// prefix unless the command starts with '@'. Ends with code 1 when the
-/// command is longer than COMMAND_LIMIT.
-void BuildCommandTemplate(const std::vector<std::string>& words);
+/// The option variable's name for argument 0: the program's file name in
+/// capitals followed by "OPT", or VEDEDIZUD when that variable is not set.
+std::string OptionVariableName(const std::string& argument0);
+
+/// The shell from COMSPEC, else SHELL, else sh, with its switch.
+Shell ChooseShell(const std::optional<std::string>& comspec, const std::optional<std::string>& shellVariable);
+
+/// The command text of the words left after parsing, and how it starts.
+struct CommandText {
+  std::string text;                   ///< the command, shell prefix included
+  bool viaShell = false;              ///< not started directly ('@')
+  std::size_t shellPrefixLength = 0;  ///< length of the shell prefix; 0 for a direct start
+};
+
+/// Joins the words left after parsing into the command text, with the shell
+/// prefix unless the command starts with '@'. Ends the run with code 1 when
+/// the command is longer than COMMAND_LIMIT.
+CommandText BuildCommandTemplate(const std::vector<std::string>& words, const Shell& shell);
 
 /// Adds a target result to the exit status, saturating at 255.
 int AddExitStatus(int sum, int result);
 
-/// Runs the whole program on `words` (argument 0 first) and gives the exit
-/// status.
-int RunCmdall(std::vector<std::string> words);
+/// What a run reaches the system through.
+struct Services {
+  ParserSystem& parser;   ///< the current directory and files while options are read
+  CommandRunner& runner;  ///< commands, their environment and directory
+  Prompt& prompt;         ///< the answers of -c
+};
+
+/// One run of the program. It owns the run's state, the -o output among it,
+/// so that however the run ends the output is closed in one place.
+class Cmdall {
+ public:
+  explicit Cmdall(Services services) : services_(services) {}
+
+  /// Runs the whole program on `words` (argument 0 first) and gives the exit
+  /// status. A fatal condition comes out as FatalError, Ctrl-C as
+  /// InterruptedRun.
+  int Run(std::vector<std::string> words);
+
+  /// Reports `error` as the run's end (its category and message, or the long
+  /// help for codes 0 and 8), keeps what the -o output holds, and gives the
+  /// exit status.
+  int EndWithError(const FatalError& error);
+
+  /// Ends a run stopped by Ctrl-C: flushes the -o output and gives 130 (or
+  /// reports the failed flush).
+  int EndInterrupted();
+
+ private:
+  void RunTargets(const RunSettings& settings, const ParsedCommand& command, int& resultSum);
+
+  Services services_;
+  ProgramName program_{"cmdall", "cmdall"};
+  RunState state_;
+};

@@ -4,7 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "cmdline/run_settings.h"
 #include "platform/environment.h"
 #include "platform/pipe.h"
 
@@ -327,50 +326,39 @@ void WriteHelpText(std::FILE* stream, std::string_view format, const std::string
   std::fwrite(text.data(), 1, text.size(), stream);
 }
 
-/// The pipe to the pager while one runs.
-std::FILE* pagerPipe = nullptr;
-
 }  // namespace
 
-void WriteBanner(std::FILE* stream) {
-  std::fprintf(stream, "\n%s  %s - Run a command - %s\n\n", runSettings.programPath.c_str(), "Ver 1.8", BuildStamp());
+void WriteBanner(std::FILE* stream, const ProgramName& program) {
+  std::fprintf(stream, "\n%s  %s - Run a command - %s\n\n", program.path.c_str(), "Ver 1.8", BuildStamp());
 }
 
 const char* BuildStamp() { return __DATE__ " " __TIME__; }
 
-void ShowShortHelp() {
-  WriteBanner(runSettings.helpStream);
-  WriteHelpText(runSettings.helpStream, kShortText, runSettings.programName);
+void ShowShortHelp(std::FILE* stream, const ProgramName& program) {
+  WriteBanner(stream, program);
+  WriteHelpText(stream, kShortText, program.name);
 }
 
-void ShowLongHelp() {
-  WriteBanner(runSettings.helpStream);
-  WriteHelpText(runSettings.helpStream, kOptionsText, runSettings.programName);
-  if (runSettings.helpFlags & HELP_MACROS) WriteHelpText(runSettings.helpStream, kMacroText, runSettings.programName);
+void ShowLongHelp(std::FILE* stream, const ProgramName& program, bool macros) {
+  WriteBanner(stream, program);
+  WriteHelpText(stream, kOptionsText, program.name);
+  if (macros) WriteHelpText(stream, kMacroText, program.name);
 }
 
-void ShowReturnCodes() { std::fputs(kReturnCodesText, runSettings.helpStream); }
+void ShowReturnCodes(std::FILE* stream) { std::fputs(kReturnCodesText, stream); }
 
-void ShowCredit() { std::fputs(kCredit, runSettings.helpStream); }
+void ShowCredit(std::FILE* stream) { std::fputs(kCredit, stream); }
 
-void OpenHelpStream(bool usePager) {
-  runSettings.helpStream = stdout;
+HelpStream::HelpStream(bool usePager) {
   if (!usePager) return;
   std::optional<std::string> pager = GetEnv("PAGER");
   if (!pager || pager->empty()) return;
   // What is already buffered for standard output must not come after the help.
   std::fflush(stdout);
-  pagerPipe = OpenPipeTo(*pager);
-  if (pagerPipe) runSettings.helpStream = pagerPipe;
+  pager_ = PipeToProgram::Open(*pager);
 }
 
-void CloseHelpStream() {
-  if (!pagerPipe) return;
-  // The pager's status is its own business: a pager quit early is not an error.
-  ClosePipe(pagerPipe);
-  pagerPipe = nullptr;
-  // The closed pipe must not be written to again.
-  runSettings.helpStream = stdout;
-}
+// The pager's status is its own business: a pager quit early is not an error.
+HelpStream::~HelpStream() = default;
 
-void ShowVersion() { std::printf("%s Ver 1.8 %s\n", runSettings.programName.c_str(), BuildStamp()); }
+void ShowVersion(const ProgramName& program) { std::printf("%s Ver 1.8 %s\n", program.name.c_str(), BuildStamp()); }

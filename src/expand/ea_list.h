@@ -3,6 +3,7 @@
 /// namespace, named without that prefix (".LONGNAME" is "user..LONGNAME").
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 constexpr unsigned EA_TYPE_ASCII = 0xFFFD;  ///< type word of a typed text value
@@ -40,3 +41,11 @@ const unsigned char* EaValue(const EaList* list, int i);
 
 /// Frees the list.
 void EaDestroy(EaList* list);
+
+/// Destroys an EaList at the end of its owner's life.
+struct EaListDeleter {
+  void operator()(EaList* list) const { EaDestroy(list); }
+};
+
+/// An owned EaList.
+using EaListHandle = std::unique_ptr<EaList, EaListDeleter>;

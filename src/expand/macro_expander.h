@@ -4,19 +4,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
-constexpr int MAX_CAPTURES = 10;             ///< wildcard captures kept per target
-constexpr std::size_t EXPAND_LIMIT = 1024;   ///< longest expansion result
+#include "expand/command_template.h"
+#include "expand/ea_list.h"
+#include "match/wildcard_capture.h"
 
-/// Letter modes of ConvertLetters.
-enum LetterMode : int {
-  LETTERS_KEEP = 0,
-  LETTERS_LOWER = 1,
-  LETTERS_UPPER = 2,
-  LETTERS_MIXED = 3,
-};
+constexpr std::size_t EXPAND_LIMIT = 1024;  ///< longest expansion result
 
-/// What the macros of one target expand to.
+/// What the macros of one target expand to: built per target and passed to
+/// every expansion of that target.
 struct ExpansionContext {
   std::string drive;   ///< always empty: there are no drives
   std::string dir;     ///< directory part up to and including its last separator
@@ -26,23 +23,24 @@ struct ExpansionContext {
   /// The whole name as found on disk, before any letter conversion: what the
   /// attribute reads use, since names on disk are case-sensitive.
   std::string diskName;
-  /// Text matched by the first ten wildcards; nothing = no such wildcard.
-  std::optional<std::string> captures[MAX_CAPTURES];
-  int captureCount = 0;     ///< 0 not computed, -1 no wildcards, n wildcards
-  std::int64_t time = 0;    ///< last modification, seconds since 1970
-  std::int64_t size = 0;    ///< size in bytes
+  std::int64_t time = 0;  ///< last modification, seconds since 1970
+  std::int64_t size = 0;  ///< size in bytes
+  std::int64_t number = 1;  ///< %#: the number of this target's command
+
+  /// The pattern whose wildcards %w reports (the target's last component,
+  /// or its -p pattern); nothing when there is none.
+  std::optional<std::string_view> capturePattern;
+  bool posixCaptures = false;       ///< the pattern is POSIX-style (brackets count)
+  std::optional<Captures> captures; ///< computed on first use
+
+  EaList* eaList = nullptr;  ///< the run's attribute list; null when there is none
+  int eaCount = -1;          ///< attributes of this target; -1 not read yet
+  int eaMatchIndex = 0;      ///< 1-based index of the first attribute +E matched
 };
 
-/// Expands `templateText` for one target. Under unixPaths every '\' of the
-/// template itself becomes '/' first. With expandMacros off the (converted)
-/// template comes back as it stands. Ends the run through ErrorExit on an
-/// overflow past EXPAND_LIMIT (code 7) or an unclosed "%(" (code 5).
-/// The first `verbatimPrefix` characters (the shell prefix of the command)
-/// are copied unchanged: no macros, no letter conversion.
-std::string ExpandMacros(std::string& templateText, ExpansionContext& context, std::size_t verbatimPrefix = 0);
-
-/// Converts the ASCII letters of `text` in place by `mode` and returns it.
-std::string& ConvertLetters(std::string& text, int mode);
+/// Expands `parsed` for one target. Ends the run with code 7 on an overflow
+/// past EXPAND_LIMIT, and with code 5 at an unclosed "%(".
+std::string ExpandMacros(const CommandTemplate& parsed, ExpansionContext& context);
 
 /// Replaces control bytes, bytes 0x80..0xFF and \ / : * ? " < > | by '!'.
 void SanitizeLongName(std::string& text);

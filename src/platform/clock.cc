@@ -2,14 +2,7 @@
 
 #include <time.h>
 
-#include <mutex>
-
 namespace {
-
-void SetUpTimeZone() {
-  static std::once_flag once;
-  std::call_once(once, [] { tzset(); });
-}
 
 tm ToTm(const LocalTime& time) {
   tm value{};
@@ -30,10 +23,11 @@ LocalTime FromTm(const tm& value) {
 
 }  // namespace
 
+void InitTimeZone() { tzset(); }
+
 std::int64_t CurrentTime() { return static_cast<std::int64_t>(::time(nullptr)); }
 
 LocalTime ToLocalTime(std::int64_t seconds) {
-  SetUpTimeZone();
   time_t value = static_cast<time_t>(seconds);
   tm broken{};
   if (!localtime_r(&value, &broken)) return LocalTime{};
@@ -41,7 +35,6 @@ LocalTime ToLocalTime(std::int64_t seconds) {
 }
 
 std::int64_t MakeLocalTime(LocalTime& time) {
-  SetUpTimeZone();
   tm value = ToTm(time);
   time_t result = mktime(&value);
   if (result == static_cast<time_t>(-1)) return -1;
@@ -50,7 +43,6 @@ std::int64_t MakeLocalTime(LocalTime& time) {
 }
 
 std::string FormatLocalTime(std::int64_t seconds, const char* format) {
-  SetUpTimeZone();
   time_t value = static_cast<time_t>(seconds);
   tm broken{};
   if (!localtime_r(&value, &broken)) return std::string();

@@ -15,10 +15,13 @@ struct LocalTime {
   int weekday = 0;    ///< 0 = Sunday
 };
 
+/// Reads the time zone (TZ) for the local-time conversions; once, at start-up.
+void InitTimeZone();
+
 /// Seconds since 1970 now.
 std::int64_t CurrentTime();
 
-/// The local broken-down time of `seconds` (tzset is called once per run).
+/// The local broken-down time of `seconds`.
 LocalTime ToLocalTime(std::int64_t seconds);
 
 /// mktime: normalises `time` in place and gives seconds since 1970, or -1

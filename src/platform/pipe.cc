@@ -7,21 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
 
 #include "platform/child_process.h"
 
 extern char** environ;
 
 namespace {
-
-struct OpenPipe {
-  std::FILE* stream;
-  pid_t child;
-};
-
-std::vector<OpenPipe> openPipes;
-struct sigaction savedPipeAction;
 
 /// Moves `fd` above the standard streams, close-on-exec, so that the child's
 /// dup2 onto its standard input can never be a no-op on the same number.
@@ -46,7 +37,7 @@ pid_t SpawnShell(const std::string& command, int readEnd) {
 
 }  // namespace
 
-std::FILE* OpenPipeTo(const std::string& command) {
+std::unique_ptr<PipeToProgram> PipeToProgram::Open(const std::string& command) {
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return nullptr;
   int readEnd = MoveAboveStandardStreams(ends[0]);
@@ -71,27 +62,21 @@ std::FILE* OpenPipeTo(const std::string& command) {
     }
     return nullptr;
   }
-  if (openPipes.empty()) {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, &savedPipeAction);
-  }
-  openPipes.push_back({stream, child});
-  return stream;
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction saved {};
+  sigaction(SIGPIPE, &ignore, &saved);
+  return std::unique_ptr<PipeToProgram>(new PipeToProgram(stream, child, saved));
 }
 
-int ClosePipe(std::FILE* pipe) {
-  pid_t child = -1;
-  for (auto it = openPipes.begin(); it != openPipes.end(); ++it) {
-    if (it->stream != pipe) continue;
-    child = it->child;
-    openPipes.erase(it);
-    break;
-  }
-  if (child < 0) return -1;
+PipeToProgram::~PipeToProgram() { Close(); }
+
+int PipeToProgram::Close() {
+  if (!stream_) return -1;
   // Write errors (the program quit early) are not ours to report.
-  std::fclose(pipe);
-  if (openPipes.empty()) sigaction(SIGPIPE, &savedPipeAction, nullptr);
-  return WaitForChild(child);
+  std::fclose(stream_);
+  stream_ = nullptr;
+  sigaction(SIGPIPE, &savedPipeAction_, nullptr);
+  return WaitForChild(child_);
 }

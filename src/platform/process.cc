@@ -68,3 +68,5 @@ void InstallInterruptHandler() {
 }
 
 bool Interrupted() { return interruptSeen != 0; }
+
+void ClearInterrupt() { interruptSeen = 0; }

@@ -21,3 +21,6 @@ void InstallInterruptHandler();
 
 /// True once SIGINT has arrived.
 bool Interrupted();
+
+/// Forgets an interrupt that arrived, so that a test can raise another.
+void ClearInterrupt();

@@ -8,10 +8,10 @@
 #include <new>
 #include <vector>
 
-#include "cmdline/run_settings.h"
+#include "common/text.h"
+#include "match/match_name.h"
 #include "platform/dir_reader.h"
 #include "platform/directory.h"
-#include "targets/match_name.h"
 
 /// Nodes and names live in blocks owned by the tree: a tree of a million
 /// entries costs a few hundred allocations, not millions.
@@ -59,13 +59,13 @@ bool IsDots(std::string_view name) { return name == "." || name == ".."; }
 struct ReadState {
   DirTree& tree;
   const std::string& mask;
-  int flags;
+  const DirReadOptions& options;
   bool selectAll;          ///< the mask takes every entry: no matching needed
   DirectoryReader& reader; ///< one directory open at a time, one buffer for all
 };
 
-std::uint8_t AttributesOf(std::string_view name, EntryKind kind, bool statusKnown, const EntryStatus& status) {
-  std::uint8_t attributes = 0;
+Attributes AttributesOf(std::string_view name, EntryKind kind, bool statusKnown, const EntryStatus& status) {
+  Attributes attributes = 0;
   if (kind == ENTRY_DIRECTORY) attributes |= ATTR_DIRECTORY;
   if (kind == ENTRY_OTHER) attributes |= ATTR_SYSTEM;
   if (!name.empty() && name.front() == '.') attributes |= ATTR_HIDDEN;
@@ -92,13 +92,13 @@ int ReadLevel(ReadState& state, std::string& path, DirNode*& first) {
   DirectoryEntry entry;
   int result;
   while ((result = NextDirectoryEntry(reader, entry)) > 0) {
-    if ((state.flags & DIR_NO_DOTS) && IsDots(entry.name)) continue;
+    if (state.options.noDots && IsDots(entry.name)) continue;
     EntryKind kind = entry.kind;
     EntryStatus status;
     bool statusKnown = false;
     // The status costs a system call per entry: only when this run needs it,
     // or when the listing does not tell the kind.
-    if ((state.flags & DIR_STATUS) || kind == ENTRY_UNKNOWN) {
+    if (state.options.status || kind == ENTRY_UNKNOWN) {
       if (ReadEntryStatus(reader, entry.name.data(), status)) {
         statusKnown = true;
         kind = status.kind;
@@ -127,7 +127,7 @@ int ReadLevel(ReadState& state, std::string& path, DirNode*& first) {
     first = nullptr;
     return error;
   }
-  if (state.flags & DIR_SUBTREES) {
+  if (state.options.subtrees) {
     std::size_t base = path.size();
     for (DirNode* node = first; node; node = node->next) {
       if (!(node->attributes & ATTR_DIRECTORY) || IsDots(node->name)) continue;
@@ -147,15 +147,13 @@ int ReadLevel(ReadState& state, std::string& path, DirNode*& first) {
 
 // Sorting.
 
-char FoldUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 /// Names compare with ASCII letters folded to upper case first, and only
 /// when that finds them equal, byte by byte.
 int CompareText(std::string_view a, std::string_view b) {
   std::size_t length = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < length; ++i) {
-    auto x = static_cast<unsigned char>(FoldUpper(a[i]));
-    auto y = static_cast<unsigned char>(FoldUpper(b[i]));
+    auto x = static_cast<unsigned char>(AsciiUpper(a[i]));
+    auto y = static_cast<unsigned char>(AsciiUpper(b[i]));
     if (x != y) return x < y ? -1 : 1;
   }
   if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
@@ -176,15 +174,10 @@ int CompareNumbers(T a, T b) {
 
 bool IsDirectory(const DirNode* node) { return (node->attributes & ATTR_DIRECTORY) != 0; }
 
-/// Ascending order of one key; the upper-case letter reverses it. Any other
-/// character decides nothing.
+/// Ascending order of an extension, size or time key (the kind and name keys
+/// are compared on the sort items themselves).
 int CompareByKey(char key, const DirNode* a, const DirNode* b) {
-  switch (FoldUpper(key)) {
-    case 'F':
-      // Lower case: directories first.
-      return CompareNumbers(!IsDirectory(a), !IsDirectory(b));
-    case 'N':
-      return CompareText(a->name, b->name);
+  switch (AsciiUpper(key)) {
     case 'E':
       return CompareText(ExtensionOf(a->name), ExtensionOf(b->name));
     case 'S':
@@ -258,7 +251,7 @@ void SortLevel(DirNode*& first, const std::string& keys, std::vector<SortItem>& 
     return false;
   };
   // The walker's kind-then-name orders get a comparison without the key loop.
-  if (keys.size() >= 2 && FoldUpper(keys[0]) == 'F' && FoldUpper(keys[1]) == 'N') {
+  if (keys.size() >= 2 && AsciiUpper(keys[0]) == 'F' && AsciiUpper(keys[1]) == 'N') {
     bool directoriesFirst = keys[0] == 'f', ascending = keys[1] == 'n';
     std::sort(scratch.begin(), scratch.end(), [&](const SortItem& a, const SortItem& b) {
       if (a.directory != b.directory) return a.directory == directoriesFirst;
@@ -315,7 +308,7 @@ int DirSplit(const std::string& target, std::string& directory, std::string& mas
   return 0;
 }
 
-DirTree* DirRead(const std::string& directory, const std::string& mask, int flags) {
+DirTree* DirRead(const std::string& directory, const std::string& mask, const DirReadOptions& options) {
   if (directory.size() > PathLimit() || SearchPathTooLong(directory, mask)) {
     errno = ENAMETOOLONG;
     return nullptr;
@@ -323,7 +316,7 @@ DirTree* DirRead(const std::string& directory, const std::string& mask, int flag
   DirectoryReader reader;
   try {
     auto tree = std::make_unique<DirTree>();
-    ReadState state{*tree, mask, flags, mask == "*.*" || mask == "*", reader};
+    ReadState state{*tree, mask, options, mask == "*.*" || mask == "*", reader};
     // An empty directory is the current one.
     std::string path = directory.empty() ? std::string(".") : directory;
     int error = ReadLevel(state, path, tree->first);
@@ -358,7 +351,7 @@ void DirSort(DirTree* tree, const char* order) {
 
 bool SortNeedsStatus(const char* keys) {
   for (const char* key = keys; key && *key; ++key) {
-    char upper = FoldUpper(*key);
+    char upper = AsciiUpper(*key);
     // Names are unique within a directory: after a name key nothing decides.
     if (upper == 'N') return false;
     if (upper == 'S' || upper == 'T') return true;

@@ -5,21 +5,24 @@
 #include <string>
 #include <string_view>
 
-constexpr int NODE_MATCHED = 4;          ///< a directory whose name matches the mask
-constexpr int DIR_STATUS = 0x2000;       ///< read size, time and permission of every entry
-constexpr int DIR_SUBTREES = 0x4000;     ///< read every subdirectory too
-constexpr int DIR_NO_DOTS = 0x8000;      ///< leave out "." and ".."
+#include "common/attributes.h"
+
+/// What DirRead reads.
+struct DirReadOptions {
+  bool status = false;    ///< read size, time and permission of every entry
+  bool subtrees = false;  ///< read every subdirectory too
+  bool noDots = true;     ///< leave out "." and ".."
+};
 
 /// One entry of a directory. Nodes and names are owned by their DirTree.
 struct DirNode {
   DirNode* next = nullptr;      ///< next entry of the same directory
   DirNode* subtree = nullptr;   ///< first entry inside this directory, if read
   std::string_view name;        ///< the entry's name, as stored on disk (NUL-terminated)
-  std::int64_t size = 0;        ///< size in bytes (0 unless read with DIR_STATUS)
-  int marks = 0;                ///< NODE_MATCHED, set by the walker
-  std::int64_t time = 0;        ///< last modification, seconds since 1970 (0 unless DIR_STATUS)
-  std::uint8_t attributes = 0;  ///< ATTR_* bits
-  /// Why this directory's contents could not be read under DIR_SUBTREES
+  std::int64_t size = 0;        ///< size in bytes (0 unless read with status)
+  std::int64_t time = 0;        ///< last modification, seconds since 1970 (0 unless read with status)
+  Attributes attributes = 0;    ///< ATTR_* bits
+  /// Why this directory's contents could not be read with subtrees
   /// (an errno value); 0 when they were read.
   int readError = 0;
 };
@@ -31,11 +34,11 @@ struct DirTree;
 /// errno set.
 int DirSplit(const std::string& target, std::string& directory, std::string& mask);
 
-/// Lists `directory` for `mask` (DIR_* flags): every directory, and the
-/// other entries whose names match the mask. Null with errno set on failure.
+/// Lists `directory` for `mask`: every directory, and the other entries
+/// whose names match the mask. Null with errno set on failure.
 /// A subdirectory that cannot be read is kept, without contents, with its
 /// readError set.
-DirTree* DirRead(const std::string& directory, const std::string& mask, int flags);
+DirTree* DirRead(const std::string& directory, const std::string& mask, const DirReadOptions& options);
 
 /// The first entry of the top level, or null.
 DirNode* DirFirst(DirTree* tree);

@@ -2,23 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <vector>
 
-#include "cmdline/run_settings.h"
-#include "driver/error_exit.h"
+#include "cmdline/split_args.h"
 #include "expand/macro_expander.h"
-#include "platform/directory.h"
-#include "platform/environment.h"
 #include "platform/process.h"
-#include "platform/terminal.h"
-#include "targets/split_args.h"
 #include "targets/target_filters.h"
 
 namespace {
-
-/// Buffer of the -o file: large, so that a long listing costs few writes.
-constexpr std::size_t kOutputBufferSize = 1 << 20;
 
 /// Splits a name into the parts of the context: no drive, the directory up
 /// to its last separator, the base name and the extension. A name found on
@@ -41,15 +31,10 @@ void SplitName(const std::string& name, bool foundOnDisk, ExpansionContext& cont
 
 /// The current directory as the relative directory is computed against,
 /// ending in '/'. Kept between targets: only this program changes it.
-std::string& KnownCurrentDirectory() {
-  static std::string current;
-  return current;
-}
-
-const std::string& CurrentDirectoryWithSlash() {
-  std::string& current = KnownCurrentDirectory();
+const std::string& CurrentDirectoryWithSlash(Dispatch& dispatch) {
+  std::string& current = dispatch.state.knownCurrentDirectory;
   if (current.empty()) {
-    current = CurrentDirectory().value_or(std::string());
+    current = dispatch.runner.CurrentDirectory().value_or(std::string());
     if (current.empty() || current.back() != '/') current.push_back('/');
   }
   return current;
@@ -57,8 +42,10 @@ const std::string& CurrentDirectoryWithSlash() {
 
 /// The -w/-ww step: true when it changed the working directory. The
 /// directory is taken from the name as found on disk.
-bool ChangeWorkingDirectory(const DirNode& entry, const ExpansionContext& context) {
-  bool intoTarget = runSettings.workDirLevel >= 2 && (entry.attributes & ATTR_DIRECTORY);
+bool ChangeWorkingDirectory(Dispatch& dispatch, const WalkedEntry& entry, const ExpansionContext& context) {
+  RunState& state = dispatch.state;
+  bool intoTarget =
+      dispatch.settings.workDirMode == WorkDirMode::kIntoTarget && (entry.node.attributes & ATTR_DIRECTORY);
   std::string target;
   if (intoTarget) {
     target = context.diskName;
@@ -66,49 +53,43 @@ bool ChangeWorkingDirectory(const DirNode& entry, const ExpansionContext& contex
   } else {
     target = context.diskName.substr(0, context.dir.size());
     // Names on a case-sensitive file system are compared exactly.
-    if (target == runSettings.workDir) return false;
+    if (target == state.workDir) return false;
   }
-  runSettings.workDir = target;
+  state.workDir = target;
   std::string systemPath = target;
   if (systemPath.size() > 1 && systemPath.back() == '/') systemPath.pop_back();
-  ChangeDirectory(systemPath);
-  KnownCurrentDirectory().clear();
-  runSettings.dirCommandCount = 0;
+  dispatch.runner.ChangeDirectory(systemPath);
+  state.knownCurrentDirectory.clear();
+  state.dirCommandCount = 0;
   return true;
 }
 
 /// Sets `relDir` to the dir part relative to the current directory, or all
 /// of it. The name on disk decides; the (letter-converted) dir gives the text.
-void SetRelativeDirectory(ExpansionContext& context) {
-  const std::string& current = CurrentDirectoryWithSlash();
+void SetRelativeDirectory(Dispatch& dispatch, ExpansionContext& context) {
+  const std::string& current = CurrentDirectoryWithSlash(dispatch);
   bool below = context.dir.size() >= current.size() && context.diskName.compare(0, current.size(), current) == 0;
   context.relDir.assign(context.dir, below ? current.size() : 0);
 }
 
-/// The context of the target in hand. One record for the whole run, so that
-/// its strings keep their room from one target to the next.
-ExpansionContext& FreshContext() {
-  static ExpansionContext context;
-  context.relDir.clear();
-  for (auto& capture : context.captures) capture.reset();
-  context.time = context.size = 0;
-  return context;
-}
-
-void ExportSettings(ExpansionContext& context) {
-  for (EnvSetting& setting : runSettings.envSettings) {
-    setting.expanded = setting.expand ? ExpandMacros(setting.text, context) : setting.text;
-    if (!PutEnv(setting.expanded)) ErrorExit(5, "Failed to export env");
-    if (runSettings.quietLevel > 1) std::printf(" Exported: %s\n", setting.expanded.c_str());
+/// Expands and exports every -e setting; gives the exported texts.
+std::vector<std::string> ExportSettings(Dispatch& dispatch, ExpansionContext& context) {
+  std::vector<std::string> exports;
+  for (const CommandTemplate& setting : dispatch.command.settings) {
+    std::string expanded = ExpandMacros(setting, context);
+    if (!dispatch.runner.Export(expanded)) ErrorExit(ReturnCode::kDataFormat, "Failed to export env");
+    if (dispatch.settings.ShowsProgress()) std::printf(" Exported: %s\n", expanded.c_str());
+    exports.push_back(std::move(expanded));
   }
+  return exports;
 }
 
 /// Asks until one of y, n, Y, N is typed; gives whether the command runs.
-bool Confirm() {
+bool Confirm(Dispatch& dispatch) {
   for (;;) {
     std::fputs(" Execute? [y,n,Yes(for all),None] ", stderr);
     std::fflush(stderr);
-    int key = ReadOneKey();
+    int key = dispatch.prompt.ReadKey();
     std::fputs("\n", stderr);
     switch (key) {
       case 'y':
@@ -116,10 +97,10 @@ bool Confirm() {
       case 'n':
         return false;
       case 'Y':
-        runSettings.confirm = 0;
+        dispatch.state.confirmEach = false;
         return true;
       case 'N':
-        runSettings.stopAll = 1;
+        dispatch.state.stopAll = true;
         return false;
       default:
         break;
@@ -127,106 +108,88 @@ bool Confirm() {
   }
 }
 
-void WriteCommand(const std::string& command) {
-  if (!runSettings.outputStream) {
-    std::FILE* stream = std::fopen(runSettings.outputName.c_str(), "w");
-    if (!stream) ErrorExit(2, runSettings.outputName);
-    // Static storage, never destroyed: the stream may still be flushed at exit.
-    static char buffer[kOutputBufferSize];
-    std::setvbuf(stream, buffer, _IOFBF, sizeof buffer);
-    runSettings.outputStream = stream;
-  }
-  std::FILE* stream = runSettings.outputStream;
-  if (std::fwrite(command.data(), 1, command.size(), stream) != command.size() || std::fputc('\n', stream) == EOF)
-    OutputWriteFailed();
+/// The argument vector of the expanded command: a shell gets its switch and
+/// one line.
+std::vector<std::string> CommandWords(const ParsedCommand& command, const std::string& text) {
+  if (!command.viaShell) return _splitargs(text);
+  std::vector<std::string> words;
+  words.push_back(command.shell.name);
+  words.insert(words.end(), command.shell.switchWords.begin(), command.shell.switchWords.end());
+  words.push_back(JoinShellLine(_splitargs(text.substr(command.shellPrefixLength))));
+  return words;
 }
 
-/// Splits the command and starts it: a shell gets its switch and one line.
-int RunCommand(const std::string& command) {
-  std::vector<std::string> args;
-  if (runSettings.shellPrefixLen > 0) {
-    args.push_back(runSettings.shellName);
-    for (std::string& word : _splitargs(runSettings.shellSwitch)) args.push_back(std::move(word));
-    args.push_back(JoinShellLine(_splitargs(command.substr(static_cast<std::size_t>(runSettings.shellPrefixLen)))));
-  } else {
-    args = _splitargs(command);
-  }
-  // The child's output must come after everything written so far.
-  std::fflush(stdout);
-  std::fflush(stderr);
-  return RunProgram(args);
-}
-
-[[noreturn]] void EndInterrupted() {
-  if (!CloseOutputStream()) OutputWriteFailed();
-  std::fflush(stdout);
-  std::exit(130);
+/// `context` emptied for the next target, its strings keeping their room.
+ExpansionContext& FreshContext(ExpansionContext& context) {
+  context.relDir.clear();
+  context.time = context.size = 0;
+  context.capturePattern.reset();
+  context.captures.reset();
+  context.eaCount = -1;
+  context.eaMatchIndex = 0;
+  return context;
 }
 
 }  // namespace
 
-std::string JoinShellLine(const std::vector<std::string>& words) {
-  std::string line;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    const std::string& word = words[i];
-    if (i > 0) line.push_back(' ');
-    bool quote = word.empty() || word.find_first_of(" \t\"") != std::string::npos;
-    if (quote) line.push_back('"');
-    line += word;
-    if (quote) line.push_back('"');
-  }
-  if (!line.empty() && line.front() == '"') {
-    std::size_t last = line.rfind('"');
-    line.erase(last, 1);
-    line.erase(0, 1);
-  }
-  return line;
-}
-
-void ForgetCurrentDirectory() { KnownCurrentDirectory().clear(); }
-
-int ProcessTarget(std::string& name, DirNode* entry) {
-  if (Interrupted()) EndInterrupted();
-  if (runSettings.stopAll) return 0;
-  bool run = true;
-  int status = 0;
-  ExpansionContext& context = FreshContext();
+ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std::string& name,
+                         const WalkedEntry* entry) {
+  if (Interrupted()) throw InterruptedRun();
+  const RunSettings& settings = dispatch.settings;
+  RunState& state = dispatch.state;
+  if (state.stopAll) return ReturnCode::kOk;
+  ExpansionContext& context = FreshContext(state.targetContext);
   // Everything that reads the disk uses the name as found; the macros see it
   // letter-converted.
   context.diskName = name;
-  ConvertLetters(name, runSettings.caseMode);
+  ConvertLetters(name, settings.caseMode);
   SplitName(name, entry != nullptr, context);
-  context.captureCount = name.empty() ? -1 : 0;
-  runSettings.eaCount = -1;
-  runSettings.eaMatchIndex = 0;
+  if (!name.empty()) context.capturePattern = patterns.capturePattern;
+  context.posixCaptures = settings.posixMatch;
+  context.eaList = state.eaList.get();
+  context.number = static_cast<std::int64_t>(state.processedCount) + 1;
 
   if (!name.empty()) {
-    if (!TargetPasses(context.diskName, entry, context)) return 0;
-    bool changed = entry && runSettings.workDirLevel > 0 && ChangeWorkingDirectory(*entry, context);
-    if (!changed) SetRelativeDirectory(context);
+    if (!TargetPasses(settings, context.diskName, entry, patterns.posixPattern, context)) return ReturnCode::kOk;
+    bool changed =
+        entry && settings.workDirMode != WorkDirMode::kStay && ChangeWorkingDirectory(dispatch, *entry, context);
+    if (!changed) SetRelativeDirectory(dispatch, context);
   }
-  ExportSettings(context);
-  if (runSettings.unixPaths) {
-    std::replace(context.dir.begin(), context.dir.end(), '\\', '/');
-    std::replace(context.relDir.begin(), context.relDir.end(), '\\', '/');
+  Command command;
+  command.exports = ExportSettings(dispatch, context);
+  if (settings.unixPaths) {
+    ToForwardSlashes(context.dir);
+    ToForwardSlashes(context.relDir);
   }
-  std::string command =
-      ExpandMacros(runSettings.commandTemplate, context, static_cast<std::size_t>(runSettings.shellPrefixLen));
+  command.text = ExpandMacros(dispatch.command.command, context);
+  command.workDir = state.workDir;
 
-  ++runSettings.dirCommandCount;
-  if (runSettings.confirm || runSettings.quietLevel > 1)
-    std::fprintf(stderr, "\n%d: %s> %s\n", runSettings.dirCommandCount, runSettings.workDir.c_str(), command.c_str());
-  if (runSettings.confirm) run = Confirm();
+  ++state.dirCommandCount;
+  if (state.confirmEach || settings.ShowsProgress())
+    std::fprintf(stderr, "\n%d: %s> %s\n", state.dirCommandCount, state.workDir.c_str(), command.text.c_str());
+  bool run = !state.confirmEach || Confirm(dispatch);
 
+  int status = 0;
   bool counted = true;
-  if (runSettings.outputOnly) {
-    WriteCommand(command);
+  if (settings.outputOnly) {
+    state.output.WriteLine(command.text);
   } else if (run) {
-    status = RunCommand(command);
-    if (Interrupted()) EndInterrupted();
+    command.words = CommandWords(dispatch.command, command.text);
+    status = dispatch.runner.Run(command);
+    if (Interrupted()) throw InterruptedRun();
   } else {
     counted = false;
   }
-  if (counted && !name.empty()) ++runSettings.processedCount;
-  return runSettings.quitThreshold != 0 && status >= runSettings.quitThreshold ? 7 : 0;
+  if (counted && !name.empty()) ++state.processedCount;
+  bool failed = settings.quitThreshold != 0 && status >= settings.quitThreshold;
+  return failed ? ReturnCode::kExecution : ReturnCode::kOk;
+}
+
+bool RunNeedsEntryStatus(const RunSettings& settings, const ParsedCommand& command) {
+  if (settings.minSize > 0 || settings.maxSize > 0) return true;
+  if (settings.modified.IsSet()) return true;
+  if ((settings.attrRequired | settings.attrForbidden) & ATTR_READONLY) return true;
+  if (command.command.UsesStatus()) return true;
+  return std::any_of(command.settings.begin(), command.settings.end(),
+                     [](const CommandTemplate& setting) { return setting.UsesStatus(); });
 }

@@ -2,20 +2,77 @@
 /// Turning one target into one command that is run or written.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "targets/dir_tree.h"
+#include "cmdline/run_settings.h"
+#include "common/fatal_error.h"
+#include "expand/command_template.h"
+#include "expand/ea_list.h"
+#include "expand/macro_expander.h"
+#include "targets/command_runner.h"
+#include "targets/output_file.h"
+#include "targets/target_walker.h"
+
+/// The shell that runs commands not started directly.
+struct Shell {
+  std::string name;                      ///< file name of the shell
+  std::vector<std::string> switchWords;  ///< the words after the name, e.g. {"-c"}
+};
+
+/// The run's command, parsed once.
+struct ParsedCommand {
+  /// Through the shell (the template begins with the shell prefix), or
+  /// started directly ('@').
+  bool viaShell = false;
+  Shell shell;
+  std::size_t shellPrefixLength = 0;  ///< length of "shell switch " at the start of the text
+  CommandTemplate command;            ///< the whole command, shell prefix included
+  std::vector<CommandTemplate> settings;  ///< one per -e setting, in order
+};
+
+/// What the run has done so far; owned by the driver, changed by every target.
+struct RunState {
+  int processedCount = 0;   ///< targets whose command was run or written
+  int dirCommandCount = 0;  ///< commands since the working directory changed
+  std::string startDir;     ///< current directory after parsing, ending in '/'
+  std::string workDir;      ///< directory commands run in now, ending in '/'
+  bool confirmEach = false; ///< -c, until "Yes (for all)"
+  bool stopAll = false;     ///< "None": nothing more runs
+  /// The current directory as the relative directory is computed against,
+  /// ending in '/'; empty when it must be read again.
+  std::string knownCurrentDirectory;
+  OutputFile output;        ///< the -o output
+  EaListHandle eaList;      ///< the one extended-attribute list
+  /// The context of the target in hand, made afresh for each target; one
+  /// record for the run, so that its strings keep their room.
+  ExpansionContext targetContext;
+};
+
+/// Everything one target is processed with.
+struct Dispatch {
+  const RunSettings& settings;
+  const ParsedCommand& command;
+  RunState& state;
+  CommandRunner& runner;
+  Prompt& prompt;
+};
+
+/// The target name that gave an entry, as far as its entries need it.
+struct TargetPatterns {
+  /// The pattern whose wildcards %w reports; nothing without one.
+  std::optional<std::string_view> capturePattern;
+  /// The -p pattern the entry's last component must match.
+  std::string_view posixPattern;
+};
 
 /// Filters, expands and runs (or writes) the command for one target.
-/// `entry` is null without a directory entry. 7 when -Q's threshold was
-/// reached, else 0.
-int ProcessTarget(std::string& name, DirNode* entry);
+/// `entry` is null without a directory entry. kExecution when -Q's threshold
+/// was reached, else kOk.
+ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std::string& name,
+                         const WalkedEntry* entry);
 
-/// The one script line a POSIX shell gets for the words after its switch:
-/// words joined by single blanks, a word that is empty or holds a blank, tab
-/// or double quote put in double quotes; a leading quote and the last quote
-/// of the line removed.
-std::string JoinShellLine(const std::vector<std::string>& words);
-
-/// Drops the remembered current directory after the program changed it.
-void ForgetCurrentDirectory();
+/// Whether the run needs the size, time or permission bits of the entries:
+/// a size, modification-time or read-only filter, or a size or time in the
+/// command or a setting. Decided once, before any tree is read.
+bool RunNeedsEntryStatus(const RunSettings& settings, const ParsedCommand& command);

@@ -3,10 +3,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "cmdline/run_settings.h"
 #include "expand/ea_list.h"
+#include "match/match_name.h"
 #include "platform/file_status.h"
-#include "targets/match_name.h"
 
 namespace {
 
@@ -19,105 +18,105 @@ std::string_view LastComponent(std::string_view name, bool fromDisk) {
 
 /// A time passes a row of limits when it is not before a set "after"
 /// limit and not past a set "before" limit; both limits are inclusive.
-bool TimeWithinLimits(std::int64_t time, const std::uint32_t (&limits)[2]) {
-  if (limits[LIMIT_AFTER] != 0 && time < static_cast<std::int64_t>(limits[LIMIT_AFTER])) return false;
-  if (limits[LIMIT_BEFORE] != 0 && time > static_cast<std::int64_t>(limits[LIMIT_BEFORE])) return false;
+bool TimeWithinLimits(std::int64_t time, const TimeLimit& limit) {
+  if (limit.after != 0 && time < static_cast<std::int64_t>(limit.after)) return false;
+  if (limit.before != 0 && time > static_cast<std::int64_t>(limit.before)) return false;
   return true;
 }
 
-bool AnyLimit(const std::uint32_t (&limits)[2]) { return limits[LIMIT_AFTER] != 0 || limits[LIMIT_BEFORE] != 0; }
-
-bool AttributesPass(std::uint8_t attributes) {
-  if (runSettings.attrRequired != 0 && (attributes & runSettings.attrRequired) != runSettings.attrRequired)
-    return false;
-  if (runSettings.attrForbidden != 0 && (attributes & runSettings.attrForbidden) != 0) return false;
+bool AttributesPass(const RunSettings& settings, Attributes attributes) {
+  if (settings.attrRequired != 0 && (attributes & settings.attrRequired) != settings.attrRequired) return false;
+  if (settings.attrForbidden != 0 && (attributes & settings.attrForbidden) != 0) return false;
   return true;
 }
 
-bool SizePasses(std::int64_t size) {
-  if (runSettings.minSize > 0 && size < runSettings.minSize) return false;
-  if (runSettings.maxSize > 0 && size > runSettings.maxSize) return false;
+bool SizePasses(const RunSettings& settings, std::int64_t size) {
+  if (settings.minSize > 0 && size < settings.minSize) return false;
+  if (settings.maxSize > 0 && size > settings.maxSize) return false;
   return true;
 }
 
 /// Access and creation limits: the file status is read only when one is set.
-bool StatusTimesPass(const std::string& name) {
-  const auto& accessed = runSettings.timeLimits[TIME_ACCESSED];
-  const auto& created = runSettings.timeLimits[TIME_CREATED];
-  if (!AnyLimit(accessed) && !AnyLimit(created)) return true;
+bool StatusTimesPass(const RunSettings& settings, const std::string& name) {
+  if (!settings.accessed.IsSet() && !settings.created.IsSet()) return true;
   FileTimes times;
   ReadFileTimes(name, times);  // unreadable: both times stay 0
-  return TimeWithinLimits(times.accessed, accessed) && TimeWithinLimits(times.created, created);
+  return TimeWithinLimits(times.accessed, settings.accessed) && TimeWithinLimits(times.created, settings.created);
 }
 
-/// +E / -E, with or without a name pattern. Leaves eaCount and
-/// eaMatchIndex set for the expander.
-bool ExtendedAttributesPass(const std::string& name) {
-  if (runSettings.eaList) EaRead(runSettings.eaList, name);
-  runSettings.eaCount = runSettings.eaList ? EaCount(runSettings.eaList) : 0;
-  bool wanted = runSettings.eaCondition > 0;
-  if (runSettings.eaPattern.empty()) return (runSettings.eaCount > 0) == wanted;
-  ConvertLetters(runSettings.eaPattern, LETTERS_UPPER);
+/// +E / -E, with or without a name pattern. Leaves eaCount and eaMatchIndex
+/// of the context set for the expander.
+bool ExtendedAttributesPass(const RunSettings& settings, const std::string& name, ExpansionContext& context) {
+  if (context.eaList) EaRead(context.eaList, name);
+  context.eaCount = context.eaList ? EaCount(context.eaList) : 0;
+  bool wanted = settings.eaCondition == EaCondition::kRequired;
+  if (settings.eaPattern.empty()) return (context.eaCount > 0) == wanted;
   // Attribute names keep their case here; both sides are upper-cased, so a
   // bracket of the pattern ignores case too.
+  std::string upperPattern = settings.eaPattern;
+  ConvertLetters(upperPattern, LetterMode::kUpper);
   std::string upperName;
-  for (int i = 1; i <= runSettings.eaCount; ++i) {
-    const char* eaName = EaName(runSettings.eaList, i);
+  for (int i = 1; i <= context.eaCount; ++i) {
+    const char* eaName = EaName(context.eaList, i);
     if (!eaName) continue;
     upperName = eaName;
-    ConvertLetters(upperName, LETTERS_UPPER);
-    if (MatchName(runSettings.eaPattern, upperName, MATCH_STYLE_POSIX | MATCH_IGNORECASE) == 0) {
-      runSettings.eaMatchIndex = i;
+    ConvertLetters(upperName, LetterMode::kUpper);
+    if (MatchName(upperPattern, upperName, MATCH_STYLE_POSIX | MATCH_IGNORECASE) == 0) {
+      context.eaMatchIndex = i;
       break;
     }
   }
-  return (runSettings.eaMatchIndex != 0) == wanted;
+  return (context.eaMatchIndex != 0) == wanted;
 }
 
-bool PosixPatternPasses(std::string_view lastComponent) {
-  unsigned flags = MATCH_STYLE_POSIX | MATCH_PATHNAME | MATCH_PERIOD | runSettings.posixCaseFlag;
-  return MatchName(runSettings.posixPattern, lastComponent, flags) == 0;
+unsigned PosixCaseFlag(const RunSettings& settings) { return settings.posixIgnoreCase ? MATCH_IGNORECASE : 0; }
+
+bool PosixPatternPasses(const RunSettings& settings, std::string_view pattern, std::string_view lastComponent) {
+  unsigned flags = MATCH_STYLE_POSIX | MATCH_PATHNAME | MATCH_PERIOD | PosixCaseFlag(settings);
+  return MatchName(pattern, lastComponent, flags) == 0;
 }
 
 /// An absolute exclude path is compared with the whole name (and, through
 /// MATCH_PATHPREFIX, excludes everything below it); any other exclude name
 /// with the last component. A name from disk is matched as it is stored,
 /// a '\' in it being no separator.
-bool Excluded(const std::string& name, std::string_view lastComponent, bool fromDisk) {
-  unsigned flags = runSettings.posixMatch
-                       ? MATCH_STYLE_POSIX | MATCH_PATHNAME | MATCH_PERIOD | MATCH_PATHPREFIX | runSettings.posixCaseFlag
+bool Excluded(const RunSettings& settings, const std::string& name, std::string_view lastComponent, bool fromDisk) {
+  unsigned flags = settings.posixMatch
+                       ? MATCH_STYLE_POSIX | MATCH_PATHNAME | MATCH_PERIOD | MATCH_PATHPREFIX | PosixCaseFlag(settings)
                        : MATCH_STYLE_OS2 | MATCH_PATHNAME | MATCH_PERIOD | MATCH_IGNORECASE | MATCH_PATHPREFIX;
-  for (const std::string& exclude : runSettings.excludes) {
+  for (const std::string& exclude : settings.excludes) {
     std::string_view compared = !exclude.empty() && exclude.front() == '/' ? std::string_view(name) : lastComponent;
     if (MatchName(exclude, compared, fromDisk ? flags | MATCH_SLASH_ONLY : flags) == 0) return true;
   }
   return false;
 }
 
-bool KindPasses(const DirNode& entry) {
-  if ((runSettings.targetKinds & KIND_FILES) && !(entry.attributes & ATTR_DIRECTORY)) return true;
-  return (runSettings.targetKinds & KIND_DIRS) && (entry.marks & NODE_MATCHED);
+bool KindPasses(const RunSettings& settings, const WalkedEntry& entry) {
+  if (settings.filesAreTargets && !(entry.node.attributes & ATTR_DIRECTORY)) return true;
+  return settings.directoriesAreTargets && entry.matchesMask;
 }
 
 }  // namespace
 
-bool TargetPasses(const std::string& name, const DirNode* entry, ExpansionContext& context) {
+bool TargetPasses(const RunSettings& settings, const std::string& name, const WalkedEntry* entry,
+                  std::string_view posixPattern, ExpansionContext& context) {
   // The command file is never a target of its own run (names compare
   // exactly: file names here are case-sensitive).
-  if (runSettings.outputOnly && runSettings.outputStream != stdout && name == runSettings.outputName) return false;
+  if (settings.outputOnly && !settings.outputToStdout && name == settings.outputName) return false;
   if (entry) {
-    if (!AttributesPass(entry->attributes)) return false;
-    context.size = entry->size;
-    if (!SizePasses(entry->size)) return false;
-    context.time = entry->time;
-    if (!TimeWithinLimits(entry->time, runSettings.timeLimits[TIME_MODIFIED])) return false;
-    if (!StatusTimesPass(name)) return false;
-    if (runSettings.eaCondition != 0 && !ExtendedAttributesPass(name)) return false;
+    const DirNode& node = entry->node;
+    if (!AttributesPass(settings, node.attributes)) return false;
+    context.size = node.size;
+    if (!SizePasses(settings, node.size)) return false;
+    context.time = node.time;
+    if (!TimeWithinLimits(node.time, settings.modified)) return false;
+    if (!StatusTimesPass(settings, name)) return false;
+    if (settings.eaCondition != EaCondition::kNone && !ExtendedAttributesPass(settings, name, context)) return false;
   }
-  if (runSettings.posixMatch || !runSettings.excludes.empty()) {
+  if (settings.posixMatch || !settings.excludes.empty()) {
     std::string_view lastComponent = LastComponent(name, entry != nullptr);
-    if (runSettings.posixMatch && !PosixPatternPasses(lastComponent)) return false;
-    if (!runSettings.excludes.empty() && Excluded(name, lastComponent, entry != nullptr)) return false;
+    if (settings.posixMatch && !PosixPatternPasses(settings, posixPattern, lastComponent)) return false;
+    if (!settings.excludes.empty() && Excluded(settings, name, lastComponent, entry != nullptr)) return false;
   }
-  return !entry || KindPasses(*entry);
+  return !entry || KindPasses(settings, *entry);
 }

@@ -2,12 +2,16 @@
 /// Whether one target is acted on.
 
 #include <string>
+#include <string_view>
 
+#include "cmdline/run_settings.h"
 #include "expand/macro_expander.h"
-#include "targets/dir_tree.h"
+#include "targets/target_walker.h"
 
 /// Applies the filters (output self-skip, attributes, size, times, extended
-/// attributes, -p pattern, excludes, kind) in order. Stores the entry's size
-/// and time in `context`. `entry` is null for names not looked up on disk;
-/// the tests that need an entry are then skipped.
-bool TargetPasses(const std::string& name, const DirNode* entry, ExpansionContext& context);
+/// attributes, -p pattern `posixPattern`, excludes, kind) in order. Stores
+/// the entry's size and time, and what the attribute test read, in
+/// `context`. `entry` is null for names not looked up on disk; the tests
+/// that need an entry are then skipped.
+bool TargetPasses(const RunSettings& settings, const std::string& name, const WalkedEntry* entry,
+                  std::string_view posixPattern, ExpansionContext& context);

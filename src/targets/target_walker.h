@@ -2,22 +2,37 @@
 /// Turns one target name into the entries it stands for on disk.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 
+#include "cmdline/run_settings.h"
+#include "common/fatal_error.h"
 #include "targets/dir_tree.h"
 
-/// Called with the full name of an entry (whose letters it may change in
-/// place) and the entry.
-using TargetCallback = int (*)(std::string& name, DirNode* entry);
+/// One entry as the walk hands it on.
+struct WalkedEntry {
+  const DirNode& node;
+  /// A directory whose name matches the target's mask (a directory target).
+  bool matchesMask = false;
+};
 
-/// Reads, sorts and visits the tree for `target`. 0, or the first negative
-/// callback result; a positive one ends the run through ErrorExit. A target
-/// or directory that cannot be read is reported on standard error and gives 0.
-int WalkTarget(const std::string& target, TargetCallback callback);
+/// Called with the full name of an entry (whose letters it may change in
+/// place) and the entry; kExecution ends the walk and the run, naming the entry.
+using EntryVisitor = std::function<ReturnCode(std::string& name, const WalkedEntry& entry)>;
+
+/// What the walk of one target reads.
+struct WalkOptions {
+  Recursion recursion = Recursion::kNone;
+  bool needsStatus = false;  ///< sizes, times and permissions are needed
+};
+
+/// Reads, sorts and visits the tree for `target`. A visitor result of
+/// kExecution ends the run with code 7 naming the entry. A target or
+/// directory that cannot be read is reported on standard error.
+void WalkTarget(const std::string& target, const WalkOptions& options, const EntryVisitor& visitor);
 
 /// Visits `list` and, depth-first, the subtrees below it: every entry is
-/// handed to `callback` as `path` cut to `prefixLength` plus its name, a
-/// directory before its contents. A directory matching `mask` is marked
-/// NODE_MATCHED. 0, or the first negative callback result.
-int VisitNodes(DirNode* list, std::string& path, std::size_t prefixLength, const std::string& mask,
-               TargetCallback callback);
+/// handed to `visitor` as `path` cut to `prefixLength` plus its name, a
+/// directory before its contents.
+void VisitNodes(const DirNode* list, std::string& path, std::size_t prefixLength, const std::string& mask,
+                const EntryVisitor& visitor);

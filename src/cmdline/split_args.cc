@@ -1,4 +1,4 @@
-#include "targets/split_args.h"
+#include "cmdline/split_args.h"
 
 namespace {
 
@@ -46,4 +46,22 @@ std::vector<std::string> _splitargs(const std::string& text) {
     words.push_back(std::move(word));
   }
   return words;
+}
+
+std::string JoinShellLine(const std::vector<std::string>& words) {
+  std::string line;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string& word = words[i];
+    if (i > 0) line.push_back(' ');
+    bool quote = word.empty() || word.find_first_of(" \t\"") != std::string::npos;
+    if (quote) line.push_back('"');
+    line += word;
+    if (quote) line.push_back('"');
+  }
+  if (!line.empty() && line.front() == '"') {
+    std::size_t last = line.rfind('"');
+    line.erase(last, 1);
+    line.erase(0, 1);
+  }
+  return line;
 }

@@ -1,9 +1,6 @@
-#include "expand/wildcard_capture.h"
+#include "match/wildcard_capture.h"
 
-#include <string>
-
-#include "cmdline/run_settings.h"
-#include "targets/match_name.h"
+#include "match/match_name.h"
 
 namespace {
 
@@ -17,14 +14,12 @@ bool FindBracketEnd(std::string_view pattern, std::size_t open, std::size_t& clo
 
 }  // namespace
 
-void CaptureWildcards(std::string_view pattern, ExpansionContext& context) {
-  const std::string name = context.name + context.ext;
-  const bool posix = runSettings.posixMatch != 0;
+Captures CaptureWildcards(std::string_view pattern, std::string_view name, bool posix) {
+  Captures captures;
   // Letter case never matters here, -i or not.
   const unsigned flags =
       (posix ? MATCH_STYLE_POSIX : MATCH_STYLE_OS2) | MATCH_PATHNAME | MATCH_PERIOD | MATCH_IGNORECASE;
 
-  for (auto& slot : context.captures) slot.reset();
   std::size_t p = 0, s = 0;
   int wildcards = 0;
   while (p < pattern.size()) {
@@ -39,8 +34,7 @@ void CaptureWildcards(std::string_view pattern, ExpansionContext& context) {
       ++p;
       // The shortest text after which the rest of the pattern still fits.
       const std::string_view rest = pattern.substr(p);
-      const std::string_view whole = name;
-      while (s < name.size() && MatchName(rest, whole.substr(s), flags) != 0) s += CharLength(name, s);
+      while (s < name.size() && MatchName(rest, name.substr(s), flags) != 0) s += CharLength(name, s);
     } else {
       // The target is known to match: an ordinary character stands for one
       // character of the name.
@@ -48,8 +42,9 @@ void CaptureWildcards(std::string_view pattern, ExpansionContext& context) {
       if (s < name.size()) s += CharLength(name, s);
       continue;
     }
-    if (wildcards < MAX_CAPTURES) context.captures[wildcards] = name.substr(captureStart, s - captureStart);
+    if (wildcards < MAX_CAPTURES) captures.slots[wildcards] = std::string(name.substr(captureStart, s - captureStart));
     ++wildcards;
   }
-  context.captureCount = wildcards > 0 ? wildcards : -1;
+  captures.count = wildcards > 0 ? wildcards : -1;
+  return captures;
 }

@@ -1,0 +1,55 @@
+#pragma once
+/// What reading the command line asks of the system, behind an interface so
+/// that the parser runs in tests (and under fuzzing) without touching it.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+
+/// The outcome of reading a whole list file.
+enum class FileRead {
+  kRead,        ///< the content was read
+  kCannotOpen,  ///< the file cannot be opened
+  kCannotRead,  ///< it opened but cannot be read (a directory, an I/O error)
+};
+
+class ParserSystem {
+ public:
+  virtual ~ParserSystem() = default;
+
+  /// The absolute current directory, '/'-separated, without a trailing '/'
+  /// except for the root; nothing when it cannot be read.
+  virtual std::optional<std::string> CurrentDirectory() = 0;
+
+  /// Makes `path` the current directory (-C); false when that fails.
+  virtual bool ChangeDirectory(const std::string& path) = 0;
+
+  /// The canonical absolute path of an existing directory, or nothing.
+  virtual std::optional<std::string> ResolveDirectory(const std::string& path) = 0;
+
+  /// The longest path the system accepts, in characters.
+  virtual std::size_t PathLimit() = 0;
+
+  /// Reads the whole file `name` into `content`.
+  virtual FileRead ReadWholeFile(const std::string& name, std::string& content) = 0;
+
+  /// Writes an option echo line (sizes, dates) to standard output.
+  virtual void Echo(std::string_view text) = 0;
+
+  /// Today's local time, for the relative dates and the defaults.
+  virtual LocalTime Today() = 0;
+};
+
+/// The parser's system: the real current directory, files and output.
+class RealParserSystem : public ParserSystem {
+ public:
+  std::optional<std::string> CurrentDirectory() override;
+  bool ChangeDirectory(const std::string& path) override;
+  std::optional<std::string> ResolveDirectory(const std::string& path) override;
+  std::size_t PathLimit() override;
+  FileRead ReadWholeFile(const std::string& name, std::string& content) override;
+  void Echo(std::string_view text) override;
+  LocalTime Today() override;
+};

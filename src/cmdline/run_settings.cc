@@ -1,3 +1,0 @@
-#include "cmdline/run_settings.h"
-
-RunSettings runSettings;

@@ -1,0 +1,68 @@
+#pragma once
+/// What one target's command is, and the narrow interfaces through which
+/// commands start and the confirmation prompt is answered: real ones that
+/// reach the system, fakes in the tests.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+/// One target's command, as a value.
+struct Command {
+  /// The argument vector: the shell, its switch and one script line, or the
+  /// program and its arguments.
+  std::vector<std::string> words;
+  /// The expanded command as the progress line shows it.
+  std::string text;
+  /// The directory it runs in, ending in '/'.
+  std::string workDir;
+  /// The -e settings exported for it, "NAME=value", in order.
+  std::vector<std::string> exports;
+};
+
+/// Starts commands and keeps the environment and directory they start in.
+class CommandRunner {
+ public:
+  virtual ~CommandRunner() = default;
+
+  /// Puts "NAME=value" into the environment commands start with (and that
+  /// %(NAME) reads); false when the system refuses it.
+  virtual bool Export(const std::string& setting) = 0;
+
+  /// Makes `path` the directory commands start in; false when that fails.
+  virtual bool ChangeDirectory(const std::string& path) = 0;
+
+  /// The absolute directory commands start in, '/'-separated, without a
+  /// trailing '/' except for the root; nothing when it cannot be read.
+  virtual std::optional<std::string> CurrentDirectory() = 0;
+
+  /// Starts `command` and waits for it. Gives its exit code, 128 + the
+  /// signal number when a signal killed it, or -1 when it could not start.
+  virtual int Run(const Command& command) = 0;
+};
+
+/// The runner of the real system: the process environment, the current
+/// directory, and programs started and waited for.
+class RealCommandRunner : public CommandRunner {
+ public:
+  bool Export(const std::string& setting) override;
+  bool ChangeDirectory(const std::string& path) override;
+  std::optional<std::string> CurrentDirectory() override;
+  int Run(const Command& command) override;
+};
+
+/// Answers the confirmation prompt of -c.
+class Prompt {
+ public:
+  virtual ~Prompt() = default;
+
+  /// Waits for one key and gives it (echoed as it is read); 'N' at the end
+  /// of input.
+  virtual int ReadKey() = 0;
+};
+
+/// The prompt of the real system: the terminal, or standard input.
+class TerminalPrompt : public Prompt {
+ public:
+  int ReadKey() override;
+};

@@ -1,0 +1,53 @@
+#include "targets/output_file.h"
+
+#include "common/fatal_error.h"
+
+namespace {
+
+/// Buffer of the -o file: large, so that a long listing costs few writes.
+constexpr std::size_t kBufferSize = 1 << 20;
+
+}  // namespace
+
+OutputFile::~OutputFile() { Abandon(); }
+
+void OutputFile::Configure(bool toStdout, std::string name) {
+  toStdout_ = toStdout;
+  name_ = std::move(name);
+  if (toStdout_) stream_ = stdout;
+}
+
+void OutputFile::WriteLine(std::string_view text) {
+  if (!stream_) {
+    stream_ = std::fopen(name_.c_str(), "w");
+    if (!stream_) ErrorExit(ReturnCode::kOpen, name_);
+    buffer_ = std::make_unique<char[]>(kBufferSize);
+    std::setvbuf(stream_, buffer_.get(), _IOFBF, kBufferSize);
+  }
+  if (std::fwrite(text.data(), 1, text.size(), stream_) != text.size() || std::fputc('\n', stream_) == EOF) {
+    failed_ = true;
+    // Drop what could not be written, so that nothing tries again.
+    if (stream_ != stdout) std::fclose(stream_);
+    stream_ = nullptr;
+    ErrorExit(ReturnCode::kWrite, ReportName());
+  }
+}
+
+bool OutputFile::Close() {
+  std::FILE* stream = stream_;
+  stream_ = nullptr;
+  if (!stream) return !failed_;
+  bool ok = std::fflush(stream) == 0 && !std::ferror(stream);
+  if (stream != stdout) ok = std::fclose(stream) == 0 && ok;
+  if (!ok) failed_ = true;
+  return ok;
+}
+
+void OutputFile::Abandon() {
+  if (!stream_) return;
+  if (stream_ == stdout)
+    std::fflush(stdout);
+  else
+    std::fclose(stream_);
+  stream_ = nullptr;
+}

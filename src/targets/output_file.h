@@ -1,0 +1,44 @@
+#pragma once
+/// The -o output: standard output or a file opened at its first write.
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class OutputFile {
+ public:
+  OutputFile() = default;
+  /// Closes the file, if open, without checking: the run already failed.
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  /// Sends the output to standard output (`toStdout`) or to the file `name`.
+  void Configure(bool toStdout, std::string name);
+
+  /// Writes `text` and a line end, opening the file first when needed. Ends
+  /// the run with code 2 when the file cannot be opened and with code 4
+  /// naming it when the write fails.
+  void WriteLine(std::string_view text);
+
+  /// Flushes and closes the output (standard output is only flushed).
+  /// False when a write, the flush or the close failed.
+  bool Close();
+
+  /// After a failure elsewhere: keeps what was written, checking nothing.
+  void Abandon();
+
+  /// True when the output is standard output.
+  bool ToStdout() const { return toStdout_; }
+
+  /// The name a report gives: "-" for standard output, else the file.
+  std::string ReportName() const { return toStdout_ ? std::string("-") : name_; }
+
+ private:
+  bool toStdout_ = false;
+  std::string name_;
+  std::unique_ptr<char[]> buffer_;  ///< declared before stream_: freed after it is closed
+  std::FILE* stream_ = nullptr;
+  bool failed_ = false;
+};

@@ -1,0 +1,52 @@
+#include "fakes.h"
+
+#include "cmdline/name_lists.h"
+#include "test_support.h"
+
+LocalTime EchoCapturingParserSystem::Today() { return ToLocalTime(kExampleToday); }
+
+bool FakeParserSystem::ChangeDirectory(const std::string& path) {
+  std::optional<std::string> resolved = ResolveDirectory(path);
+  if (!resolved) return false;
+  currentDirectory = resolved;
+  return true;
+}
+
+std::optional<std::string> FakeParserSystem::ResolveDirectory(const std::string& path) {
+  std::string absolute = AbsolutePath(path, currentDirectory);
+  if (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
+  if (!directories.contains(absolute)) return std::nullopt;
+  return absolute;
+}
+
+FileRead FakeParserSystem::ReadWholeFile(const std::string& name, std::string& content) {
+  if (unreadableFiles.contains(name)) return FileRead::kCannotRead;
+  auto file = files.find(name);
+  if (file == files.end()) return FileRead::kCannotOpen;
+  content = file->second;
+  return FileRead::kRead;
+}
+
+bool FakeCommandRunner::Export(const std::string& setting) {
+  exported.push_back(setting);
+  return true;
+}
+
+bool FakeCommandRunner::ChangeDirectory(const std::string& path) {
+  if (unenterable.contains(path)) return false;
+  changes.push_back(path);
+  currentDirectory = path;
+  return true;
+}
+
+int FakeCommandRunner::Run(const Command& command) {
+  started.push_back(command);
+  if (onRun) onRun(command);
+  std::size_t index = started.size() - 1;
+  return index < statuses.size() ? statuses[index] : 0;
+}
+
+int FakePrompt::ReadKey() {
+  std::size_t index = static_cast<std::size_t>(asked++);
+  return index < keys_.size() ? static_cast<unsigned char>(keys_[index]) : 'N';
+}

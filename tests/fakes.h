@@ -1,0 +1,74 @@
+#pragma once
+/// Fakes of the interfaces through which the program reaches the system, so
+/// that parsing and dispatch run in-process in the tests.
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cmdline/parser_system.h"
+#include "targets/command_runner.h"
+
+/// The real directories and files, with the option echoes captured and a
+/// fixed "today" (kExampleToday, read in the process's time zone).
+class EchoCapturingParserSystem : public RealParserSystem {
+ public:
+  void Echo(std::string_view text) override { echoed += text; }
+  LocalTime Today() override;
+
+  std::string echoed;  ///< every echo so far
+};
+
+/// A system held in memory: a current directory, the directories that
+/// exist, and the files with their contents. Nothing of the real one is
+/// touched.
+class FakeParserSystem : public ParserSystem {
+ public:
+  std::optional<std::string> CurrentDirectory() override { return currentDirectory; }
+  bool ChangeDirectory(const std::string& path) override;
+  std::optional<std::string> ResolveDirectory(const std::string& path) override;
+  std::size_t PathLimit() override { return 4095; }
+  FileRead ReadWholeFile(const std::string& name, std::string& content) override;
+  void Echo(std::string_view text) override { echoed += text; }
+  LocalTime Today() override { return today; }
+
+  std::optional<std::string> currentDirectory = std::string("/work");
+  std::set<std::string> directories{"/", "/work"};   ///< absolute, without a trailing '/'
+  std::map<std::string, std::string> files;         ///< by the name as given
+  std::set<std::string> unreadableFiles;            ///< open, but cannot be read
+  std::string echoed;
+  LocalTime today;
+};
+
+/// Records what would have run and answers with chosen statuses.
+class FakeCommandRunner : public CommandRunner {
+ public:
+  bool Export(const std::string& setting) override;
+  bool ChangeDirectory(const std::string& path) override;
+  std::optional<std::string> CurrentDirectory() override { return currentDirectory; }
+  int Run(const Command& command) override;
+
+  std::optional<std::string> currentDirectory = std::string("/work");
+  std::set<std::string> unenterable;    ///< directories ChangeDirectory refuses
+  std::vector<Command> started;         ///< every command started, in order
+  std::vector<std::string> exported;    ///< every setting exported, in order
+  std::vector<std::string> changes;     ///< every directory changed to, in order
+  std::vector<int> statuses;            ///< the status of each start; 0 past the end
+  /// Called as each command starts, before its status is given (e.g. to
+  /// raise an interrupt).
+  std::function<void(const Command&)> onRun;
+};
+
+/// Answers the prompt with the keys given, then 'N' as at the end of input.
+class FakePrompt : public Prompt {
+ public:
+  explicit FakePrompt(std::string keys = "") : keys_(std::move(keys)) {}
+  int ReadKey() override;
+  int asked = 0;  ///< how many keys were read
+
+ private:
+  std::string keys_;
+};
