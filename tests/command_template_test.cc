@@ -89,8 +89,7 @@ TEST(ParseTemplateTest, SplitsMacrosAndTheirModifiers) {
       {"", ""},
       {"plain text", "\"plain text\""},
       {"echo %f;", "\"echo \" + path:f + \";\""},
-      {"%d%p%P%n%e%f%F%r%R",
-       "path:d + path:p + path:P + path:n + path:e + path:f + path:F + path:r + path:R"},
+      {"%d%p%P%n%e%f%F%r%R", "path:d + path:p + path:P + path:n + path:e + path:f + path:F + path:r + path:R"},
       // The last letter modifier wins; x combines with any; '%' separates.
       {"%mf%luf%lxP%xlP%u%x%F", "path:f/m + path:f/u + path:P/lx + path:P/lx + path:F/ux"},
       {"%T%xT%mxT%B%mB%u%B", "time + time/x + time/mx + size + size/m + size/u"},
@@ -141,8 +140,8 @@ TEST(ParseTemplateTest, GlobalLetterModeAndUnixPaths) {
   const ParseCase cases[] = {
       // Literal text and unknown codes take the global mode, the text of
       // %% does not; a variable takes it unless it has its own modifier.
-      {"Echo %f %q %%u %u%% %(ABC) %l(ABC)",
-       "\"ECHO \" + path:f + \" %Q %U %u% \" + env:ABC/u + \" \" + env:ABC/l", LetterMode::kUpper},
+      {"Echo %f %q %%u %u%% %(ABC) %l(ABC)", "\"ECHO \" + path:f + \" %Q %U %u% \" + env:ABC/u + \" \" + env:ABC/l",
+       LetterMode::kUpper},
       {"ECHO %mF %T", "\"echo \" + path:F/m + \" \" + time", LetterMode::kLower},
       // -u turns every '\' of the template and marks variables x.
       {"a\\b %(ABC) %f", "\"a/b \" + env:ABC/x + \" \" + path:f", LetterMode::kKeep, true},

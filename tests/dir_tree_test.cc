@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "common/attributes.h"
-#include "platform/directory.h"
 #include "match/match_name.h"
+#include "platform/directory.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -173,8 +173,8 @@ TEST_F(DirReadTest, AttributesAndStatus) {
   fs::create_symlink("b.c", temp / "link.c");
   fs::create_directory_symlink("d", temp / "dirlink");
   fs::permissions(temp / "A.C", fs::perms::owner_write, fs::perm_options::remove);
-  fs::last_write_time(temp / "b.c", fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(
-                                        std::chrono::seconds(1000000000))));
+  fs::last_write_time(temp / "b.c",
+                      fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1000000000))));
   DirTree* tree = DirRead(temp.path(), "*", kSubtreesAndStatus);
   ASSERT_NE(tree, nullptr);
   const DirNode* first = DirFirst(tree);
@@ -328,8 +328,8 @@ TEST(DirSortTest, EveryKey) {
   TempDir temp;
   auto make = [&](const std::string& name, std::size_t size, long long time) {
     WriteFile(temp / name, std::string(size, 'x'));
-    fs::last_write_time(temp / name, fs::file_time_type::clock::from_sys(
-                                         std::chrono::sys_seconds(std::chrono::seconds(time))));
+    fs::last_write_time(temp / name,
+                        fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(time))));
   };
   make("b.txt", 3, 300);
   make("a", 1, 500);
@@ -386,8 +386,8 @@ TEST(DirSortTest, NamesOrderAsTheirPlainComparisonWhateverTheirLength) {
   // Names that agree over 7, 8, 15, 16 and more bytes, prefixes of each
   // other, letters on both sides of the folding, and bytes of 0x80 and up.
   std::vector<std::string> names;
-  const std::string pieces[] = {"a", "A", "z", "Z", "_", "`", "@", "[", "{", "~", ".", "0",
-                                "\x01", "\x7f", "\x80", "\xc3\xa9", "\xff", "\\"};
+  const std::string pieces[] = {"a", "A", "z", "Z",    "_",    "`",    "@",        "[",    "{",
+                                "~", ".", "0", "\x01", "\x7f", "\x80", "\xc3\xa9", "\xff", "\\"};
   std::mt19937 random(7);
   const std::string stems[] = {"", "abcdefg", "ABCDEFGH", "abcdefghijklmno", "AbCdEfGhIjKlMnOp", "abcdefghijklmnopq"};
   for (const std::string& stem : stems)

@@ -62,7 +62,7 @@ TEST(ExpandE2eTest, CapturesRebuildAMatchedName) {
 TEST(ExpandE2eTest, SettingsAreExpandedPerTargetInOrder) {
   TempDir dir;
   RunResult result = RunIn(dir, {"-qq", "-t", "-e", "A=%f", "B=<%(A)>", "-e-", "C=%f", "-", "x.c", "y.c", ":", "@sh",
-                               "-c", "echo $A $B $C"});
+                                 "-c", "echo $A $B $C"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "x.c <x.c> %f\ny.c <y.c> %f\n");
 }

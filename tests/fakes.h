@@ -36,7 +36,7 @@ class FakeParserSystem : public ParserSystem {
   LocalTime Today() override { return today; }
 
   std::optional<std::string> currentDirectory = std::string("/work");
-  std::set<std::string> directories{"/", "/work"};   ///< absolute, without a trailing '/'
+  std::set<std::string> directories{"/", "/work"};  ///< absolute, without a trailing '/'
   std::map<std::string, std::string> files;         ///< by the name as given
   std::set<std::string> unreadableFiles;            ///< open, but cannot be read
   std::string echoed;
@@ -52,11 +52,11 @@ class FakeCommandRunner : public CommandRunner {
   int Run(const Command& command) override;
 
   std::optional<std::string> currentDirectory = std::string("/work");
-  std::set<std::string> unenterable;    ///< directories ChangeDirectory refuses
-  std::vector<Command> started;         ///< every command started, in order
-  std::vector<std::string> exported;    ///< every setting exported, in order
-  std::vector<std::string> changes;     ///< every directory changed to, in order
-  std::vector<int> statuses;            ///< the status of each start; 0 past the end
+  std::set<std::string> unenterable;  ///< directories ChangeDirectory refuses
+  std::vector<Command> started;       ///< every command started, in order
+  std::vector<std::string> exported;  ///< every setting exported, in order
+  std::vector<std::string> changes;   ///< every directory changed to, in order
+  std::vector<int> statuses;          ///< the status of each start; 0 past the end
   /// Called as each command starts, before its status is given (e.g. to
   /// raise an interrupt).
   std::function<void(const Command&)> onRun;

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <string_view>
 #include <string>
+#include <string_view>
 
 #include "common/fatal_error.h"
 #include "driver/driver.h"
@@ -123,8 +123,7 @@ TEST_F(HelpTest, TextsMatchTheExpectedFixtures) {
     return text;
   };
   EXPECT_EQ(asCmdall(AfterBanner(ShortHelp(), "/opt/bin/@NAME@")), Expected("short.txt"));
-  EXPECT_EQ(asCmdall(AfterBanner(LongHelp(true), "/opt/bin/@NAME@")),
-            Expected("options.txt") + Expected("macros.txt"));
+  EXPECT_EQ(asCmdall(AfterBanner(LongHelp(true), "/opt/bin/@NAME@")), Expected("options.txt") + Expected("macros.txt"));
   EXPECT_EQ(Captured(ShowReturnCodes), Expected("return_codes.txt"));
   std::string credit = Captured(ShowCredit);
   EXPECT_FALSE(credit.empty());
@@ -227,9 +226,8 @@ TEST_F(HelpRunTest, VersionIsOneLine) {
   EXPECT_EQ(run.status, 0);
   const std::string head = "cmdall Ver 1.8 ";
   std::string_view stamp = std::string_view(run.out).substr(std::min(run.out.size(), head.size()));
-  bool shaped = run.out.rfind(head, 0) == 0 && StartsWithBuildDate(stamp) && stamp.size() == 21 &&
-                stamp[11] == ' ' && stamp.substr(12, 8).find_first_not_of("0123456789:") == std::string_view::npos &&
-                stamp[20] == '\n';
+  bool shaped = run.out.rfind(head, 0) == 0 && StartsWithBuildDate(stamp) && stamp.size() == 21 && stamp[11] == ' ' &&
+                stamp.substr(12, 8).find_first_not_of("0123456789:") == std::string_view::npos && stamp[20] == '\n';
   EXPECT_TRUE(shaped) << run.out;
   EXPECT_EQ(run.err, "");
 }

@@ -121,9 +121,8 @@ TEST_F(MacroExpanderTest, ColumnsOfASettingSubtractTheShellPrefixToo) {
 
 TEST_F(MacroExpanderTest, FormatsSizesCompactlyAndBeyondTwoGigabytes) {
   const std::pair<std::int64_t, const char*> cases[] = {
-      {512, "  512 "},          {99999, "99999 "},         {100000, "   97K"},
-      {1048576, " 1024K"},      {102399999, "99999K"},     {102400000, "   97M"},
-      {5368709120LL, " 5120M"},
+      {512, "  512 "},       {99999, "99999 "},     {100000, "   97K"},       {1048576, " 1024K"},
+      {102399999, "99999K"}, {102400000, "   97M"}, {5368709120LL, " 5120M"},
   };
   for (const auto& [size, compact] : cases) {
     context.size = size;
@@ -157,8 +156,10 @@ TEST_F(MacroExpanderTest, LetterModifiersConvertOnlyTheirOwnPieceUnderAGlobalMod
   // Literal runs take the global mode; a piece with m is capitalised at its
   // own first letter, never at one of the text around it.
   const std::tuple<LetterMode, const char*, const char*, const char*, const char*> cases[] = {
-      {LetterMode::kLower, "cmdall", ".doc", "ABC%mfDEF|%mP%mr|x%mn%me%q", "abcCmdall.docdef|\\Src\\c\\utilsUtils\\|xCmdall.Doc%q"},
-      {LetterMode::kUpper, "CMDALL", ".DOC", "abc%mfdef|%mF|%lf%uq", "ABCCmdall.docDEF|H:\\src\\c\\utils\\cmdall.doc|cmdall.doc%UQ"},
+      {LetterMode::kLower, "cmdall", ".doc", "ABC%mfDEF|%mP%mr|x%mn%me%q",
+       "abcCmdall.docdef|\\Src\\c\\utilsUtils\\|xCmdall.Doc%q"},
+      {LetterMode::kUpper, "CMDALL", ".DOC", "abc%mfdef|%mF|%lf%uq",
+       "ABCCmdall.docDEF|H:\\src\\c\\utils\\cmdall.doc|cmdall.doc%UQ"},
       {LetterMode::kLower, "CMDALL", ".DOC", "sh -c ECHO %mf %f", "sh -c echo Cmdall.doc CMDALL.DOC"},
   };
   for (const auto& [mode, name, ext, text, expected] : cases) {
@@ -178,8 +179,13 @@ TEST_F(MacroExpanderTest, UnixModifierLeavesNamesIntact) {
 TEST_F(MacroExpanderTest, ExpandsEnvironmentVariables) {
   setenv("ABC", "C:\\Dir\\x", 1);
   const Case cases[] = {
-      {"%(ABC)", "C:\\Dir\\x"}, {"%u(ABC)", "C:\\DIR\\X"}, {"%x(ABC)", "C:/Dir/x"}, {"%lx(ABC)!", "c:/dir/x!"},
-      {"<%(UNSET)>", "<>"},     {"<%()>", "<>"},           {"x%(", "x"},
+      {"%(ABC)", "C:\\Dir\\x"},
+      {"%u(ABC)", "C:\\DIR\\X"},
+      {"%x(ABC)", "C:/Dir/x"},
+      {"%lx(ABC)!", "c:/dir/x!"},
+      {"<%(UNSET)>", "<>"},
+      {"<%()>", "<>"},
+      {"x%(", "x"},
   };
   for (const Case& c : cases) EXPECT_EQ(Expand(c.templateText), c.expected) << c.templateText;
   rules.unixPaths = true;
@@ -200,8 +206,14 @@ TEST_F(MacroExpanderTest, ResultIsLimitedTo1024Characters) {
   EXPECT_EQ(Expand("%1023X").size(), 1024u);
   setenv("ABC", std::string(2000, 'v').c_str(), 1);
   const std::string overflowing[] = {
-      std::string(1025, 'a'), "%2000X", "%1024X", "%2000 X", "%99999999999999999999X", "%(ABC)",
-      "%" + std::string(2000, '#'), std::string(1020, 'a') + "%f",
+      std::string(1025, 'a'),
+      "%2000X",
+      "%1024X",
+      "%2000 X",
+      "%99999999999999999999X",
+      "%(ABC)",
+      "%" + std::string(2000, '#'),
+      std::string(1020, 'a') + "%f",
   };
   for (const std::string& text : overflowing) {
     const FatalError error = ExpansionError(text);
@@ -289,10 +301,10 @@ class MacroExpanderAttributeTest : public MacroExpanderTest {
   TempDir dir;
 };
 
-#define SET_OR_SKIP(name, value)                                           \
-  if (!SetAttribute(name, value)) {                                        \
-    if (errno == ENOTSUP) GTEST_SKIP() << "no user extended attributes";   \
-    FAIL() << "setxattr failed";                                           \
+#define SET_OR_SKIP(name, value)                                         \
+  if (!SetAttribute(name, value)) {                                      \
+    if (errno == ENOTSUP) GTEST_SKIP() << "no user extended attributes"; \
+    FAIL() << "setxattr failed";                                         \
   }
 
 TEST_F(MacroExpanderAttributeTest, LongNameInBothValueLayouts) {
@@ -302,7 +314,9 @@ TEST_F(MacroExpanderAttributeTest, LongNameInBothValueLayouts) {
       {"My: file?\0rest"s, "My! file!"},
       {"\xFD\xFF\x09\x00My: file?"s, "My! file!"},
       // The stored length word is not used; a NUL ends the text.
-      {"\xFD\xFF\x01\x00" "ab\0cd"s, "ab"},
+      {"\xFD\xFF\x01\x00"
+       "ab\0cd"s,
+       "ab"},
       {"\xFD\xFF\x05"s, ""},
       {"\xFD\xFF\x00\x00"s, ""},
       {"ab", "ab"},

@@ -120,8 +120,8 @@ TEST_F(MatchNameTest, PosixStyle) {
       {"a[/]b", "a/b", POSIX, 0},
       {"*/b", "a/b", POSIX_TARGET, 0},
       {"*/c", "a/b", POSIX_TARGET, 1},
-      {"a\\b", "ab", POSIX_TARGET, 0},    // '\' before an ordinary character is dropped
-      {"a?b", "a\\b", POSIX_TARGET, 0},   // '\' in a name is an ordinary character
+      {"a\\b", "ab", POSIX_TARGET, 0},   // '\' before an ordinary character is dropped
+      {"a?b", "a\\b", POSIX_TARGET, 0},  // '\' in a name is an ordinary character
       {"a\\", "a", POSIX_TARGET, 0},
       // Bracket expressions.
       {"[]a]", "]", POSIX_TARGET, 0},
@@ -166,11 +166,14 @@ TEST_F(MatchNameTest, Utf8SequenceIsOneCharacter) {
   const MatchCase utf8[] = {
       {"?", e, POSIX_TARGET, 0},
       {"??", e, POSIX_TARGET, 1},
-      {"a?b", "a\xc3\xa9" "b", OS2_DIR, 0},
+      {"a?b",
+       "a\xc3\xa9"
+       "b",
+       OS2_DIR, 0},
       {"?.txt", "\xc3\xa9.txt", OS2_DIR, 0},
       {"\xc3\xa9*", "\xc3\xa9t\xc3\xa9", OS2_DIR, 0},
-      {"*\xa9", e, POSIX_TARGET, 1},  // a star never stops inside a character
-      {"?", "\xc3", POSIX_TARGET, 0},  // a stray byte is a character of its own
+      {"*\xa9", e, POSIX_TARGET, 1},           // a star never stops inside a character
+      {"?", "\xc3", POSIX_TARGET, 0},          // a stray byte is a character of its own
       {"?", "\xed\xa0\x80", POSIX_TARGET, 1},  // a surrogate is not well-formed: three bytes
       {"[!a]", e, POSIX_TARGET, 0},
       {"[\x80-\xff]", e, POSIX_TARGET, 1},  // a multibyte character is in no bracket
@@ -236,8 +239,7 @@ TEST_F(MatchNameTest, SlashOnlyKeepsABackslashInTheName) {
       {"a?b", "a\\b", MATCH_STYLE_POSIX, 0},
       {"a\\?b", "a?b", MATCH_STYLE_POSIX, 0},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(MatchName(c.pattern, c.name, c.flags), c.result) << c.pattern << " " << c.name;
+  for (const Case& c : cases) EXPECT_EQ(MatchName(c.pattern, c.name, c.flags), c.result) << c.pattern << " " << c.name;
 }
 
 }  // namespace

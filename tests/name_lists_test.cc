@@ -62,11 +62,7 @@ TEST(AbsolutePath, KeepsDotDotAboveTheRootOfTheCurrentDirectory) {
 
 TEST(AbsolutePath, StaysRelativeWithoutACurrentDirectory) {
   const PathCase cases[] = {
-      {"sub\\x", "sub/x"},
-      {"/abs/x", "/abs/x"},
-      {"a/../b/", "b/"},
-      {".", "."},
-      {"./", "./"},
+      {"sub\\x", "sub/x"}, {"/abs/x", "/abs/x"}, {"a/../b/", "b/"}, {".", "."}, {"./", "./"},
   };
   for (const PathCase& c : cases) EXPECT_EQ(AbsolutePath(c.name, std::nullopt), c.expected) << c.name;
 }

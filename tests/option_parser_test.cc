@@ -70,19 +70,20 @@ struct Flags {
 };
 
 Flags FlagsOf(const RunSettings& s) {
-  return Flags{s.quietLevel,      s.recursion,    s.filesAreTargets, s.directoriesAreTargets, s.workDirMode,
-               s.posixMatch,      s.posixIgnoreCase, s.outputOnly,   s.quitThreshold,         s.caseMode,
-               s.unixPaths,       s.expandMacros, s.confirm,         s.searchDisk,            s.attrRequired,
-               s.attrForbidden,   s.eaCondition,  s.eaPattern};
+  return Flags{s.quietLevel,    s.recursion,  s.filesAreTargets, s.directoriesAreTargets,
+               s.workDirMode,   s.posixMatch, s.posixIgnoreCase, s.outputOnly,
+               s.quitThreshold, s.caseMode,   s.unixPaths,       s.expandMacros,
+               s.confirm,       s.searchDisk, s.attrRequired,    s.attrForbidden,
+               s.eaCondition,   s.eaPattern};
 }
 
 void PrintTo(const Flags& f, std::ostream* os) {
-  *os << "q" << static_cast<int>(f.quietLevel) << " r" << static_cast<int>(f.recursion) << " files"
-      << f.filesAreTargets << " dirs" << f.directoriesAreTargets << " w" << static_cast<int>(f.workDirMode) << " p"
-      << f.posixMatch << " i" << f.posixIgnoreCase << " o" << f.outputOnly << " Q" << f.quitThreshold << " case"
-      << static_cast<int>(f.caseMode) << " u" << f.unixPaths << " m" << f.expandMacros << " c" << f.confirm << " t"
-      << f.searchDisk << " +" << static_cast<int>(f.attrRequired) << " -" << static_cast<int>(f.attrForbidden)
-      << " E" << static_cast<int>(f.eaCondition) << "'" << f.eaPattern << "'";
+  *os << "q" << static_cast<int>(f.quietLevel) << " r" << static_cast<int>(f.recursion) << " files" << f.filesAreTargets
+      << " dirs" << f.directoriesAreTargets << " w" << static_cast<int>(f.workDirMode) << " p" << f.posixMatch << " i"
+      << f.posixIgnoreCase << " o" << f.outputOnly << " Q" << f.quitThreshold << " case" << static_cast<int>(f.caseMode)
+      << " u" << f.unixPaths << " m" << f.expandMacros << " c" << f.confirm << " t" << f.searchDisk << " +"
+      << static_cast<int>(f.attrRequired) << " -" << static_cast<int>(f.attrForbidden) << " E"
+      << static_cast<int>(f.eaCondition) << "'" << f.eaPattern << "'";
 }
 
 // The expected flags name only the fields that differ from the defaults.
@@ -124,8 +125,7 @@ TEST_F(OptionParserTest, ReadsLettersAloneAndCombined) {
       {{"-mct"}, {.expandMacros = false, .confirm = true, .searchDisk = false}},
       {{"-", "+", "%"}, {}},
       {{"+R", "-R"}, {.attrRequired = ATTR_READONLY, .attrForbidden = ATTR_READONLY}},
-      {{"-RHSDA"},
-       {.attrForbidden = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY | ATTR_ARCHIVE}},
+      {{"-RHSDA"}, {.attrForbidden = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY | ATTR_ARCHIVE}},
       {{"+HS"}, {.attrRequired = ATTR_HIDDEN | ATTR_SYSTEM}},
       // E takes the rest of its word, and only that.
       {{"+HE"}, {.attrRequired = ATTR_HIDDEN, .eaCondition = EaCondition::kRequired}},
@@ -133,8 +133,7 @@ TEST_F(OptionParserTest, ReadsLettersAloneAndCombined) {
       {{"+E.[!LI]*", "-E*icon*"}, {.eaCondition = EaCondition::kForbidden, .eaPattern = "*icon*"}},
       {{"-E", "x"}, {.eaCondition = EaCondition::kForbidden}},
   };
-  for (const FlagCase& c : cases)
-    EXPECT_EQ(FlagsOf(Parse(c.words)), c.expected) << ::testing::PrintToString(c.words);
+  for (const FlagCase& c : cases) EXPECT_EQ(FlagsOf(Parse(c.words)), c.expected) << ::testing::PrintToString(c.words);
 }
 
 #pragma GCC diagnostic pop
@@ -235,10 +234,22 @@ TEST_F(OptionParserTest, CopiesTheExpandFlagIntoEachSetting) {
 TEST_F(OptionParserTest, ReadsSizes) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   const std::pair<const char*, std::int64_t> cases[] = {
-      {"100", 100},          {"100B", 100},          {"100k", 102400},     {"100KB", 102400},
-      {"1M", 1048576},       {"1mb", 1048576},       {"1.5M", 1048576},    {"K", 0},
-      {"b", 0},              {"abc", 0},             {" \t12", 12},        {"+7", 7},
-      {"-5k", -5120},        {"3000m", 3145728000},  {"5Kx", 5},           {"99999999999999999999", kMax},
+      {"100", 100},
+      {"100B", 100},
+      {"100k", 102400},
+      {"100KB", 102400},
+      {"1M", 1048576},
+      {"1mb", 1048576},
+      {"1.5M", 1048576},
+      {"K", 0},
+      {"b", 0},
+      {"abc", 0},
+      {" \t12", 12},
+      {"+7", 7},
+      {"-5k", -5120},
+      {"3000m", 3145728000},
+      {"5Kx", 5},
+      {"99999999999999999999", kMax},
       {"9000000000000m", kMax},
   };
   for (const auto& [argument, bytes] : cases) {

@@ -36,7 +36,8 @@ TEST(PipeTest, ProgramThatQuitsWithoutReadingMakesWritesFailNotKill) {
   ASSERT_NE(pipe, nullptr);
   const std::string block(64 * 1024, 'x');
   bool failed = false;
-  for (int i = 0; i < 16 && !failed; ++i) failed = std::fwrite(block.data(), 1, block.size(), pipe->stream()) != block.size();
+  for (int i = 0; i < 16 && !failed; ++i)
+    failed = std::fwrite(block.data(), 1, block.size(), pipe->stream()) != block.size();
   EXPECT_TRUE(failed);
   EXPECT_EQ(pipe->Close(), 0);
 }

@@ -208,7 +208,8 @@ TEST_F(ProcessTargetTest, EntryStatusIsReadOnlyWhenTheRunNeedsIt) {
     TemplateRules rules;
     command.command = ParseTemplate(text, 0, rules);
     for (const EnvSetting& setting : settings.envSettings)
-      command.settings.push_back(setting.expand ? ParseTemplate(setting.text, 0, rules) : VerbatimTemplate(setting.text));
+      command.settings.push_back(setting.expand ? ParseTemplate(setting.text, 0, rules)
+                                                : VerbatimTemplate(setting.text));
     EXPECT_EQ(RunNeedsEntryStatus(settings, command), c.needed) << ::testing::PrintToString(c.words);
   }
 }

@@ -1,7 +1,7 @@
 #include "targets/target_filters.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -67,16 +67,15 @@ TEST_F(TargetFiltersTest, SizeAndModificationLimitsAreInclusive) {
     bool passes;
   };
   const Case cases[] = {
-      {100, 0, 0, 0, true},       {101, 0, 0, 0, false},      {0, 100, 0, 0, true},
-      {0, 99, 0, 0, false},       {100, 100, 0, 0, true},     {-5, -5, 0, 0, true},
-      {0, 0, 1000, 1000, true},   {0, 0, 1001, 0, false},     {0, 0, 0, 999, false},
+      {100, 0, 0, 0, true},     {101, 0, 0, 0, false},  {0, 100, 0, 0, true},
+      {0, 99, 0, 0, false},     {100, 100, 0, 0, true}, {-5, -5, 0, 0, true},
+      {0, 0, 1000, 1000, true}, {0, 0, 1001, 0, false}, {0, 0, 0, 999, false},
   };
   for (const Case& c : cases) {
     settings.minSize = c.minSize;
     settings.maxSize = c.maxSize;
     settings.modified = {c.after, c.before};
-    EXPECT_EQ(Passes("/t/a.c", &file), c.passes) << c.minSize << " " << c.maxSize << " " << c.after
-                                                                << " " << c.before;
+    EXPECT_EQ(Passes("/t/a.c", &file), c.passes) << c.minSize << " " << c.maxSize << " " << c.after << " " << c.before;
     EXPECT_EQ(context.size, 100);
   }
 }
@@ -162,8 +161,10 @@ TEST_F(TargetFiltersTest, KindAndMark) {
     bool passes;
   };
   const Case cases[] = {
-      {true, false, &file, false, true},         {true, false, &directory, true, false},
-      {false, true, &file, false, false},        {false, true, &directory, true, true},
+      {true, false, &file, false, true},
+      {true, false, &directory, true, false},
+      {false, true, &file, false, false},
+      {false, true, &directory, true, true},
       {false, true, &directory, false, false},
       {true, true, &directory, false, false},  // only descended into, never a target
       {true, true, &directory, true, true},
@@ -222,19 +223,25 @@ TEST_F(TargetFiltersTest, ExtendedAttributeConditions) {
     bool passes;
   };
   const Case cases[] = {
-      {kPlus, "", with, true},           {kPlus, "", without, false},          {kMinus, "", with, false},
-      {kMinus, "", without, true},       {kPlus, ".longname", with, true},     {kPlus, ".subject", with, false},
-      {kMinus, "*icon*", with, false},   {kMinus, "*icon*", without, true},
+      {kPlus, "", with, true},
+      {kPlus, "", without, false},
+      {kMinus, "", with, false},
+      {kMinus, "", without, true},
+      {kPlus, ".longname", with, true},
+      {kPlus, ".subject", with, false},
+      {kMinus, "*icon*", with, false},
+      {kMinus, "*icon*", without, true},
       // Upper-cased first, so the bracket excludes names going on with L or I.
       {kPlus, ".[!li]*", with, false},
       // Names written in small letters are compared without case as well.
-      {kPlus, "[a-c]*", lower, true},    {kPlus, "[!ci]*", lower, false},      {kPlus, "INDEX", lower, true},
+      {kPlus, "[a-c]*", lower, true},
+      {kPlus, "[!ci]*", lower, false},
+      {kPlus, "INDEX", lower, true},
   };
   for (const Case& c : cases) {
     settings.eaCondition = c.condition;
     settings.eaPattern = c.pattern;
-    EXPECT_EQ(Passes(c.name, &file), c.passes)
-        << (c.condition == kPlus ? "+E " : "-E ") << c.pattern << " " << c.name;
+    EXPECT_EQ(Passes(c.name, &file), c.passes) << (c.condition == kPlus ? "+E " : "-E ") << c.pattern << " " << c.name;
     EXPECT_EQ(context.eaCount, c.name == without ? 0 : 2);
   }
   // The expander is told which attribute matched.

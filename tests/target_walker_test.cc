@@ -60,9 +60,8 @@ class TargetWalkerTest : public ::testing::Test {
   std::vector<std::string> Relative() const {
     std::vector<std::string> relative;
     for (const std::string& name : visits)
-      relative.push_back(name.compare(0, temp.path().size() + 1, temp.path() + "/") == 0
-                             ? name.substr(temp.path().size() + 1)
-                             : name);
+      relative.push_back(
+          name.compare(0, temp.path().size() + 1, temp.path() + "/") == 0 ? name.substr(temp.path().size() + 1) : name);
     return relative;
   }
   /// Walks every case's target below the temporary directory.
@@ -77,14 +76,11 @@ class TargetWalkerTest : public ::testing::Test {
   TempDir temp;
 };
 
-
 TEST_F(TargetWalkerTest, OrderAndMarksByRecursion) {
   const WalkCase cases[] = {
       {0, "src/*.c", {"src/A.C", "src/b.c", "src/sub", "src/sub.c+"}},
-      {1, "src/*.c",
-       {"src/A.C", "src/b.c", "src/sub", "src/sub/s.c", "src/sub.c+", "src/sub.c/t.c"}},
-      {-1, "src/*.c",
-       {"src/sub", "src/sub/s.c", "src/sub.c+", "src/sub.c/t.c", "src/A.C", "src/b.c"}},
+      {1, "src/*.c", {"src/A.C", "src/b.c", "src/sub", "src/sub/s.c", "src/sub.c+", "src/sub.c/t.c"}},
+      {-1, "src/*.c", {"src/sub", "src/sub/s.c", "src/sub.c+", "src/sub.c/t.c", "src/A.C", "src/b.c"}},
       // A directory named as target: itself without -r, its contents with -r.
       {0, "src", {"src+"}},
       {0, "src/", {"src+"}},

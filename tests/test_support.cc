@@ -13,7 +13,6 @@
 #include <sstream>
 #include <stdexcept>
 
-
 namespace fs = std::filesystem;
 
 TempDir::TempDir() {
@@ -76,9 +75,8 @@ RunResult RunBinary(const std::vector<std::string>& args, const RunOptions& opti
     for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
     // Without a controlling terminal the prompt reads standard input.
     setsid();
-    if (options.uid >= 0 &&
-        (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.uid)) != 0 ||
-         setuid(static_cast<uid_t>(options.uid)) != 0))
+    if (options.uid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.uid)) != 0 ||
+                             setuid(static_cast<uid_t>(options.uid)) != 0))
       _exit(125);
     if (chdir(options.cwd.c_str()) != 0) _exit(126);
     std::vector<char*> argv, envp;
@@ -140,4 +138,3 @@ RunResult RunBinary(const std::vector<std::string>& args, const RunOptions& opti
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }
-

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-
 /// A fresh temporary directory, removed with everything in it at the end.
 class TempDir {
  public:
@@ -39,12 +38,12 @@ struct RunResult {
 
 /// Options of RunBinary.
 struct RunOptions {
-  std::string cwd;                           ///< working directory (required)
-  std::map<std::string, std::string> env;    ///< added to the base environment
-  std::string input;                         ///< standard input
-  std::string program = CMDALL_BINARY;       ///< the binary to run
-  std::string argv0 = "cmdall";              ///< argument 0
-  int uid = -1;                              ///< run as this user and group id (-1: unchanged)
+  std::string cwd;                         ///< working directory (required)
+  std::map<std::string, std::string> env;  ///< added to the base environment
+  std::string input;                       ///< standard input
+  std::string program = CMDALL_BINARY;     ///< the binary to run
+  std::string argv0 = "cmdall";            ///< argument 0
+  int uid = -1;                            ///< run as this user and group id (-1: unchanged)
 };
 
 /// Runs the binary with `args` after argv0, in a controlled environment

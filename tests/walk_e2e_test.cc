@@ -41,8 +41,8 @@ class WalkTest : public ::testing::Test {
   }
   /// Sets the modification time, seconds since 1970.
   void Stamp(const std::string& relative, long long seconds) {
-    fs::last_write_time(temp / relative, fs::file_time_type::clock::from_sys(
-                                             std::chrono::sys_seconds(std::chrono::seconds(seconds))));
+    fs::last_write_time(temp / relative,
+                        fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(seconds))));
   }
   TempDir temp;
 };
@@ -50,39 +50,33 @@ class WalkTest : public ::testing::Test {
 TEST_F(WalkTest, MasksKindsAndDirectoryTargets) {
   for (const char* name : {"b.c", "A.C", "x.h", ".h.c", "src/one.c", "src/two.h", "src/in/deep.c", "d.c/inner.c"})
     WriteFile(temp / name, "");
-  ExpectListings(
-                 {
-                     // Files before directories, names compared without regard to case.
-                     {{"-qq", "-o", "-", "*.c", ":", "@%f"}, ".h.c\nA.C\nb.c\n"},
-                     {{"-qq", "-d", "-o", "-", "*.c", ":", "@%f"}, "d.c\n"},
-                     {{"-qq", "-a", "-o", "-", "*.c", ":", "@%f"}, ".h.c\nA.C\nb.c\nd.c\n"},
-                     // A directory as target: itself without -r, its contents with -r.
-                     {{"-qq", "-o", "-", "src", ":", "@%f"}, ""},
-                     {{"-qq", "-d", "-o", "-", "src", ":", "@%f"}, "src\n"},
-                     {{"-qq", "-r", "-o", "-", "src", ":", "@%r%f"}, "src/one.c\nsrc/two.h\nsrc/in/deep.c\n"},
-                     {{"-qq", "-a", "-o", "-", "src/*.*", ":", "@%r%f"}, "src/one.c\nsrc/two.h\nsrc/in\n"},
-                     // -r: files of a directory before its subdirectories; -r-: after them.
-                     {{"-qq", "-r", "-o", "-", "*.c", ":", "@%r%f"},
-                      ".h.c\nA.C\nb.c\nd.c/inner.c\nsrc/one.c\nsrc/in/deep.c\n"},
-                     {{"-qq", "-r-", "-o", "-", "*.c", ":", "@%r%f"},
-                      "d.c/inner.c\nsrc/in/deep.c\nsrc/one.c\n.h.c\nA.C\nb.c\n"},
-                 });
+  ExpectListings({
+      // Files before directories, names compared without regard to case.
+      {{"-qq", "-o", "-", "*.c", ":", "@%f"}, ".h.c\nA.C\nb.c\n"},
+      {{"-qq", "-d", "-o", "-", "*.c", ":", "@%f"}, "d.c\n"},
+      {{"-qq", "-a", "-o", "-", "*.c", ":", "@%f"}, ".h.c\nA.C\nb.c\nd.c\n"},
+      // A directory as target: itself without -r, its contents with -r.
+      {{"-qq", "-o", "-", "src", ":", "@%f"}, ""},
+      {{"-qq", "-d", "-o", "-", "src", ":", "@%f"}, "src\n"},
+      {{"-qq", "-r", "-o", "-", "src", ":", "@%r%f"}, "src/one.c\nsrc/two.h\nsrc/in/deep.c\n"},
+      {{"-qq", "-a", "-o", "-", "src/*.*", ":", "@%r%f"}, "src/one.c\nsrc/two.h\nsrc/in\n"},
+      // -r: files of a directory before its subdirectories; -r-: after them.
+      {{"-qq", "-r", "-o", "-", "*.c", ":", "@%r%f"}, ".h.c\nA.C\nb.c\nd.c/inner.c\nsrc/one.c\nsrc/in/deep.c\n"},
+      {{"-qq", "-r-", "-o", "-", "*.c", ":", "@%r%f"}, "d.c/inner.c\nsrc/in/deep.c\nsrc/one.c\n.h.c\nA.C\nb.c\n"},
+  });
 }
 
 TEST_F(WalkTest, Excludes) {
   for (const char* name : {"a.c", "b.c", "x.h", "sub/c.c", "sub/deep/d.c", "keep/e.c"}) WriteFile(temp / name, "");
   WriteFile(temp / "list", "*.h\nsub/deep\n");
-  ExpectListings(
-                 {
-                     {{"-qq", "-r", "-o", "-", "*", "-x", "b.c", "-x", "*.H", ":", "@%r%f"},
-                      "a.c\nlist\nkeep/e.c\nsub/c.c\nsub/deep/d.c\n"},
-                     // A path excludes what lies below it; a bare name only names.
-                     {{"-qq", "-r", "-o", "-", "*.c", "-x", "./sub", ":", "@%r%f"}, "a.c\nb.c\nkeep/e.c\n"},
-                     {{"-qq", "-r", "-o", "-", "*.c", "-x", "sub", ":", "@%r%f"},
-                      "a.c\nb.c\nkeep/e.c\nsub/c.c\nsub/deep/d.c\n"},
-                     {{"-qq", "-r", "-o", "-", "*", "-x", "@list", ":", "@%r%f"},
-                      "a.c\nb.c\nlist\nkeep/e.c\nsub/c.c\n"},
-                 });
+  ExpectListings({
+      {{"-qq", "-r", "-o", "-", "*", "-x", "b.c", "-x", "*.H", ":", "@%r%f"},
+       "a.c\nlist\nkeep/e.c\nsub/c.c\nsub/deep/d.c\n"},
+      // A path excludes what lies below it; a bare name only names.
+      {{"-qq", "-r", "-o", "-", "*.c", "-x", "./sub", ":", "@%r%f"}, "a.c\nb.c\nkeep/e.c\n"},
+      {{"-qq", "-r", "-o", "-", "*.c", "-x", "sub", ":", "@%r%f"}, "a.c\nb.c\nkeep/e.c\nsub/c.c\nsub/deep/d.c\n"},
+      {{"-qq", "-r", "-o", "-", "*", "-x", "@list", ":", "@%r%f"}, "a.c\nb.c\nlist\nkeep/e.c\nsub/c.c\n"},
+  });
 }
 
 TEST_F(WalkTest, AttributesSizesAndTimes) {
@@ -98,34 +92,32 @@ TEST_F(WalkTest, AttributesSizesAndTimes) {
   WriteFile(temp / "t/t2", "");
   Stamp("t/t1", 978307200);  // 2001-01-01 00:00:00 UTC
   Stamp("t/t2", 978393600);  // 2001-01-02 00:00:00 UTC
-  ExpectListings(
-      {
-          {{"-qq", "+H", "-o", "-", "a/*", ":", "@%f"}, ".hidden\n"},
-          {{"-qq", "-H", "-o", "-", "a/*", ":", "@%f"}, "link\nplain\nro\n"},
-          {{"-qq", "+R", "-o", "-", "a/*", ":", "@%f"}, "ro\n"},
-          {{"-qq", "+S", "-o", "-", "a/*", ":", "@%f"}, "link\n"},
-          {{"-qq", "-a", "+D", "-o", "-", "a/*", ":", "@%f"}, "dir\n"},
-          {{"-qq", "+A", "-o", "-", "a/*", ":", "@%f"}, ""},
-          {{"-qq", "+B100", "-o", "-", "s/*", ":", "@%f"}, "s100\ns101\n"},
-          {{"-qq", "-B100", "-o", "-", "s/*", ":", "@%f"}, "s099\ns100\n"},
-          {{"-qq", "+B100", "-B100", "-o", "-", "s/*", ":", "@%f", "%B"}, "s100        100\n"},
-          {{"-qq", "+T2001-01-02", "-o", "-", "t/*", ":", "@%f"}, "t2\n"},
-          {{"-qq", "-T2001-01-01", "-o", "-", "t/*", ":", "@%f"}, "t1\n"},
-          {{"-qq", "+T2001-01-01;0:0:0", "-T2001-01-01;0:0:0", "-o", "-", "t/*", ":", "@%f", "%xT"},
-           "t1 2001-Jan-01 00:00:00\n"},
-      });
+  ExpectListings({
+      {{"-qq", "+H", "-o", "-", "a/*", ":", "@%f"}, ".hidden\n"},
+      {{"-qq", "-H", "-o", "-", "a/*", ":", "@%f"}, "link\nplain\nro\n"},
+      {{"-qq", "+R", "-o", "-", "a/*", ":", "@%f"}, "ro\n"},
+      {{"-qq", "+S", "-o", "-", "a/*", ":", "@%f"}, "link\n"},
+      {{"-qq", "-a", "+D", "-o", "-", "a/*", ":", "@%f"}, "dir\n"},
+      {{"-qq", "+A", "-o", "-", "a/*", ":", "@%f"}, ""},
+      {{"-qq", "+B100", "-o", "-", "s/*", ":", "@%f"}, "s100\ns101\n"},
+      {{"-qq", "-B100", "-o", "-", "s/*", ":", "@%f"}, "s099\ns100\n"},
+      {{"-qq", "+B100", "-B100", "-o", "-", "s/*", ":", "@%f", "%B"}, "s100        100\n"},
+      {{"-qq", "+T2001-01-02", "-o", "-", "t/*", ":", "@%f"}, "t2\n"},
+      {{"-qq", "-T2001-01-01", "-o", "-", "t/*", ":", "@%f"}, "t1\n"},
+      {{"-qq", "+T2001-01-01;0:0:0", "-T2001-01-01;0:0:0", "-o", "-", "t/*", ":", "@%f", "%xT"},
+       "t1 2001-Jan-01 00:00:00\n"},
+  });
 }
 
 TEST_F(WalkTest, PosixPatterns) {
   for (const char* name : {"Read.me", "read.me", ".rc", "other"}) WriteFile(temp / name, "");
-  ExpectListings(
-                 {
-                     {{"-qq", "-p", "-o", "-", "r*", ":", "@%f"}, "read.me\n"},
-                     {{"-qq", "-p", "-i", "-o", "-", "r*", ":", "@%f"}, "Read.me\nread.me\n"},
-                     {{"-qq", "-p", "-o", "-", "*", ":", "@%f"}, "other\nRead.me\nread.me\n"},
-                     {{"-qq", "-p", "-o", "-", ".*", ":", "@%f"}, ".rc\n"},
-                     {{"-qq", "-p", "-o", "-", "[.]*", ":", "@%f"}, ""},
-                 });
+  ExpectListings({
+      {{"-qq", "-p", "-o", "-", "r*", ":", "@%f"}, "read.me\n"},
+      {{"-qq", "-p", "-i", "-o", "-", "r*", ":", "@%f"}, "Read.me\nread.me\n"},
+      {{"-qq", "-p", "-o", "-", "*", ":", "@%f"}, "other\nRead.me\nread.me\n"},
+      {{"-qq", "-p", "-o", "-", ".*", ":", "@%f"}, ".rc\n"},
+      {{"-qq", "-p", "-o", "-", "[.]*", ":", "@%f"}, ""},
+  });
 }
 
 TEST_F(WalkTest, AMissingDirectoryIsReportedAndTheNextTargetRuns) {

@@ -45,7 +45,8 @@ int MonthNumber(std::string_view word) {
   if (word.size() < 3) return 0;
   for (int month = 0; month < 12; ++month) {
     const char* name = kMonthNames[month];
-    if (AsciiLower(word[0]) == AsciiLower(name[0]) && AsciiLower(word[1]) == AsciiLower(name[1]) && AsciiLower(word[2]) == AsciiLower(name[2]))
+    if (AsciiLower(word[0]) == AsciiLower(name[0]) && AsciiLower(word[1]) == AsciiLower(name[1]) &&
+        AsciiLower(word[2]) == AsciiLower(name[2]))
       return month + 1;
   }
   return 0;

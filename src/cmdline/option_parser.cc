@@ -28,8 +28,8 @@ struct Cursor {
   ParserSystem& system;
   std::optional<LocalTime> today;  ///< read when a date first needs it
   bool envExpand = false;          ///< -e (true) or -e- (false), for the settings that follow
-  std::size_t index = 0;     ///< the current word
-  std::size_t position = 0;  ///< the next character of the current word
+  std::size_t index = 0;           ///< the current word
+  std::size_t position = 0;        ///< the next character of the current word
   ListMode mode = LIST_TARGETS;
   bool wordDone = false;  ///< a letter took the rest of the word or the next word
   char sign = '-';        ///< the first character of the option word
@@ -47,7 +47,6 @@ struct LetterEntry {
   LetterHandler handle;
   int value;
 };
-
 
 /// The argument of `letter`: the rest of the word, or else the whole next
 /// word. The next word must exist and, unless `colonAllowed`, must not be

@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
+#include "cmdline/name_lists.h"
 #include "common/attributes.h"
 #include "common/text.h"
-#include "cmdline/name_lists.h"
 
 /// How much the run writes beyond the commands' own output.
 enum class QuietLevel {
@@ -51,35 +51,35 @@ constexpr std::size_t COMMAND_LIMIT = 1023;
 /// The settings of one run.
 struct RunSettings {
   QuietLevel quietLevel = QuietLevel::kFull;
-  bool confirm = false;         ///< -c: ask before each command
-  int quitThreshold = 0;        ///< -Q: exit status that makes a target fail; 0 off
-  bool posixMatch = false;      ///< -p: POSIX-style patterns for targets and excludes
-  bool posixIgnoreCase = false; ///< -i: the POSIX-style tests ignore letter case
-  bool expandMacros = true;     ///< -m clears it: templates are used as written
+  bool confirm = false;                     ///< -c: ask before each command
+  int quitThreshold = 0;                    ///< -Q: exit status that makes a target fail; 0 off
+  bool posixMatch = false;                  ///< -p: POSIX-style patterns for targets and excludes
+  bool posixIgnoreCase = false;             ///< -i: the POSIX-style tests ignore letter case
+  bool expandMacros = true;                 ///< -m clears it: templates are used as written
   LetterMode caseMode = LetterMode::kKeep;  ///< %l / %u: global letter mode
-  bool unixPaths = false;       ///< -u or %x: '/' as separator in the command
-  bool filesAreTargets = true;        ///< -d clears it, -a keeps it
-  bool directoriesAreTargets = false; ///< -d and -a
-  Attributes attrRequired = 0;   ///< attribute bits a target must all have
-  Attributes attrForbidden = 0;  ///< attribute bits a target must not have
-  std::int64_t minSize = 0;      ///< +B in bytes; 0 or less: no limit
-  std::int64_t maxSize = 0;      ///< -B in bytes; 0 or less: no limit
-  TimeLimit modified;            ///< +T / -T, +Tm / -Tm
-  TimeLimit accessed;            ///< +Ta / -Ta
-  TimeLimit created;             ///< +Tc / -Tc
+  bool unixPaths = false;                   ///< -u or %x: '/' as separator in the command
+  bool filesAreTargets = true;              ///< -d clears it, -a keeps it
+  bool directoriesAreTargets = false;       ///< -d and -a
+  Attributes attrRequired = 0;              ///< attribute bits a target must all have
+  Attributes attrForbidden = 0;             ///< attribute bits a target must not have
+  std::int64_t minSize = 0;                 ///< +B in bytes; 0 or less: no limit
+  std::int64_t maxSize = 0;                 ///< -B in bytes; 0 or less: no limit
+  TimeLimit modified;                       ///< +T / -T, +Tm / -Tm
+  TimeLimit accessed;                       ///< +Ta / -Ta
+  TimeLimit created;                        ///< +Tc / -Tc
   EaCondition eaCondition = EaCondition::kNone;
-  std::string eaPattern;         ///< the text after E; empty: any attribute
+  std::string eaPattern;  ///< the text after E; empty: any attribute
   WorkDirMode workDirMode = WorkDirMode::kStay;
-  bool searchDisk = true;        ///< -t clears it: names are used as typed
-  bool outputOnly = false;       ///< -o: write commands instead of running them
-  bool outputToStdout = false;   ///< -o -
-  std::string outputName;        ///< full path of the -o file (empty for -o -)
+  bool searchDisk = true;       ///< -t clears it: names are used as typed
+  bool outputOnly = false;      ///< -o: write commands instead of running them
+  bool outputToStdout = false;  ///< -o -
+  std::string outputName;       ///< full path of the -o file (empty for -o -)
   Recursion recursion = Recursion::kNone;
-  bool targetsGiven = false;     ///< a target name or list file was given (even an empty one)
+  bool targetsGiven = false;  ///< a target name or list file was given (even an empty one)
 
-  NameList targets;              ///< target names in the order given
-  NameList excludes;             ///< exclude names in the order given
-  EnvSettings envSettings;       ///< -e settings in the order given
+  NameList targets;         ///< target names in the order given
+  NameList excludes;        ///< exclude names in the order given
+  EnvSettings envSettings;  ///< -e settings in the order given
 
   /// Whether the banner, progress lines and exports are written.
   bool ShowsProgress() const { return quietLevel == QuietLevel::kFull; }

@@ -31,9 +31,9 @@ struct TemplatePiece {
   /// kLiteral: the text; kEnvironment: the variable's name; kUnclosed: the
   /// text reported.
   std::string text;
-  char code = 0;                            ///< kPath: the code letter
+  char code = 0;                              ///< kPath: the code letter
   LetterMode letterMode = LetterMode::kKeep;  ///< the l, m or u modifier
-  bool unixFlag = false;                    ///< the x modifier
+  bool unixFlag = false;                      ///< the x modifier
   /// kCapture: the slot; kCounter: the digits; kPadToColumn and kBlanks: the number.
   long long number = 0;
 };

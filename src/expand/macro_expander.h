@@ -23,15 +23,15 @@ struct ExpansionContext {
   /// The whole name as found on disk, before any letter conversion: what the
   /// attribute reads use, since names on disk are case-sensitive.
   std::string diskName;
-  std::int64_t time = 0;  ///< last modification, seconds since 1970
-  std::int64_t size = 0;  ///< size in bytes
+  std::int64_t time = 0;    ///< last modification, seconds since 1970
+  std::int64_t size = 0;    ///< size in bytes
   std::int64_t number = 1;  ///< %#: the number of this target's command
 
   /// The pattern whose wildcards %w reports (the target's last component,
   /// or its -p pattern); nothing when there is none.
   std::optional<std::string_view> capturePattern;
-  bool posixCaptures = false;       ///< the pattern is POSIX-style (brackets count)
-  std::optional<Captures> captures; ///< computed on first use
+  bool posixCaptures = false;        ///< the pattern is POSIX-style (brackets count)
+  std::optional<Captures> captures;  ///< computed on first use
 
   EaList* eaList = nullptr;  ///< the run's attribute list; null when there is none
   int eaCount = -1;          ///< attributes of this target; -1 not read yet

@@ -104,8 +104,7 @@ int MatchOs2(std::string_view pattern, std::string_view name, unsigned flags) {
   while (p < pattern.size()) {
     const std::size_t patternEnd = FindOs2Separator(pattern, p, slashOnly);
     const std::size_t nameEnd = FindOs2Separator(name, n, slashOnly);
-    if (!MatchOs2Component(pattern.substr(p, patternEnd - p), name.substr(n, nameEnd - n), ignoreCase))
-      return 1;
+    if (!MatchOs2Component(pattern.substr(p, patternEnd - p), name.substr(n, nameEnd - n), ignoreCase)) return 1;
     const bool nameAtSeparator = nameEnd < name.size();
     if (patternEnd < pattern.size()) {
       // "dir/" as a prefix also names the directory "dir" itself.
@@ -121,11 +120,11 @@ int MatchOs2(std::string_view pattern, std::string_view name, unsigned flags) {
 
 // A bracket expression of a POSIX-style pattern, parsed.
 struct Bracket {
-  bool closed = false;     // a closing ']' was found; else '[' is ordinary
-  bool negated = false;    // "[!...]" or "[^...]"
-  bool multibyte = false;  // a member is a multibyte character
-  std::size_t members = 0; // first member
-  std::size_t close = 0;   // the closing ']'
+  bool closed = false;      // a closing ']' was found; else '[' is ordinary
+  bool negated = false;     // "[!...]" or "[^...]"
+  bool multibyte = false;   // a member is a multibyte character
+  std::size_t members = 0;  // first member
+  std::size_t close = 0;    // the closing ']'
 };
 
 // Reads one member character at `at` (a '\' makes the next one plain).

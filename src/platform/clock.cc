@@ -18,7 +18,8 @@ tm ToTm(const LocalTime& time) {
 }
 
 LocalTime FromTm(const tm& value) {
-  return LocalTime{value.tm_sec, value.tm_min, value.tm_hour, value.tm_mday, value.tm_mon, value.tm_year, value.tm_wday};
+  return LocalTime{value.tm_sec, value.tm_min,  value.tm_hour, value.tm_mday,
+                   value.tm_mon, value.tm_year, value.tm_wday};
 }
 
 }  // namespace

@@ -9,10 +9,10 @@ struct LocalTime {
   int second = 0;
   int minute = 0;
   int hour = 0;
-  int day = 0;        ///< day of the month, 1..31
-  int month = 0;      ///< 0..11
-  int year = 0;       ///< years since 1900
-  int weekday = 0;    ///< 0 = Sunday
+  int day = 0;      ///< day of the month, 1..31
+  int month = 0;    ///< 0..11
+  int year = 0;     ///< years since 1900
+  int weekday = 0;  ///< 0 = Sunday
 };
 
 /// Reads the time zone (TZ) for the local-time conversions; once, at start-up.

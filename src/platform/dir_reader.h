@@ -46,10 +46,10 @@ void CloseDirectoryReader(DirectoryReader& reader);
 
 /// What the status of one entry tells a walk.
 struct EntryStatus {
-  std::int64_t size = 0;            ///< size in bytes
-  std::int64_t modified = 0;        ///< last modification, seconds since 1970
-  EntryKind kind = ENTRY_UNKNOWN;   ///< the kind, never ENTRY_UNKNOWN after a read
-  bool ownerWritable = true;        ///< the owner has write permission
+  std::int64_t size = 0;           ///< size in bytes
+  std::int64_t modified = 0;       ///< last modification, seconds since 1970
+  EntryKind kind = ENTRY_UNKNOWN;  ///< the kind, never ENTRY_UNKNOWN after a read
+  bool ownerWritable = true;       ///< the owner has write permission
 };
 
 /// Reads the status of the entry `name` of the reader's open directory,

@@ -48,7 +48,6 @@ int ListXattrNames(const std::string& path, std::string& names) {
 }
 
 int ReadXattr(const std::string& path, const std::string& name, std::string& value) {
-  return FillGrowing(value, [&](char* buffer, std::size_t size) {
-    return lgetxattr(path.c_str(), name.c_str(), buffer, size);
-  });
+  return FillGrowing(
+      value, [&](char* buffer, std::size_t size) { return lgetxattr(path.c_str(), name.c_str(), buffer, size); });
 }

@@ -60,8 +60,8 @@ struct ReadState {
   DirTree& tree;
   const std::string& mask;
   const DirReadOptions& options;
-  bool selectAll;          ///< the mask takes every entry: no matching needed
-  DirectoryReader& reader; ///< one directory open at a time, one buffer for all
+  bool selectAll;           ///< the mask takes every entry: no matching needed
+  DirectoryReader& reader;  ///< one directory open at a time, one buffer for all
 };
 
 Attributes AttributesOf(std::string_view name, EntryKind kind, bool statusKnown, const EntryStatus& status) {
@@ -211,8 +211,8 @@ std::uint64_t PackFolded(std::string_view name, std::size_t start) {
   std::memcpy(&word, bytes, 8);
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   std::uint64_t low7 = word & (0x7F * kOnes);
-  std::uint64_t atLeastA = low7 + (0x80 - 'a') * kOnes;      // high bit: byte >= 'a'
-  std::uint64_t aboveZ = low7 + (0x80 - 'z' - 1) * kOnes;    // high bit: byte > 'z'
+  std::uint64_t atLeastA = low7 + (0x80 - 'a') * kOnes;    // high bit: byte >= 'a'
+  std::uint64_t aboveZ = low7 + (0x80 - 'z' - 1) * kOnes;  // high bit: byte > 'z'
   std::uint64_t lower = atLeastA & ~aboveZ & ~word & (0x80 * kOnes);
   word -= lower >> 2;  // 0x80 >> 2 is the distance from 'a' to 'A'
   if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);

@@ -16,12 +16,12 @@ struct DirReadOptions {
 
 /// One entry of a directory. Nodes and names are owned by their DirTree.
 struct DirNode {
-  DirNode* next = nullptr;      ///< next entry of the same directory
-  DirNode* subtree = nullptr;   ///< first entry inside this directory, if read
-  std::string_view name;        ///< the entry's name, as stored on disk (NUL-terminated)
-  std::int64_t size = 0;        ///< size in bytes (0 unless read with status)
-  std::int64_t time = 0;        ///< last modification, seconds since 1970 (0 unless read with status)
-  Attributes attributes = 0;    ///< ATTR_* bits
+  DirNode* next = nullptr;     ///< next entry of the same directory
+  DirNode* subtree = nullptr;  ///< first entry inside this directory, if read
+  std::string_view name;       ///< the entry's name, as stored on disk (NUL-terminated)
+  std::int64_t size = 0;       ///< size in bytes (0 unless read with status)
+  std::int64_t time = 0;       ///< last modification, seconds since 1970 (0 unless read with status)
+  Attributes attributes = 0;   ///< ATTR_* bits
   /// Why this directory's contents could not be read with subtrees
   /// (an errno value); 0 when they were read.
   int readError = 0;

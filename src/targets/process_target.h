@@ -26,24 +26,24 @@ struct ParsedCommand {
   /// started directly ('@').
   bool viaShell = false;
   Shell shell;
-  std::size_t shellPrefixLength = 0;  ///< length of "shell switch " at the start of the text
-  CommandTemplate command;            ///< the whole command, shell prefix included
+  std::size_t shellPrefixLength = 0;      ///< length of "shell switch " at the start of the text
+  CommandTemplate command;                ///< the whole command, shell prefix included
   std::vector<CommandTemplate> settings;  ///< one per -e setting, in order
 };
 
 /// What the run has done so far; owned by the driver, changed by every target.
 struct RunState {
-  int processedCount = 0;   ///< targets whose command was run or written
-  int dirCommandCount = 0;  ///< commands since the working directory changed
-  std::string startDir;     ///< current directory after parsing, ending in '/'
-  std::string workDir;      ///< directory commands run in now, ending in '/'
-  bool confirmEach = false; ///< -c, until "Yes (for all)"
-  bool stopAll = false;     ///< "None": nothing more runs
+  int processedCount = 0;    ///< targets whose command was run or written
+  int dirCommandCount = 0;   ///< commands since the working directory changed
+  std::string startDir;      ///< current directory after parsing, ending in '/'
+  std::string workDir;       ///< directory commands run in now, ending in '/'
+  bool confirmEach = false;  ///< -c, until "Yes (for all)"
+  bool stopAll = false;      ///< "None": nothing more runs
   /// The current directory as the relative directory is computed against,
   /// ending in '/'; empty when it must be read again.
   std::string knownCurrentDirectory;
-  OutputFile output;        ///< the -o output
-  EaListHandle eaList;      ///< the one extended-attribute list
+  OutputFile output;    ///< the -o output
+  EaListHandle eaList;  ///< the one extended-attribute list
   /// The context of the target in hand, made afresh for each target; one
   /// record for the run, so that its strings keep their room.
   ExpansionContext targetContext;

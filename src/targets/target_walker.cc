@@ -23,7 +23,8 @@ void ReportError(const std::string& prefix, int error) {
 bool MaskMatchesDirectory(const std::string& mask, std::string_view name) {
   // "*" and "*.*" take every name.
   if (mask == "*" || mask == "*.*") return true;
-  return MatchName(mask, name, MATCH_STYLE_OS2 | MATCH_PATHNAME | MATCH_PERIOD | MATCH_IGNORECASE | MATCH_SLASH_ONLY) == 0;
+  return MatchName(mask, name, MATCH_STYLE_OS2 | MATCH_PATHNAME | MATCH_PERIOD | MATCH_IGNORECASE | MATCH_SLASH_ONLY) ==
+         0;
 }
 
 }  // namespace
