@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "cmdall_version.h"
 #include "cmdline/run_settings.h"
 #include "platform/environment.h"
 #include "platform/pipe.h"
@@ -333,10 +334,10 @@ std::FILE* pagerPipe = nullptr;
 }  // namespace
 
 void WriteBanner(std::FILE* stream) {
-  std::fprintf(stream, "\n%s  %s - Run a command - %s\n\n", runSettings.programPath.c_str(), "Ver 1.8", BuildStamp());
+  std::fprintf(stream, "\n%s  %s - Run a command - %s\n\n", runSettings.programPath.c_str(), "Ver " CMDALL_VERSION, BuildStamp());
 }
 
-const char* BuildStamp() { return __DATE__ " " __TIME__; }
+const char* BuildStamp() { return CMDALL_BUILD_DATE " " CMDALL_BUILD_TIME; }
 
 void ShowShortHelp() {
   WriteBanner(runSettings.helpStream);
@@ -373,4 +374,4 @@ void CloseHelpStream() {
   runSettings.helpStream = stdout;
 }
 
-void ShowVersion() { std::printf("%s Ver 1.8 %s\n", runSettings.programName.c_str(), BuildStamp()); }
+void ShowVersion() { std::fputs("cmdall " CMDALL_VERSION "\nLicense MIT: the cmdall authors.\n", stdout); }

@@ -29,5 +29,6 @@ void OpenHelpStream(bool usePager);
 /// Closes the pipe to the pager and waits for it, if one was started.
 void CloseHelpStream();
 
-/// Prints the one-line --version text to standard output.
+/// Prints the --version text to standard output: "cmdall", the version, and
+/// a line of licence.
 void ShowVersion();
