@@ -1,7 +1,6 @@
 # Checks every #include "folder/file.h" line of src/ against the layer order:
 # a file may include headers of its own layer and of the layers below it.
-# Also checks the tests: a test includes what it tests, never a layer that
-# does not exist. Run with -DSOURCE_DIR=<the checkout>.
+# Headers the build generates (cmdall_*.h) may be included anywhere. Run with -DSOURCE_DIR=<the checkout>.
 set(layers common platform match cmdline expand targets driver)
 set(failures "")
 file(GLOB_RECURSE sources "${SOURCE_DIR}/src/*.h" "${SOURCE_DIR}/src/*.cc")
@@ -18,7 +17,9 @@ foreach(source ${sources})
     string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]+\"([^\"]*)\".*" "\\1" header "${line}")
     string(REGEX MATCH "^[^/]+" target "${header}")
     list(FIND layers "${target}" targetRank)
-    if(targetRank EQUAL -1)
+    if(header MATCHES "^cmdall_[a-z_]+\\.h$")
+      # A header the build generates (the version), below every layer.
+    elseif(targetRank EQUAL -1)
       list(APPEND failures "src/${relative}: includes \"${header}\", which is in no layer")
     elseif(targetRank GREATER ownRank)
       list(APPEND failures "src/${relative}: layer '${own}' includes \"${header}\" of the higher layer '${target}'")

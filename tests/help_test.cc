@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "cmdall_version.h"
 #include "common/fatal_error.h"
 #include "driver/driver.h"
 #include "fakes.h"
@@ -37,7 +38,7 @@ bool StartsWithBuildDate(std::string_view text) {
 /// Checks that `out` starts with the banner for `programPath` and gives the
 /// rest; the build stamp varies, but it starts with a build date.
 std::string AfterBanner(const std::string& out, const std::string& programPath = "cmdall") {
-  std::string head = "\n" + programPath + "  Ver 1.8 - Run a command - ";
+  std::string head = "\n" + programPath + "  Ver " CMDALL_VERSION " - Run a command - ";
   std::size_t lineEnd = out.find('\n', head.size());
   bool found = out.rfind(head, 0) == 0 && StartsWithBuildDate(std::string_view(out).substr(head.size())) &&
                lineEnd != std::string::npos && out.compare(lineEnd, 2, "\n\n") == 0;
@@ -114,6 +115,16 @@ TEST_F(HelpTest, TextsHaveTheDesignedShape) {
   EXPECT_NE(macroText.find("@NAME@ -tq @file1 -x @file2 : cmd ...   \n"), std::string::npos);
   EXPECT_NE(macroText.find("   %%    % itself\n"), std::string::npos);
   EXPECT_NE(returnCodes.find("\n   8 - Help screen due to an error\n"), std::string::npos);
+}
+
+// The stamp is written by the build (from SOURCE_DATE_EPOCH or the time of
+// configuring), in the banner's form: "Nov  6 1997 13:05:09".
+TEST_F(HelpTest, BuildStampIsDateThenTime) {
+  std::string_view stamp = BuildStamp();
+  auto clock = [](char c) { return (c >= '0' && c <= '9') || c == ':'; };
+  bool shaped = StartsWithBuildDate(stamp) && stamp.size() == 20 && stamp[11] == ' ' && stamp[14] == ':' &&
+                stamp[17] == ':' && std::all_of(stamp.begin() + 12, stamp.end(), clock);
+  EXPECT_TRUE(shaped) << stamp;
 }
 
 TEST_F(HelpTest, TextsMatchTheExpectedFixtures) {
@@ -221,14 +232,10 @@ TEST_F(HelpRunTest, ProgramNameAndPathComeFromArgumentZero) {
   EXPECT_NE(text.find("\n       spawn -qq * : echo %##: %f\n"), std::string::npos);
 }
 
-TEST_F(HelpRunTest, VersionIsOneLine) {
+TEST_F(HelpRunTest, VersionIsNameNumberAndLicence) {
   RunResult run = RunBinary({"--version"}, Options());
   EXPECT_EQ(run.status, 0);
-  const std::string head = "cmdall Ver 1.8 ";
-  std::string_view stamp = std::string_view(run.out).substr(std::min(run.out.size(), head.size()));
-  bool shaped = run.out.rfind(head, 0) == 0 && StartsWithBuildDate(stamp) && stamp.size() == 21 && stamp[11] == ' ' &&
-                stamp.substr(12, 8).find_first_not_of("0123456789:") == std::string_view::npos && stamp[20] == '\n';
-  EXPECT_TRUE(shaped) << run.out;
+  EXPECT_EQ(run.out, "cmdall " CMDALL_VERSION "\nLicense MIT: the cmdall authors.\n");
   EXPECT_EQ(run.err, "");
 }
 

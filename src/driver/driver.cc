@@ -19,14 +19,14 @@ constexpr const char* kCategories[] = {
 
 /// --help and --version are honoured when they come before any other option
 /// word. Gives true when --version was shown.
-bool HandleLongOptions(const std::vector<std::string>& words, const ProgramName& program) {
+bool HandleLongOptions(const std::vector<std::string>& words) {
   for (std::size_t i = 1; i < words.size(); ++i) {
     const std::string& word = words[i];
     if (word.empty() || (word[0] != '-' && word[0] != '+' && word[0] != '%' && word[0] != ':')) continue;
     if (word == "--help")
       throw FatalError(ReturnCode::kOk, std::nullopt, HelpFlags{.pager = true, .macros = true, .returnCodes = true});
     if (word == "--version") {
-      ShowVersion(program);
+      ShowVersion();
       return true;
     }
     return false;
@@ -166,7 +166,7 @@ int Cmdall::Run(std::vector<std::string> words) {
   if (words.empty()) words.emplace_back("cmdall");
   program_ = ProgramNameOf(words[0]);
   PrependEnvArguments(words, OptionVariableName(words[0]));
-  if (HandleLongOptions(words, program_)) return 0;
+  if (HandleLongOptions(words)) return 0;
   if (words.size() < 2) {
     ShowShortHelp(stdout, program_);
     return 0;

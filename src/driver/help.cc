@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "cmdall_version.h"
 #include "platform/environment.h"
 #include "platform/pipe.h"
 
@@ -329,10 +330,10 @@ void WriteHelpText(std::FILE* stream, std::string_view format, const std::string
 }  // namespace
 
 void WriteBanner(std::FILE* stream, const ProgramName& program) {
-  std::fprintf(stream, "\n%s  %s - Run a command - %s\n\n", program.path.c_str(), "Ver 1.8", BuildStamp());
+  std::fprintf(stream, "\n%s  %s - Run a command - %s\n\n", program.path.c_str(), "Ver " CMDALL_VERSION, BuildStamp());
 }
 
-const char* BuildStamp() { return __DATE__ " " __TIME__; }
+const char* BuildStamp() { return CMDALL_BUILD_DATE " " CMDALL_BUILD_TIME; }
 
 void ShowShortHelp(std::FILE* stream, const ProgramName& program) {
   WriteBanner(stream, program);
@@ -361,4 +362,4 @@ HelpStream::HelpStream(bool usePager) {
 // The pager's status is its own business: a pager quit early is not an error.
 HelpStream::~HelpStream() = default;
 
-void ShowVersion(const ProgramName& program) { std::printf("%s Ver 1.8 %s\n", program.name.c_str(), BuildStamp()); }
+void ShowVersion() { std::fputs("cmdall " CMDALL_VERSION "\nLicense MIT: the cmdall authors.\n", stdout); }

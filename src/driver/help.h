@@ -49,5 +49,6 @@ class HelpStream {
   std::unique_ptr<PipeToProgram> pager_;
 };
 
-/// Prints the one-line --version text to standard output.
-void ShowVersion(const ProgramName& program);
+/// Prints the --version text to standard output: "cmdall", the version, and
+/// a line of licence.
+void ShowVersion();

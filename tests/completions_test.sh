@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Asks a completion script what it offers for a few command lines, in a
+# fresh directory that holds one file and one directory.
+# Usage: completions_test.sh SOURCE_DIR bash|fish   (77: the shell is missing)
+set -euo pipefail
+source_dir=$1
+shell=$2
+command -v "$shell" >/dev/null || { echo "$shell is not installed"; exit 77; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+mkdir sub
+touch notes.txt
+
+# offers LINE: what the completion offers for LINE, one candidate per line.
+case $shell in
+  bash)
+    offers() {
+      bash -c '
+        source "$1/completions/cmdall.bash"
+        compopt() { :; }
+        read -ra COMP_WORDS <<<"$2"
+        [[ $2 == *" " ]] && COMP_WORDS+=("")
+        COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+        _cmdall
+        printf "%s\n" "${COMPREPLY[@]}"' _ "$source_dir" "$1"
+    }
+    ;;
+  fish)
+    offers() {
+      fish -c 'source $argv[1]/completions/cmdall.fish; complete -C $argv[2]' "$source_dir" "$1"
+    }
+    ;;
+esac
+
+failures=0
+# expect LINE CANDIDATE...: each CANDIDATE must be offered for LINE (a
+# candidate is the text before a tab or a run of blanks).
+expect() {
+  local line=$1 got candidate
+  shift
+  got=$(offers "$line" | sed -e 's/\t.*//' -e 's/  .*//' -e 's|/$||')
+  for candidate in "$@"; do
+    if ! grep -qxF -- "$candidate" <<<"$got"; then
+      echo "FAIL: '$line' does not offer '$candidate'; it offers:"
+      sed 's/^/  /' <<<"$got"
+      failures=$((failures + 1))
+    fi
+  done
+}
+# refuse LINE CANDIDATE...: no CANDIDATE may be offered for LINE.
+refuse() {
+  local line=$1 got candidate
+  shift
+  got=$(offers "$line" | sed -e 's/\t.*//' -e 's/  .*//' -e 's|/$||')
+  for candidate in "$@"; do
+    if grep -qxF -- "$candidate" <<<"$got"; then
+      echo "FAIL: '$line' offers '$candidate'"
+      failures=$((failures + 1))
+    fi
+  done
+}
+# described LINE: every candidate offered for LINE comes with a description.
+described() {
+  local got
+  got=$(offers "$1")
+  if [[ -z $got ]] || grep -qvE $'\t|[^ ]  +[^ ]' <<<"$got"; then
+    echo "FAIL: '$1' offers candidates without a description:"
+    sed 's/^/  /' <<<"$got"
+    failures=$((failures + 1))
+  fi
+}
+
+expect 'cmdall -' -a -c -C -d -e -i -m -o -p -q -Q -r -t -u -w -x -R -H -S -D -A -E -B -T -j -0
+expect 'cmdall +' +R +H +S +D +A +E +B +T
+expect 'cmdall %' %l %u %x
+expect 'cmdall --v' --version
+described 'cmdall -'
+described 'cmdall +'
+expect 'cmdall no' notes.txt
+expect 'cmdall -o no' notes.txt
+expect 'cmdall -x no' notes.txt
+expect 'cmdall -C s' sub
+refuse 'cmdall -C n' notes.txt
+expect 'cmdall x : ech' echo
+expect 'cmdall x : @ech' @echo
+expect 'cmdall x : echo no' notes.txt
+
+echo "$shell completion: $failures failures"
+[ "$failures" -eq 0 ]
