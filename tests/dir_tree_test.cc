@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,17 +24,23 @@ const DirReadOptions kSubtrees{.status = false, .subtrees = true};
 const DirReadOptions kStatus{.status = true, .subtrees = false};
 const DirReadOptions kSubtreesAndStatus{.status = true, .subtrees = true};
 
-/// The names of one level, in list order.
-std::vector<std::string> Names(const DirNode* node) {
+/// The names of one level, in order.
+std::vector<std::string> Names(const DirTree* tree, std::span<const TreeNode> level) {
   std::vector<std::string> names;
-  for (; node; node = node->next) names.emplace_back(node->name);
+  for (const TreeNode& node : level) names.emplace_back(DirName(tree, node));
   return names;
 }
 
-const DirNode* Find(const DirNode* node, const std::string& name) {
-  for (; node; node = node->next)
-    if (node->name == name) return node;
+const TreeNode* Find(const DirTree* tree, std::span<const TreeNode> level, const std::string& name) {
+  for (const TreeNode& node : level)
+    if (DirName(tree, node) == name) return &node;
   return nullptr;
+}
+
+/// The contents of the entry `name` of `level`.
+std::span<const TreeNode> Sub(const DirTree* tree, std::span<const TreeNode> level, const std::string& name) {
+  const TreeNode* node = Find(tree, level, name);
+  return node ? DirSubtree(tree, *node) : std::span<const TreeNode>();
 }
 
 /// Runs a body with `dir` as the current directory, restoring it after.
@@ -124,11 +131,11 @@ TEST_F(DirReadTest, TheMaskSelectsFilesAndEveryDirectoryIsListed) {
   ASSERT_NE(tree, nullptr);
   DirSort(tree, "Fnest");
   // Files first, names compared without regard to case; hidden files too.
-  EXPECT_EQ(Names(DirFirst(tree)), (std::vector<std::string>{".hidden.c", "A.C", "b.c", "d", "e.h"}));
+  EXPECT_EQ(Names(tree, DirFirst(tree)), (std::vector<std::string>{".hidden.c", "A.C", "b.c", "d", "e.h"}));
   // Without subtrees a directory has no contents.
-  EXPECT_EQ(Find(DirFirst(tree), "d")->subtree, nullptr);
+  EXPECT_TRUE(Sub(tree, DirFirst(tree), "d").empty());
   DirSort(tree, "fnest");
-  EXPECT_EQ(Names(DirFirst(tree)), (std::vector<std::string>{"d", "e.h", ".hidden.c", "A.C", "b.c"}));
+  EXPECT_EQ(Names(tree, DirFirst(tree)), (std::vector<std::string>{"d", "e.h", ".hidden.c", "A.C", "b.c"}));
   DirFree(tree);
 }
 
@@ -137,13 +144,13 @@ TEST_F(DirReadTest, EverythingMasksAndDots) {
     DirTree* tree = DirRead(temp.path(), mask, kPlain);
     ASSERT_NE(tree, nullptr);
     DirSort(tree, "Fnest");
-    EXPECT_EQ(Names(DirFirst(tree)), (std::vector<std::string>{".hidden.c", "A.C", "b.c", "x.h", "d", "e.h"})) << mask;
+    EXPECT_EQ(Names(tree, DirFirst(tree)), (std::vector<std::string>{".hidden.c", "A.C", "b.c", "x.h", "d", "e.h"})) << mask;
     DirFree(tree);
   }
   DirTree* tree = DirRead(temp.path(), "*", DirReadOptions{.status = false, .subtrees = false, .noDots = false});
   ASSERT_NE(tree, nullptr);
-  EXPECT_NE(Find(DirFirst(tree), "."), nullptr);
-  EXPECT_NE(Find(DirFirst(tree), ".."), nullptr);
+  EXPECT_NE(Find(tree, DirFirst(tree), "."), nullptr);
+  EXPECT_NE(Find(tree, DirFirst(tree), ".."), nullptr);
   DirFree(tree);
 }
 
@@ -152,8 +159,8 @@ TEST_F(DirReadTest, AnEmptyDirectoryIsTheCurrentOne) {
   DirTree* tree = DirRead("", "*.c", kSubtrees);
   ASSERT_NE(tree, nullptr);
   DirSort(tree, "Fnest");
-  EXPECT_EQ(Names(DirFirst(tree)), (std::vector<std::string>{".hidden.c", "A.C", "b.c", "d", "e.h"}));
-  EXPECT_EQ(Names(Find(DirFirst(tree), "d")->subtree), (std::vector<std::string>{"inner.c", "deeper"}));
+  EXPECT_EQ(Names(tree, DirFirst(tree)), (std::vector<std::string>{".hidden.c", "A.C", "b.c", "d", "e.h"}));
+  EXPECT_EQ(Names(tree, Sub(tree, DirFirst(tree), "d")), (std::vector<std::string>{"inner.c", "deeper"}));
   DirFree(tree);
 }
 
@@ -161,11 +168,11 @@ TEST_F(DirReadTest, SubtreesCarryTheMaskDown) {
   DirTree* tree = DirRead(temp.path(), "*.c", kSubtrees);
   ASSERT_NE(tree, nullptr);
   DirSort(tree, "Fnest");
-  const DirNode* d = Find(DirFirst(tree), "d");
+  const TreeNode* d = Find(tree, DirFirst(tree), "d");
   ASSERT_NE(d, nullptr);
-  EXPECT_EQ(Names(d->subtree), (std::vector<std::string>{"inner.c", "deeper"}));
-  EXPECT_EQ(Find(d->subtree, "deeper")->subtree, nullptr);  // z.h does not match, nothing else there
-  EXPECT_EQ(Find(DirFirst(tree), "e.h")->subtree, nullptr);
+  EXPECT_EQ(Names(tree, DirSubtree(tree, *d)), (std::vector<std::string>{"inner.c", "deeper"}));
+  EXPECT_TRUE(Sub(tree, DirSubtree(tree, *d), "deeper").empty());  // z.h does not match, nothing else there
+  EXPECT_TRUE(Sub(tree, DirFirst(tree), "e.h").empty());
   DirFree(tree);
 }
 
@@ -177,7 +184,7 @@ TEST_F(DirReadTest, AttributesAndStatus) {
                       fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1000000000))));
   DirTree* tree = DirRead(temp.path(), "*", kSubtreesAndStatus);
   ASSERT_NE(tree, nullptr);
-  const DirNode* first = DirFirst(tree);
+  const std::span<const TreeNode> first = DirFirst(tree);
   struct Case {
     const char* name;
     int attributes;
@@ -191,15 +198,15 @@ TEST_F(DirReadTest, AttributesAndStatus) {
       {"dirlink", ATTR_SYSTEM},
   };
   for (const Case& c : cases) {
-    const DirNode* node = Find(first, c.name);
+    const TreeNode* node = Find(tree, first, c.name);
     ASSERT_NE(node, nullptr) << c.name;
     EXPECT_EQ(node->attributes, c.attributes) << c.name;
   }
-  EXPECT_EQ(Find(first, "b.c")->size, 5);
-  EXPECT_EQ(Find(first, "b.c")->time, 1000000000);
+  EXPECT_EQ(Find(tree, first, "b.c")->size, 5);
+  EXPECT_EQ(Find(tree, first, "b.c")->time, 1000000000);
   // A symlink to a directory is never descended into.
-  EXPECT_EQ(Find(first, "dirlink")->subtree, nullptr);
-  EXPECT_NE(Find(first, "d")->subtree, nullptr);
+  EXPECT_TRUE(Sub(tree, first, "dirlink").empty());
+  EXPECT_FALSE(Sub(tree, first, "d").empty());
   DirFree(tree);
 }
 
@@ -207,7 +214,7 @@ TEST(DirReadErrorsTest, MissingAndOverlongDirectories) {
   TempDir temp;
   DirTree* tree = DirRead(temp / "missing", "*", kPlain);
   ASSERT_NE(tree, nullptr);  // nothing found is no error
-  EXPECT_EQ(DirFirst(tree), nullptr);
+  EXPECT_TRUE(DirFirst(tree).empty());
   DirFree(tree);
   WriteFile(temp / "file", "");
   errno = 0;
@@ -229,7 +236,7 @@ TEST_F(DirReadTest, ABackslashInANameFromDiskIsNoSeparator) {
   for (const Case& c : cases) {
     DirTree* tree = DirRead(temp.path(), c.mask, kPlain);
     ASSERT_NE(tree, nullptr);
-    EXPECT_EQ(Find(DirFirst(tree), "a\\b.c") != nullptr, c.listed) << c.mask;
+    EXPECT_EQ(Find(tree, DirFirst(tree), "a\\b.c") != nullptr, c.listed) << c.mask;
     DirFree(tree);
   }
 }
@@ -268,9 +275,9 @@ TEST(DirReadErrorsTest, TheSearchPathOfDirectoryAndMaskMustFitTheLimit) {
   for (const char* mask : {"x", "xy"}) {
     tree = DirRead(parent, mask, kSubtrees);
     ASSERT_NE(tree, nullptr) << mask;
-    const DirNode* node = Find(DirFirst(tree), last);
+    const TreeNode* node = Find(tree, DirFirst(tree), last);
     ASSERT_NE(node, nullptr) << mask;
-    EXPECT_EQ(node->readError, mask[1] ? ENAMETOOLONG : 0) << mask;
+    EXPECT_EQ(DirReadError(tree, *node), mask[1] ? ENAMETOOLONG : 0) << mask;
     DirFree(tree);
   }
   // Removed from the bottom up.
@@ -299,18 +306,18 @@ TEST(DirReadErrorsTest, ATreePastThePathLimitKeepsWhatCanBeRead) {
   DirTree* tree = DirRead(temp.path(), "*.c", kSubtrees);
   ASSERT_NE(tree, nullptr);
   std::size_t depth = temp.path().size();
-  const DirNode* node = DirFirst(tree);
+  const TreeNode* node = Find(tree, DirFirst(tree), component);
   int readLevels = 0;
-  while (node && node->name == component) {
+  while (node) {
     depth += 1 + component.size();
-    if (node->readError != 0) {
-      EXPECT_EQ(node->readError, ENAMETOOLONG);
+    if (DirReadError(tree, *node) != 0) {
+      EXPECT_EQ(DirReadError(tree, *node), ENAMETOOLONG);
       EXPECT_GT(depth, 4000u);
       break;
     }
     ++readLevels;
-    ASSERT_EQ(Names(node->subtree).size(), readLevels < kLevels ? 2u : 1u);
-    node = Find(node->subtree, component);
+    ASSERT_EQ(Names(tree, DirSubtree(tree, *node)).size(), readLevels < kLevels ? 2u : 1u);
+    node = Find(tree, DirSubtree(tree, *node), component);
   }
   EXPECT_GT(readLevels, 30);
   DirFree(tree);
@@ -362,7 +369,7 @@ TEST(DirSortTest, EveryKey) {
   };
   for (const Case& c : cases) {
     DirSort(tree, c.keys);
-    EXPECT_EQ(Names(DirFirst(tree)), c.order) << c.keys;
+    EXPECT_EQ(Names(tree, DirFirst(tree)), c.order) << c.keys;
   }
   DirFree(tree);
 }
@@ -408,14 +415,14 @@ TEST(DirSortTest, NamesOrderAsTheirPlainComparisonWhateverTheirLength) {
   std::vector<std::string> expected = names;
   std::sort(expected.begin(), expected.end(), NameBefore);
   DirSort(tree, "Fn");
-  EXPECT_EQ(Names(DirFirst(tree)), expected);
+  EXPECT_EQ(Names(tree, DirFirst(tree)), expected);
   DirSort(tree, "n");
-  EXPECT_EQ(Names(DirFirst(tree)), expected);
+  EXPECT_EQ(Names(tree, DirFirst(tree)), expected);
   std::reverse(expected.begin(), expected.end());
   DirSort(tree, "FN");
-  EXPECT_EQ(Names(DirFirst(tree)), expected);
+  EXPECT_EQ(Names(tree, DirFirst(tree)), expected);
   DirSort(tree, "N");
-  EXPECT_EQ(Names(DirFirst(tree)), expected);
+  EXPECT_EQ(Names(tree, DirFirst(tree)), expected);
   DirFree(tree);
 }
 

@@ -135,7 +135,12 @@ void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& comman
     }
     return;
   }
-  const WalkOptions walkOptions{settings.recursion, RunNeedsEntryStatus(settings, command)};
+  const bool needsStatus = RunNeedsEntryStatus(settings, command);
+  // Without commands nothing can change the disk while it is walked: each
+  // directory is read as the walk gets there. A directory's status is only
+  // needed where a directory can be a target.
+  const WalkOptions walkOptions{settings.recursion, needsStatus, settings.outputOnly,
+                                needsStatus && settings.directoriesAreTargets};
   for (const std::string& given : settings.targets) {
     std::string target = given;
     std::size_t last = target.find_last_of("/\\");

@@ -10,59 +10,11 @@
 
 #include "common/text.h"
 #include "match/match_name.h"
-#include "platform/dir_reader.h"
 #include "platform/directory.h"
-
-/// Nodes and names live in blocks owned by the tree: a tree of a million
-/// entries costs a few hundred allocations, not millions.
-struct DirTree {
-  DirNode* first = nullptr;
-  std::vector<std::unique_ptr<DirNode[]>> nodeBlocks;
-  std::size_t nodesLeft = 0;
-  std::vector<std::unique_ptr<char[]>> nameBlocks;
-  char* nameCursor = nullptr;
-  std::size_t nameRoomLeft = 0;
-};
 
 namespace {
 
-constexpr std::size_t kNodesPerBlock = 1024;
-constexpr std::size_t kNameBlockSize = 64 * 1024;
-
-DirNode* NewNode(DirTree& tree) {
-  if (tree.nodesLeft == 0) {
-    tree.nodeBlocks.push_back(std::make_unique<DirNode[]>(kNodesPerBlock));
-    tree.nodesLeft = kNodesPerBlock;
-  }
-  return &tree.nodeBlocks.back()[kNodesPerBlock - tree.nodesLeft--];
-}
-
-/// A copy of `name` in the tree's name blocks, NUL-terminated.
-std::string_view CopyName(DirTree& tree, std::string_view name) {
-  if (name.size() + 1 > tree.nameRoomLeft) {
-    std::size_t size = std::max(kNameBlockSize, name.size() + 1);
-    tree.nameBlocks.push_back(std::make_unique<char[]>(size));
-    tree.nameCursor = tree.nameBlocks.back().get();
-    tree.nameRoomLeft = size;
-  }
-  char* copy = tree.nameCursor;
-  std::memcpy(copy, name.data(), name.size());
-  copy[name.size()] = '\0';
-  tree.nameCursor += name.size() + 1;
-  tree.nameRoomLeft -= name.size() + 1;
-  return std::string_view(copy, name.size());
-}
-
 bool IsDots(std::string_view name) { return name == "." || name == ".."; }
-
-/// What stays the same while one tree is read.
-struct ReadState {
-  DirTree& tree;
-  const std::string& mask;
-  const DirReadOptions& options;
-  bool selectAll;           ///< the mask takes every entry: no matching needed
-  DirectoryReader& reader;  ///< one directory open at a time, one buffer for all
-};
 
 Attributes AttributesOf(std::string_view name, EntryKind kind, bool statusKnown, const EntryStatus& status) {
   Attributes attributes = 0;
@@ -71,78 +23,6 @@ Attributes AttributesOf(std::string_view name, EntryKind kind, bool statusKnown,
   if (!name.empty() && name.front() == '.') attributes |= ATTR_HIDDEN;
   if (statusKnown && !status.ownerWritable) attributes |= ATTR_READONLY;
   return attributes;
-}
-
-/// The search of a directory names the directory, a '/' and the mask: it
-/// must fit the system's path limit.
-bool SearchPathTooLong(const std::string& directory, const std::string& mask) {
-  std::size_t separator = directory.empty() || directory.back() == '/' ? 0 : 1;
-  return directory.size() + separator + mask.size() > PathLimit();
-}
-
-/// Reads the directory `path` into the list `first`, then (with
-/// DIR_SUBTREES) every directory of it. 0, or the errno of this level's
-/// failure. A subdirectory that cannot be read keeps its error and no
-/// contents; the rest of the tree is read.
-int ReadLevel(ReadState& state, std::string& path, DirNode*& first) {
-  first = nullptr;
-  DirectoryReader& reader = state.reader;
-  if (!OpenDirectoryReader(reader, path)) return errno;
-  DirNode** tail = &first;
-  DirectoryEntry entry;
-  int result;
-  while ((result = NextDirectoryEntry(reader, entry)) > 0) {
-    if (state.options.noDots && IsDots(entry.name)) continue;
-    EntryKind kind = entry.kind;
-    EntryStatus status;
-    bool statusKnown = false;
-    // The status costs a system call per entry: only when this run needs it,
-    // or when the listing does not tell the kind.
-    if (state.options.status || kind == ENTRY_UNKNOWN) {
-      if (ReadEntryStatus(reader, entry.name.data(), status)) {
-        statusKnown = true;
-        kind = status.kind;
-      } else if (errno == ENOENT) {
-        continue;  // removed since the listing
-      } else if (kind == ENTRY_UNKNOWN) {
-        kind = ENTRY_FILE;
-      }
-    }
-    if (kind != ENTRY_DIRECTORY && !state.selectAll &&
-        MatchName(state.mask, entry.name, MATCH_STYLE_OS2 | MATCH_IGNORECASE | MATCH_SLASH_ONLY) != 0)
-      continue;
-    DirNode* node = NewNode(state.tree);
-    node->name = CopyName(state.tree, entry.name);
-    node->attributes = AttributesOf(entry.name, kind, statusKnown, status);
-    if (statusKnown) {
-      node->size = status.size;
-      node->time = status.modified;
-    }
-    *tail = node;
-    tail = &node->next;
-  }
-  int error = result < 0 ? errno : 0;
-  CloseDirectoryReader(reader);
-  if (error != 0) {
-    first = nullptr;
-    return error;
-  }
-  if (state.options.subtrees) {
-    std::size_t base = path.size();
-    for (DirNode* node = first; node; node = node->next) {
-      if (!(node->attributes & ATTR_DIRECTORY) || IsDots(node->name)) continue;
-      path.resize(base);
-      if (path.back() != '/') path.push_back('/');
-      path.append(node->name);
-      int subError = SearchPathTooLong(path, state.mask) ? ENAMETOOLONG : ReadLevel(state, path, node->subtree);
-      if (subError != 0) {
-        node->subtree = nullptr;
-        node->readError = subError;
-      }
-    }
-    path.resize(base);
-  }
-  return 0;
 }
 
 // Sorting.
@@ -172,24 +52,14 @@ int CompareNumbers(T a, T b) {
   return a < b ? -1 : a > b ? 1 : 0;
 }
 
-bool IsDirectory(const DirNode* node) { return (node->attributes & ATTR_DIRECTORY) != 0; }
-
-/// Ascending order of an extension, size or time key (the kind and name keys
-/// are compared on the sort items themselves).
-int CompareByKey(char key, const DirNode* a, const DirNode* b) {
-  switch (AsciiUpper(key)) {
-    case 'E':
-      return CompareText(ExtensionOf(a->name), ExtensionOf(b->name));
-    case 'S':
-      return CompareNumbers(a->size, b->size);
-    case 'T':
-      return CompareNumbers(a->time, b->time);
-    default:
-      return 0;
-  }
-}
-
 bool IsSortKey(char key) { return key != '\0' && std::strchr("fFnNeEsStT", key) != nullptr; }
+
+std::string SortKeysOf(const char* order) {
+  std::string keys;
+  for (const char* key = order; key && *key; ++key)
+    if (IsSortKey(*key)) keys.push_back(*key);
+  return keys;
+}
 
 /// One entry while its level is sorted, with the first 16 bytes of its name
 /// folded to upper case and packed so that integer order is name order:
@@ -197,8 +67,11 @@ bool IsSortKey(char key) { return key != '\0' && std::strchr("fFnNeEsStT", key) 
 struct SortItem {
   std::uint64_t head = 0;
   std::uint64_t tail = 0;
-  DirNode* node = nullptr;
-  bool directory = false;  ///< kept here: the kind key then needs no node
+  std::string_view name;
+  std::int64_t size = 0;
+  std::int64_t time = 0;
+  std::uint32_t index = 0;  ///< the entry's place before the sort
+  bool directory = false;
 };
 
 /// Eight bytes of `name` from `start`, zero-padded (names hold no NUL, so a
@@ -219,31 +92,39 @@ std::uint64_t PackFolded(std::string_view name, std::size_t start) {
   return word;
 }
 
+SortItem MakeSortItem(std::string_view name, std::int64_t size, std::int64_t time, Attributes attributes,
+                      std::uint32_t index) {
+  return SortItem{PackFolded(name, 0), PackFolded(name, 8), name, size, time, index,
+                  (attributes & ATTR_DIRECTORY) != 0};
+}
+
 int CompareNames(const SortItem& a, const SortItem& b) {
   if (a.head != b.head) return a.head < b.head ? -1 : 1;
   if (a.tail != b.tail) return a.tail < b.tail ? -1 : 1;
-  return CompareText(a.node->name, b.node->name);
+  return CompareText(a.name, b.name);
 }
 
-void SortLevel(DirNode*& first, const std::string& keys, std::vector<SortItem>& scratch) {
-  scratch.clear();
-  for (DirNode* node = first; node; node = node->next)
-    scratch.push_back(SortItem{PackFolded(node->name, 0), PackFolded(node->name, 8), node, IsDirectory(node)});
+/// Sorts one level's items by `keys`.
+void SortItems(std::vector<SortItem>& items, const std::string& keys) {
   auto byKeys = [&keys](const SortItem& a, const SortItem& b, std::size_t from) {
     for (std::size_t i = from; i < keys.size(); ++i) {
       char key = keys[i];
       int order;
-      switch (key) {
-        case 'f':
+      switch (AsciiUpper(key)) {
         case 'F':
           order = CompareNumbers(!a.directory, !b.directory);
           break;
-        case 'n':
         case 'N':
           order = CompareNames(a, b);
           break;
-        default:
-          order = CompareByKey(key, a.node, b.node);
+        case 'E':
+          order = CompareText(ExtensionOf(a.name), ExtensionOf(b.name));
+          break;
+        case 'S':
+          order = CompareNumbers(a.size, b.size);
+          break;
+        default:  // 'T'
+          order = CompareNumbers(a.time, b.time);
           break;
       }
       if (order != 0) return (key >= 'a' && key <= 'z') ? order < 0 : order > 0;
@@ -253,27 +134,33 @@ void SortLevel(DirNode*& first, const std::string& keys, std::vector<SortItem>& 
   // The walker's kind-then-name orders get a comparison without the key loop.
   if (keys.size() >= 2 && AsciiUpper(keys[0]) == 'F' && AsciiUpper(keys[1]) == 'N') {
     bool directoriesFirst = keys[0] == 'f', ascending = keys[1] == 'n';
-    std::sort(scratch.begin(), scratch.end(), [&](const SortItem& a, const SortItem& b) {
+    std::sort(items.begin(), items.end(), [&](const SortItem& a, const SortItem& b) {
       if (a.directory != b.directory) return a.directory == directoriesFirst;
       int order = CompareNames(a, b);
       if (order != 0) return ascending ? order < 0 : order > 0;
       return byKeys(a, b, 2);
     });
   } else {
-    std::sort(scratch.begin(), scratch.end(), [&](const SortItem& a, const SortItem& b) { return byKeys(a, b, 0); });
+    std::sort(items.begin(), items.end(), [&](const SortItem& a, const SortItem& b) { return byKeys(a, b, 0); });
   }
-  DirNode** tail = &first;
-  for (const SortItem& item : scratch) {
-    *tail = item.node;
-    tail = &item.node->next;
-  }
-  *tail = nullptr;
-  // The scratch list is free again before the subtrees use it.
-  for (DirNode* node = first; node; node = node->next)
-    if (node->subtree) SortLevel(node->subtree, keys, scratch);
 }
 
 }  // namespace
+
+bool SearchPathTooLong(const std::string& directory, const std::string& mask) {
+  std::size_t separator = directory.empty() || directory.back() == '/' ? 0 : 1;
+  return directory.size() + separator + mask.size() > PathLimit();
+}
+
+bool SortNeedsStatus(const char* keys) {
+  for (const char* key = keys; key && *key; ++key) {
+    char upper = AsciiUpper(*key);
+    // Names are unique within a directory: after a name key nothing decides.
+    if (upper == 'N') return false;
+    if (upper == 'S' || upper == 'T') return true;
+  }
+  return false;
+}
 
 int DirSplit(const std::string& target, std::string& directory, std::string& mask) {
   std::string rest = target.empty() ? std::string(".") : target;
@@ -308,55 +195,328 @@ int DirSplit(const std::string& target, std::string& directory, std::string& mas
   return 0;
 }
 
-DirTree* DirRead(const std::string& directory, const std::string& mask, const DirReadOptions& options) {
+// One level.
+
+struct DirLevelReader::SortScratch {
+  std::vector<SortItem> items;
+};
+
+DirLevelReader::DirLevelReader(std::string mask, DirReadOptions options, const char* sortKeys)
+    : mask_(std::move(mask)),
+      options_(options),
+      keys_(SortKeysOf(sortKeys)),
+      selectAll_(mask_ == "*.*" || mask_ == "*"),
+      scratch_(new SortScratch) {
+  // Names and times are only needed when a key before the name key uses them.
+  if (SortNeedsStatus(keys_.c_str())) options_.status = options_.directoryStatus = true;
+}
+
+DirLevelReader::~DirLevelReader() {
+  CloseDirectoryReader(reader_);
+  delete scratch_;
+}
+
+int DirLevelReader::Read(const std::string& path, DirLevel& level) {
+  level.entries.clear();
+  level.names.clear();
+  DirLevel& target = keys_.empty() ? level : unsorted_;
+  target.entries.clear();
+  target.names.clear();
+  try {
+    if (!OpenDirectoryReader(reader_, path)) return errno;
+    DirectoryEntry entry;
+    int result;
+    while ((result = NextDirectoryEntry(reader_, entry)) > 0) {
+      if (options_.noDots && IsDots(entry.name)) continue;
+      EntryKind kind = entry.kind;
+      EntryStatus status;
+      bool statusKnown = false;
+      // The status costs a system call per entry: only when this run needs
+      // it, or when the listing does not tell the kind.
+      bool wanted = options_.status && (kind != ENTRY_DIRECTORY || options_.directoryStatus);
+      if (wanted || kind == ENTRY_UNKNOWN) {
+        if (ReadEntryStatus(reader_, entry.name.data(), status)) {
+          statusKnown = true;
+          kind = status.kind;
+        } else if (errno == ENOENT) {
+          continue;  // removed since the listing
+        } else if (kind == ENTRY_UNKNOWN) {
+          kind = ENTRY_FILE;
+        }
+      }
+      if (kind != ENTRY_DIRECTORY && !selectAll_ &&
+          MatchName(mask_, entry.name, MATCH_STYLE_OS2 | MATCH_IGNORECASE | MATCH_SLASH_ONLY) != 0)
+        continue;
+      LevelEntry added;
+      added.nameOffset = static_cast<std::uint32_t>(target.names.size());
+      added.nameLength = static_cast<std::uint16_t>(entry.name.size());
+      added.attributes = AttributesOf(entry.name, kind, statusKnown, status);
+      if (statusKnown) {
+        added.size = status.size;
+        added.time = status.modified;
+      }
+      target.names.insert(target.names.end(), entry.name.begin(), entry.name.end());
+      target.names.push_back('\0');
+      target.entries.push_back(added);
+    }
+    int error = result < 0 ? errno : 0;
+    CloseDirectoryReader(reader_);
+    if (error != 0) {
+      target.entries.clear();
+      target.names.clear();
+      return error;
+    }
+    if (keys_.empty()) return 0;
+    // Sorted into `level`: entries in order, and their names in that order
+    // too, so that the visit runs through memory.
+    std::vector<SortItem>& items = scratch_->items;
+    items.clear();
+    for (std::uint32_t i = 0; i < target.entries.size(); ++i) {
+      const LevelEntry& e = target.entries[i];
+      items.push_back(MakeSortItem(target.NameOf(e), e.size, e.time, e.attributes, i));
+    }
+    SortItems(items, keys_);
+    level.entries.reserve(items.size());
+    level.names.reserve(target.names.size());
+    for (const SortItem& item : items) {
+      LevelEntry e = target.entries[item.index];
+      e.nameOffset = static_cast<std::uint32_t>(level.names.size());
+      level.names.insert(level.names.end(), item.name.begin(), item.name.end());
+      level.names.push_back('\0');
+      level.entries.push_back(e);
+    }
+    return 0;
+  } catch (const std::bad_alloc&) {
+    CloseDirectoryReader(reader_);
+    level.entries.clear();
+    level.names.clear();
+    return ENOMEM;
+  }
+}
+
+// Whole trees.
+
+namespace {
+
+constexpr unsigned kChunkBits = 16;
+constexpr std::size_t kChunkNodes = std::size_t{1} << kChunkBits;
+constexpr std::size_t kNameBlockSize = std::size_t{1} << 16;
+
+}  // namespace
+
+/// Nodes live in chunks of 65536, each level inside one chunk (a level
+/// larger than a chunk gets consecutive chunks of one allocation); names in
+/// blocks of 64 KiB. A node names its contents and its name by 32-bit
+/// indexes, so a million entries cost 32 MB and a few dozen allocations.
+struct DirTree {
+  std::vector<std::unique_ptr<TreeNode[]>> allocations;
+  std::vector<TreeNode*> chunks;  ///< by index >> 16
+  std::size_t chunkUsed = kChunkNodes;
+  std::vector<std::unique_ptr<char[]>> nameBlocks;
+  std::size_t nameUsed = kNameBlockSize;
+  std::uint32_t topFirst = 0;
+  std::uint32_t topCount = 0;
+  /// The read errors, by node index (rare: looked up by search).
+  std::vector<std::pair<std::uint32_t, int>> readErrors;
+
+  TreeNode* At(std::uint32_t index) const { return chunks[index >> kChunkBits] + (index & (kChunkNodes - 1)); }
+
+  /// Room for a level of `count` nodes; gives the index of the first.
+  std::uint32_t AddLevel(std::size_t count) {
+    if (count <= kChunkNodes - chunkUsed) {
+      std::uint32_t first = static_cast<std::uint32_t>(((chunks.size() - 1) << kChunkBits) + chunkUsed);
+      chunkUsed += count;
+      return first;
+    }
+    // Index 0 stands for "no contents": it is never handed out.
+    std::size_t skip = chunks.empty() ? 1 : 0;
+    std::size_t needed = count + skip;
+    std::size_t chunkCount = (needed + kChunkNodes - 1) / kChunkNodes;
+    if (chunks.size() + chunkCount > (std::size_t{1} << (32 - kChunkBits))) throw std::bad_alloc();
+    // Left uninitialised: every node is written when its level is stored.
+    allocations.push_back(std::make_unique_for_overwrite<TreeNode[]>(chunkCount * kChunkNodes));
+    TreeNode* base = allocations.back().get();
+    auto first = static_cast<std::uint32_t>((chunks.size() << kChunkBits) + skip);
+    for (std::size_t i = 0; i < chunkCount; ++i) chunks.push_back(base + i * kChunkNodes);
+    chunkUsed = needed - (chunkCount - 1) * kChunkNodes;
+    return first;
+  }
+
+  std::uint32_t AddName(std::string_view name) {
+    if (name.size() + 1 > kNameBlockSize - nameUsed) {
+      if (nameBlocks.size() >= (std::size_t{1} << 16)) throw std::bad_alloc();
+      nameBlocks.push_back(std::make_unique_for_overwrite<char[]>(kNameBlockSize));
+      nameUsed = 0;
+    }
+    char* copy = nameBlocks.back().get() + nameUsed;
+    std::memcpy(copy, name.data(), name.size());
+    copy[name.size()] = '\0';
+    auto ref = static_cast<std::uint32_t>(((nameBlocks.size() - 1) << 16) | nameUsed);
+    nameUsed += name.size() + 1;
+    return ref;
+  }
+
+  std::string_view Name(const TreeNode& node) const {
+    return std::string_view(nameBlocks[node.nameRef >> 16].get() + (node.nameRef & 0xFFFF), node.nameLength);
+  }
+};
+
+namespace {
+
+/// Stores `level` as one array; gives the index of its first node.
+std::uint32_t StoreLevel(DirTree& tree, const DirLevel& level) {
+  if (level.entries.empty()) return 0;
+  std::uint32_t first = tree.AddLevel(level.entries.size());
+  TreeNode* nodes = tree.At(first);
+  for (std::size_t i = 0; i < level.entries.size(); ++i) {
+    const LevelEntry& entry = level.entries[i];
+    TreeNode& node = nodes[i];
+    node = TreeNode{};
+    node.size = entry.size;
+    node.time = entry.time;
+    node.nameRef = tree.AddName(level.NameOf(entry));
+    node.nameLength = entry.nameLength;
+    node.attributes = entry.attributes;
+  }
+  return first;
+}
+
+/// Reads the contents of every directory of the level at `first` into the
+/// tree, depth-first in the level's order.
+void ReadSubtrees(DirTree& tree, DirLevelReader& reader, DirLevel& scratch, std::string& path, std::uint32_t first,
+                  std::uint32_t count) {
+  std::size_t base = path.size();
+  for (std::uint32_t i = 0; i < count; ++i) {
+    // The node is looked up again each time: nothing moves, but the chunk
+    // table may grow.
+    const TreeNode* node = tree.At(first + i);
+    if (!(node->attributes & ATTR_DIRECTORY) || IsDots(tree.Name(*node))) continue;
+    path.resize(base);
+    if (path.back() != '/') path.push_back('/');
+    path.append(tree.Name(*node));
+    int error = SearchPathTooLong(path, reader.mask()) ? ENAMETOOLONG : reader.Read(path, scratch);
+    if (error != 0) {
+      tree.At(first + i)->flags |= TREE_NODE_READ_ERROR;
+      tree.readErrors.emplace_back(first + i, error);
+      continue;
+    }
+    std::uint32_t subFirst = StoreLevel(tree, scratch);
+    auto subCount = static_cast<std::uint32_t>(scratch.entries.size());
+    TreeNode* stored = tree.At(first + i);
+    stored->subtree = subFirst;
+    stored->subtreeCount = subCount;
+    if (subCount != 0) ReadSubtrees(tree, reader, scratch, path, subFirst, subCount);
+  }
+  path.resize(base);
+}
+
+}  // namespace
+
+DirTree* DirRead(const std::string& directory, const std::string& mask, const DirReadOptions& options,
+                 const char* sortKeys) {
   if (directory.size() > PathLimit() || SearchPathTooLong(directory, mask)) {
     errno = ENAMETOOLONG;
     return nullptr;
   }
-  DirectoryReader reader;
   try {
     auto tree = std::make_unique<DirTree>();
-    ReadState state{*tree, mask, options, mask == "*.*" || mask == "*", reader};
+    DirLevelReader reader(mask, options, sortKeys);
+    DirLevel scratch;
     // An empty directory is the current one.
     std::string path = directory.empty() ? std::string(".") : directory;
-    int error = ReadLevel(state, path, tree->first);
+    int error = reader.Read(path, scratch);
     // A directory that does not exist holds nothing to list.
-    if (error != 0 && error != ENOENT) {
+    if (error == ENOENT) return tree.release();
+    if (error != 0) {
       errno = error;
       return nullptr;
     }
+    tree->topFirst = StoreLevel(*tree, scratch);
+    tree->topCount = static_cast<std::uint32_t>(scratch.entries.size());
+    if (options.subtrees) ReadSubtrees(*tree, reader, scratch, path, tree->topFirst, tree->topCount);
+    std::sort(tree->readErrors.begin(), tree->readErrors.end());
     return tree.release();
   } catch (const std::bad_alloc&) {
-    CloseDirectoryReader(reader);
     errno = ENOMEM;
     return nullptr;
   }
 }
 
-DirNode* DirFirst(DirTree* tree) { return tree ? tree->first : nullptr; }
+std::span<const TreeNode> DirFirst(const DirTree* tree) {
+  if (!tree || tree->topCount == 0) return {};
+  return std::span<const TreeNode>(tree->At(tree->topFirst), tree->topCount);
+}
 
-void DirSort(DirTree* tree, const char* order) {
-  if (!tree || !tree->first || !order) return;
-  std::string keys;
-  for (const char* key = order; *key; ++key)
-    if (IsSortKey(*key)) keys.push_back(*key);
-  std::vector<SortItem> scratch;
-  try {
-    SortLevel(tree->first, keys, scratch);
-  } catch (const std::bad_alloc&) {
-    // Out of memory for the scratch list: the levels not yet sorted keep
-    // the order they were read in.
+std::span<const TreeNode> DirSubtree(const DirTree* tree, const TreeNode& node) {
+  if (node.subtree == 0) return {};
+  return std::span<const TreeNode>(tree->At(node.subtree), node.subtreeCount);
+}
+
+std::string_view DirName(const DirTree* tree, const TreeNode& node) { return tree->Name(node); }
+
+int DirReadError(const DirTree* tree, const TreeNode& node) {
+  if (!(node.flags & TREE_NODE_READ_ERROR)) return 0;
+  // The node's index: its chunk is found by address.
+  for (std::size_t chunk = 0; chunk < tree->chunks.size(); ++chunk) {
+    const TreeNode* base = tree->chunks[chunk];
+    if (&node < base || &node >= base + kChunkNodes) continue;
+    auto index = static_cast<std::uint32_t>((chunk << kChunkBits) + static_cast<std::size_t>(&node - base));
+    auto found = std::lower_bound(tree->readErrors.begin(), tree->readErrors.end(), std::make_pair(index, 0));
+    if (found != tree->readErrors.end() && found->first == index) return found->second;
+  }
+  return 0;
+}
+
+DirNode DirEntry(const DirTree* tree, const TreeNode& node) {
+  return DirNode{tree->Name(node), node.size, node.time, node.attributes};
+}
+
+namespace {
+
+void SortTreeLevel(DirTree& tree, std::uint32_t first, std::uint32_t count, const std::string& keys,
+                   std::vector<SortItem>& items, std::vector<TreeNode>& copy) {
+  if (count == 0) return;
+  TreeNode* nodes = tree.At(first);
+  items.clear();
+  for (std::uint32_t i = 0; i < count; ++i)
+    items.push_back(MakeSortItem(tree.Name(nodes[i]), nodes[i].size, nodes[i].time, nodes[i].attributes, i));
+  SortItems(items, keys);
+  copy.assign(nodes, nodes + count);
+  std::vector<std::pair<std::uint32_t, int>> moved;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const TreeNode& from = copy[items[i].index];
+    nodes[i] = from;
+    if (from.flags & TREE_NODE_READ_ERROR) {
+      auto found =
+          std::lower_bound(tree.readErrors.begin(), tree.readErrors.end(), std::make_pair(first + items[i].index, 0));
+      if (found != tree.readErrors.end() && found->first == first + items[i].index)
+        moved.emplace_back(first + i, found->second);
+    }
+  }
+  if (!moved.empty()) {
+    // Errors of this level follow their nodes to their new places.
+    std::erase_if(tree.readErrors, [&](const auto& e) { return e.first >= first && e.first < first + count; });
+    tree.readErrors.insert(tree.readErrors.end(), moved.begin(), moved.end());
+    std::sort(tree.readErrors.begin(), tree.readErrors.end());
+  }
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const TreeNode& node = tree.At(first)[i];
+    SortTreeLevel(tree, node.subtree, node.subtreeCount, keys, items, copy);
   }
 }
 
-bool SortNeedsStatus(const char* keys) {
-  for (const char* key = keys; key && *key; ++key) {
-    char upper = AsciiUpper(*key);
-    // Names are unique within a directory: after a name key nothing decides.
-    if (upper == 'N') return false;
-    if (upper == 'S' || upper == 'T') return true;
+}  // namespace
+
+void DirSort(DirTree* tree, const char* order) {
+  if (!tree || tree->topCount == 0 || !order) return;
+  std::vector<SortItem> items;
+  std::vector<TreeNode> copy;
+  try {
+    SortTreeLevel(*tree, tree->topFirst, tree->topCount, SortKeysOf(order), items, copy);
+  } catch (const std::bad_alloc&) {
+    // Out of memory for the scratch lists: the levels not yet sorted keep
+    // their order.
   }
-  return false;
 }
 
 void DirFree(DirTree* tree) { delete tree; }

@@ -1,54 +1,146 @@
 #pragma once
-/// Reading directory trees into DirNode lists, sorting and freeing them.
+/// Reading directories one level at a time, sorted, and whole trees into a
+/// compact snapshot.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/attributes.h"
+#include "platform/dir_reader.h"
 
-/// What DirRead reads.
+/// What a directory read takes in.
 struct DirReadOptions {
   bool status = false;    ///< read size, time and permission of every entry
-  bool subtrees = false;  ///< read every subdirectory too
+  bool subtrees = false;  ///< read every subdirectory too (whole trees only)
   bool noDots = true;     ///< leave out "." and ".."
+  /// Read the status of directories too; without it a directory whose kind
+  /// the listing gives is not stat'ed even when `status` is set.
+  bool directoryStatus = true;
 };
 
-/// One entry of a directory. Nodes and names are owned by their DirTree.
+/// One entry as the walk hands it on.
 struct DirNode {
-  DirNode* next = nullptr;     ///< next entry of the same directory
-  DirNode* subtree = nullptr;  ///< first entry inside this directory, if read
-  std::string_view name;       ///< the entry's name, as stored on disk (NUL-terminated)
-  std::int64_t size = 0;       ///< size in bytes (0 unless read with status)
-  std::int64_t time = 0;       ///< last modification, seconds since 1970 (0 unless read with status)
-  Attributes attributes = 0;   ///< ATTR_* bits
-  /// Why this directory's contents could not be read with subtrees
-  /// (an errno value); 0 when they were read.
-  int readError = 0;
+  std::string_view name;      ///< the entry's name, as stored on disk (NUL-terminated)
+  std::int64_t size = 0;      ///< size in bytes (0 unless read with status)
+  std::int64_t time = 0;      ///< last modification, seconds since 1970 (0 unless read with status)
+  Attributes attributes = 0;  ///< ATTR_* bits
 };
-
-/// The listing of one directory, optionally with subtrees. Owns its nodes.
-struct DirTree;
 
 /// Splits `target` into an absolute directory and a mask. 0, or -1 with
 /// errno set.
 int DirSplit(const std::string& target, std::string& directory, std::string& mask);
 
-/// Lists `directory` for `mask`: every directory, and the other entries
-/// whose names match the mask. Null with errno set on failure.
-/// A subdirectory that cannot be read is kept, without contents, with its
-/// readError set.
-DirTree* DirRead(const std::string& directory, const std::string& mask, const DirReadOptions& options);
-
-/// The first entry of the top level, or null.
-DirNode* DirFirst(DirTree* tree);
-
-/// Reorders every level by the sort keys `order` ("Fnest" and the like).
-void DirSort(DirTree* tree, const char* order);
-
 /// True when sorting by `keys` can need the entries' sizes or
 /// times: a size or time key comes before the first name key.
 bool SortNeedsStatus(const char* keys);
+
+/// The search of a directory names the directory, a '/' and the mask: true
+/// when that is past the system's path limit.
+bool SearchPathTooLong(const std::string& directory, const std::string& mask);
+
+// One level.
+
+/// One entry of a level read by DirLevelReader.
+struct LevelEntry {
+  std::int64_t size = 0;
+  std::int64_t time = 0;
+  std::uint32_t nameOffset = 0;  ///< where the name starts in the level's names
+  std::uint16_t nameLength = 0;
+  Attributes attributes = 0;
+};
+
+/// The entries of one directory, in sorted order, and their names.
+struct DirLevel {
+  std::vector<LevelEntry> entries;
+  std::vector<char> names;  ///< every name, each NUL-terminated
+
+  std::string_view NameOf(const LevelEntry& entry) const {
+    return std::string_view(names.data() + entry.nameOffset, entry.nameLength);
+  }
+  DirNode NodeOf(const LevelEntry& entry) const {
+    return DirNode{NameOf(entry), entry.size, entry.time, entry.attributes};
+  }
+};
+
+/// Reads one directory at a time into a DirLevel: the entries the mask
+/// selects and every directory, sorted by the sort keys. Holds nothing but
+/// its buffers between reads, so a reader per thread can read levels ahead
+/// of the one that visits them.
+class DirLevelReader {
+ public:
+  /// `sortKeys` as for DirSort; empty keeps the order of the listing.
+  DirLevelReader(std::string mask, DirReadOptions options, const char* sortKeys);
+  ~DirLevelReader();
+  DirLevelReader(const DirLevelReader&) = delete;
+  DirLevelReader& operator=(const DirLevelReader&) = delete;
+
+  /// Reads the directory `path` into `level`. 0, or the errno of the
+  /// failure (then `level` is empty).
+  int Read(const std::string& path, DirLevel& level);
+
+  const std::string& mask() const { return mask_; }
+  const DirReadOptions& options() const { return options_; }
+
+ private:
+  std::string mask_;
+  DirReadOptions options_;
+  std::string keys_;
+  bool selectAll_;
+  DirectoryReader reader_;
+  DirLevel unsorted_;
+  struct SortScratch;
+  SortScratch* scratch_;
+};
+
+// Whole trees.
+
+/// One entry of a tree snapshot: 32 bytes, each level one array. (No
+/// default values: the nodes of a level are allocated unwritten.)
+struct TreeNode {
+  std::int64_t size;
+  std::int64_t time;
+  std::uint32_t nameRef;       ///< where the name lies in the tree's name blocks
+  std::uint32_t subtree;       ///< index of the first entry of the contents; 0: none
+  std::uint32_t subtreeCount;  ///< number of entries of the contents
+  std::uint16_t nameLength;
+  Attributes attributes;
+  std::uint8_t flags;  ///< TREE_NODE_* bits
+};
+static_assert(sizeof(TreeNode) == 32);
+
+constexpr std::uint8_t TREE_NODE_READ_ERROR = 0x01;  ///< the contents could not be read
+
+/// A directory, optionally with subtrees, read whole. Owns its nodes and names.
+struct DirTree;
+
+/// Lists `directory` for `mask`: every directory, and the other entries
+/// whose names match the mask, each level in the order of `sortKeys` (none:
+/// as listed). Null with errno set on failure. A subdirectory that cannot be
+/// read is kept, without contents, with its read error recorded.
+DirTree* DirRead(const std::string& directory, const std::string& mask, const DirReadOptions& options,
+                 const char* sortKeys = nullptr);
+
+/// The top level of the tree.
+std::span<const TreeNode> DirFirst(const DirTree* tree);
+
+/// The contents of `node`, empty when none were read.
+std::span<const TreeNode> DirSubtree(const DirTree* tree, const TreeNode& node);
+
+/// The name of `node`, NUL-terminated.
+std::string_view DirName(const DirTree* tree, const TreeNode& node);
+
+/// Why the contents of `node` could not be read (an errno value); 0 when
+/// they were read.
+int DirReadError(const DirTree* tree, const TreeNode& node);
+
+/// `node` as the walk hands it on.
+DirNode DirEntry(const DirTree* tree, const TreeNode& node);
+
+/// Reorders every level by the sort keys `order` ("Fnest" and the like).
+void DirSort(DirTree* tree, const char* order);
 
 /// Releases the tree and all its entries.
 void DirFree(DirTree* tree);

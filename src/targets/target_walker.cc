@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "match/match_name.h"
+#include "platform/directory.h"
 
 namespace {
 
@@ -20,29 +22,95 @@ void ReportError(const std::string& prefix, int error) {
   std::perror(prefix.c_str());
 }
 
-bool MaskMatchesDirectory(const std::string& mask, std::string_view name) {
-  // "*" and "*.*" take every name.
-  if (mask == "*" || mask == "*.*") return true;
+/// Whether directories are matched against the mask: "*" and "*.*" take
+/// every name.
+bool MaskTakesAll(const std::string& mask) { return mask == "*" || mask == "*.*"; }
+
+bool MaskMatchesDirectory(const std::string& mask, bool takesAll, std::string_view name) {
+  if (takesAll) return true;
   return MatchName(mask, name, MATCH_STYLE_OS2 | MATCH_PATHNAME | MATCH_PERIOD | MATCH_IGNORECASE | MATCH_SLASH_ONLY) ==
          0;
 }
 
-}  // namespace
+/// What stays the same while one target is visited.
+struct Visit {
+  const std::string& mask;
+  bool maskTakesAll;
+  const EntryVisitor& visitor;
+  /// The directory prefix of every depth, ending in '/'; kept per depth so
+  /// that the visitor may change the path buffer.
+  std::vector<std::string> prefixes;
 
-void VisitNodes(const DirNode* list, std::string& path, std::size_t prefixLength, const std::string& mask,
-                const EntryVisitor& visitor) {
-  // The visitor may change the buffer; every name is rebuilt from this copy.
-  const std::string prefix = path.substr(0, prefixLength);
-  for (const DirNode* entry = list; entry; entry = entry->next) {
-    path.assign(prefix).append(entry->name);
-    bool matches = (entry->attributes & ATTR_DIRECTORY) && MaskMatchesDirectory(mask, entry->name);
-    ReturnCode result = visitor(path, WalkedEntry{*entry, matches});
+  /// Hands `node` on with `path` made of the prefix of `depth` and its name.
+  void Hand(std::string& path, std::size_t depth, const DirNode& node) {
+    path.assign(prefixes[depth]).append(node.name);
+    bool matches = (node.attributes & ATTR_DIRECTORY) && MaskMatchesDirectory(mask, maskTakesAll, node.name);
+    ReturnCode result = visitor(path, WalkedEntry{node, matches});
     if (result != ReturnCode::kOk) ErrorExit(result, path);
-    if (entry->readError != 0 || entry->subtree) path.assign(prefix).append(entry->name).push_back('/');
-    if (entry->readError != 0) ReportError(path, entry->readError);
-    if (entry->subtree) VisitNodes(entry->subtree, path, path.size(), mask, visitor);
+  }
+
+  /// The prefix of the contents of `node` at `depth`, set as the prefix of
+  /// the next depth and left in `path`.
+  const std::string& EnterPrefix(std::string& path, std::size_t depth, std::string_view name) {
+    if (prefixes.size() <= depth + 1) prefixes.resize(depth + 2);
+    std::string& next = prefixes[depth + 1];
+    next.assign(prefixes[depth]).append(name).push_back('/');
+    path.assign(next);
+    return next;
+  }
+};
+
+/// Visits a tree read whole: each level in order, a directory's contents
+/// right after it.
+void VisitTree(Visit& visit, const DirTree* tree, std::span<const TreeNode> level, std::string& path,
+               std::size_t depth) {
+  for (const TreeNode& entry : level) {
+    DirNode node = DirEntry(tree, entry);
+    visit.Hand(path, depth, node);
+    int error = DirReadError(tree, entry);
+    std::span<const TreeNode> contents = DirSubtree(tree, entry);
+    if (error == 0 && contents.empty()) continue;
+    visit.EnterPrefix(path, depth, node.name);
+    if (error != 0) ReportError(path, error);
+    if (!contents.empty()) VisitTree(visit, tree, contents, path, depth + 1);
   }
 }
+
+/// A walk that reads each directory just before its entries are visited:
+/// memory for one level per depth.
+struct Stream {
+  Visit& visit;
+  DirLevelReader reader;
+  /// One level per depth, kept for the next directory of that depth.
+  std::vector<std::unique_ptr<DirLevel>> levels;
+
+  DirLevel& LevelAt(std::size_t depth) {
+    while (levels.size() <= depth) levels.push_back(std::make_unique<DirLevel>());
+    return *levels[depth];
+  }
+
+  /// Visits the level read for `depth`, reading and visiting each
+  /// directory's contents right after the directory.
+  void VisitLevel(std::string& path, std::size_t depth) {
+    const DirLevel& level = LevelAt(depth);
+    for (const LevelEntry& entry : level.entries) {
+      DirNode node = level.NodeOf(entry);
+      visit.Hand(path, depth, node);
+      if (!(node.attributes & ATTR_DIRECTORY) || !reader.options().subtrees) continue;
+      // A directory's contents are read with the path that names it.
+      const std::string& prefix = visit.EnterPrefix(path, depth, node.name);
+      std::string directory(prefix, 0, prefix.size() - 1);
+      int error = SearchPathTooLong(directory, reader.mask()) ? ENAMETOOLONG : reader.Read(directory, LevelAt(depth + 1));
+      if (error != 0) {
+        ReportError(prefix, error);
+        continue;
+      }
+      if (!levels[depth + 1]->entries.empty()) VisitLevel(path, depth + 1);
+    }
+  }
+};
+
+}  // namespace
 
 void WalkTarget(const std::string& target, const WalkOptions& options, const EntryVisitor& visitor) {
   std::string path;
@@ -69,18 +137,36 @@ void WalkTarget(const std::string& target, const WalkOptions& options, const Ent
 
   path = directory;
   if (path.empty() || path.back() != '/') path.push_back('/');
-  std::size_t prefixLength = path.size();
 
   const char* sortKeys = options.recursion == Recursion::kDirectoriesFirst ? "fnest" : "Fnest";
   DirReadOptions readOptions;
   readOptions.subtrees = options.recursion != Recursion::kNone;
-  readOptions.status = options.needsStatus || SortNeedsStatus(sortKeys);
+  readOptions.status = options.needsStatus;
+  readOptions.directoryStatus = options.directoriesNeedStatus;
 
-  std::unique_ptr<DirTree, DirTreeDeleter> tree(DirRead(directory, mask, readOptions));
+  Visit visit{mask, MaskTakesAll(mask), visitor, {path}};
+  if (options.streaming) {
+    if (directory.size() > PathLimit() || SearchPathTooLong(directory, mask)) {
+      ReportError(path, ENAMETOOLONG);
+      return;
+    }
+    Stream stream{visit, DirLevelReader(mask, readOptions, sortKeys), {}};
+    // An empty directory is the current one.
+    int error = stream.reader.Read(directory.empty() ? std::string(".") : directory, stream.LevelAt(0));
+    // A directory that does not exist holds nothing to list.
+    if (error == ENOENT) return;
+    if (error != 0) {
+      ReportError(path, error);
+      return;
+    }
+    stream.VisitLevel(path, 0);
+    return;
+  }
+  // Commands may change the disk: the whole tree is read before the first.
+  std::unique_ptr<DirTree, DirTreeDeleter> tree(DirRead(directory, mask, readOptions, sortKeys));
   if (!tree) {
     ReportError(path, errno);
     return;
   }
-  DirSort(tree.get(), sortKeys);
-  VisitNodes(DirFirst(tree.get()), path, prefixLength, mask, visitor);
+  VisitTree(visit, tree.get(), DirFirst(tree.get()), path, 0);
 }

@@ -24,15 +24,15 @@ using EntryVisitor = std::function<ReturnCode(std::string& name, const WalkedEnt
 struct WalkOptions {
   Recursion recursion = Recursion::kNone;
   bool needsStatus = false;  ///< sizes, times and permissions are needed
+  /// Nothing the visitor does can change the tree (no command runs): each
+  /// directory is read just before its entries are visited, instead of the
+  /// whole tree before the first.
+  bool streaming = false;
+  /// Directories can be targets: their status is needed with needsStatus.
+  bool directoriesNeedStatus = true;
 };
 
 /// Reads, sorts and visits the tree for `target`. A visitor result of
 /// kExecution ends the run with code 7 naming the entry. A target or
 /// directory that cannot be read is reported on standard error.
 void WalkTarget(const std::string& target, const WalkOptions& options, const EntryVisitor& visitor);
-
-/// Visits `list` and, depth-first, the subtrees below it: every entry is
-/// handed to `visitor` as `path` cut to `prefixLength` plus its name, a
-/// directory before its contents.
-void VisitNodes(const DirNode* list, std::string& path, std::size_t prefixLength, const std::string& mask,
-                const EntryVisitor& visitor);
