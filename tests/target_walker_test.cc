@@ -26,9 +26,14 @@ ReturnCode Record(std::string& name, const WalkedEntry& entry) {
   return ReturnCode::kOk;
 }
 
+/// Whether the walks read each directory as they reach it (a run without
+/// commands) or the whole tree first.
+bool streamingWalk = false;
+
 /// Walks `target` with the recursion level -1 (-r-), 0 or 1 (-r).
 void Walk(const std::string& target, int recursion = 0, bool needsStatus = false) {
   WalkOptions options;
+  options.streaming = streamingWalk;
   options.recursion = recursion == 1    ? Recursion::kFilesFirst
                       : recursion == -1 ? Recursion::kDirectoriesFirst
                                         : Recursion::kNone;
@@ -45,9 +50,11 @@ struct WalkCase {
   Names visits;
 };
 
-class TargetWalkerTest : public ::testing::Test {
+/// Every walk is made both ways, and both give the same visits and reports.
+class TargetWalkerTest : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
+    streamingWalk = GetParam();
     visits.clear();
     sizes.clear();
     WriteFile(temp / "src/b.c", "bb");
@@ -76,7 +83,7 @@ class TargetWalkerTest : public ::testing::Test {
   TempDir temp;
 };
 
-TEST_F(TargetWalkerTest, OrderAndMarksByRecursion) {
+TEST_P(TargetWalkerTest, OrderAndMarksByRecursion) {
   const WalkCase cases[] = {
       {0, "src/*.c", {"src/A.C", "src/b.c", "src/sub", "src/sub.c+"}},
       {1, "src/*.c", {"src/A.C", "src/b.c", "src/sub", "src/sub/s.c", "src/sub.c+", "src/sub.c/t.c"}},
@@ -92,7 +99,7 @@ TEST_F(TargetWalkerTest, OrderAndMarksByRecursion) {
   ExpectWalks(cases);
 }
 
-TEST_F(TargetWalkerTest, AFailedSplitOrReadIsReported) {
+TEST_P(TargetWalkerTest, AFailedSplitOrReadIsReported) {
   WriteFile(temp / "file", "");
   struct Case {
     std::string target, report;
@@ -114,13 +121,13 @@ TEST_F(TargetWalkerTest, AFailedSplitOrReadIsReported) {
   }
 }
 
-TEST_F(TargetWalkerTest, AFailedTargetEndsTheRunNamingIt) {
+TEST_P(TargetWalkerTest, AFailedTargetEndsTheRunNamingIt) {
   int calls = 0;
   auto failSecond = [&](std::string&, const WalkedEntry&) {
     return ++calls == 2 ? ReturnCode::kExecution : ReturnCode::kOk;
   };
   try {
-    WalkTarget(temp / "src/*.c", WalkOptions{Recursion::kFilesFirst, false}, failSecond);
+    WalkTarget(temp / "src/*.c", WalkOptions{Recursion::kFilesFirst, false, GetParam()}, failSecond);
     ADD_FAILURE() << "the walk went on";
   } catch (const FatalError& error) {
     EXPECT_EQ(error.code(), ReturnCode::kExecution);
@@ -129,7 +136,7 @@ TEST_F(TargetWalkerTest, AFailedTargetEndsTheRunNamingIt) {
   EXPECT_EQ(calls, 2);
 }
 
-TEST_F(TargetWalkerTest, SizesAreReadWhenTheRunNeedsThem) {
+TEST_P(TargetWalkerTest, SizesAreReadWhenTheRunNeedsThem) {
   Walk(temp / "src/b.c", 0, true);
   ASSERT_FALSE(sizes.empty());
   EXPECT_EQ(sizes.front(), 2);  // b.c, before the directories
@@ -139,7 +146,7 @@ TEST_F(TargetWalkerTest, SizesAreReadWhenTheRunNeedsThem) {
   EXPECT_EQ(sizes.front(), 0);
 }
 
-TEST_F(TargetWalkerTest, SymlinksAreEntriesNeverDirectories) {
+TEST_P(TargetWalkerTest, SymlinksAreEntriesNeverDirectories) {
   fs::create_directory_symlink(".", temp / "src/sub/loop");
   fs::create_directory_symlink(temp / "src", temp / "src/back");
   Walk(temp / "src/sub", 1);
@@ -150,7 +157,7 @@ TEST_F(TargetWalkerTest, SymlinksAreEntriesNeverDirectories) {
   EXPECT_EQ(Relative(), (Names{"src+"}));
 }
 
-TEST_F(TargetWalkerTest, ABackslashInANameFromDiskIsPartOfIt) {
+TEST_P(TargetWalkerTest, ABackslashInANameFromDiskIsPartOfIt) {
   WriteFile(temp / "w/a\\b.c", "");
   WriteFile(temp / "w/d\\e/f.c", "");
   fs::create_directory_symlink("d\\e", temp / "w/link");
@@ -165,7 +172,7 @@ TEST_F(TargetWalkerTest, ABackslashInANameFromDiskIsPartOfIt) {
   ExpectWalks(cases);
 }
 
-TEST_F(TargetWalkerTest, ADeepTreeIsWalkedCompletelyAndWhatCannotBeReadIsReported) {
+TEST_P(TargetWalkerTest, ADeepTreeIsWalkedCompletelyAndWhatCannotBeReadIsReported) {
   // Levels past 259 characters are walked; those past the system's path
   // limit are reported and skipped. Built step by step, since no absolute
   // path reaches that deep.
@@ -204,5 +211,23 @@ TEST_F(TargetWalkerTest, ADeepTreeIsWalkedCompletelyAndWhatCannotBeReadIsReporte
   }
   fs::current_path(saved);
 }
+
+TEST_P(TargetWalkerTest, ADirectoryThatCannotBeReadIsReportedAndSkipped) {
+  WriteFile(temp / "src/sub/deep/d.c", "");
+  fs::permissions(temp / "src/sub", fs::perms::none);
+  bool readable = static_cast<bool>(std::ifstream(temp / "src/sub/s.c"));
+  ::testing::internal::CaptureStderr();
+  Walk(temp / "src/*.c", 1);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  fs::permissions(temp / "src/sub", fs::perms::owner_all);
+  if (readable) GTEST_SKIP() << "permissions do not keep this user out";
+  EXPECT_EQ(Relative(), (Names{"src/A.C", "src/b.c", "src/sub", "src/sub.c+", "src/sub.c/t.c"}));
+  EXPECT_EQ(err, temp / "src/sub/: Permission denied\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(WholeTreeAndStreaming, TargetWalkerTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Streaming" : "WholeTree";
+                         });
 
 }  // namespace
