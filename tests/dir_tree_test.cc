@@ -144,7 +144,8 @@ TEST_F(DirReadTest, EverythingMasksAndDots) {
     DirTree* tree = DirRead(temp.path(), mask, kPlain);
     ASSERT_NE(tree, nullptr);
     DirSort(tree, "Fnest");
-    EXPECT_EQ(Names(tree, DirFirst(tree)), (std::vector<std::string>{".hidden.c", "A.C", "b.c", "x.h", "d", "e.h"})) << mask;
+    EXPECT_EQ(Names(tree, DirFirst(tree)), (std::vector<std::string>{".hidden.c", "A.C", "b.c", "x.h", "d", "e.h"}))
+        << mask;
     DirFree(tree);
   }
   DirTree* tree = DirRead(temp.path(), "*", DirReadOptions{.status = false, .subtrees = false, .noDots = false});

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/fatal_error.h"
+#include "expand/time_stamp.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
 
@@ -74,27 +75,31 @@ bool AppendPath(char code, const ExpansionContext& c, std::string& out) {
   }
 }
 
-std::string TimeStamp(const ExpansionContext& context, const TemplatePiece& macro) {
-  if (macro.letterMode == LetterMode::kMixed)
-    return FormatLocalTime(context.time, macro.unixFlag ? "%Y-%m-%d %T" : "%Y-%b-%d");
-  std::string text = FormatLocalTime(context.time, macro.unixFlag ? "%Y-%b-%d %T" : "%Y-%b-%d %a %T");
-  return ConvertLetters(text, macro.letterMode);
+void AppendTime(std::string& out, ExpansionContext& context, const TemplatePiece& macro) {
+  std::size_t start = out.size();
+  if (macro.letterMode == LetterMode::kMixed) {
+    AppendTimeStamp(out, context.time, macro.unixFlag ? TimeStampForm::kIsoUnix : TimeStampForm::kDate,
+                    context.offsets);
+    return;
+  }
+  AppendTimeStamp(out, context.time, macro.unixFlag ? TimeStampForm::kUnix : TimeStampForm::kFull, context.offsets);
+  ConvertLettersFrom(out, start, macro.letterMode);
 }
 
-/// `value` right-aligned in `width` characters, then `unit`.
-std::string Padded(long long value, int width, const char* unit) {
-  char buffer[32];
-  int length = std::snprintf(buffer, sizeof buffer, "%*lld%s", width, value, unit);
-  return std::string(buffer, static_cast<std::size_t>(std::max(0, length)));
-}
-
-std::string SizeText(const ExpansionContext& context, const TemplatePiece& macro) {
-  long long size = context.size;
-  if (macro.letterMode != LetterMode::kMixed) return Padded(size, 10, "");
+void AppendSizeText(std::string& out, const ExpansionContext& context, const TemplatePiece& macro) {
+  std::int64_t size = context.size;
+  if (macro.letterMode != LetterMode::kMixed) return AppendPadded(out, size, 10);
   // Kilobytes start at 100000 bytes, megabytes where the kilobytes reach 100000.
-  if (size <= 99999) return Padded(size, 5, " ");
-  if (size / 1024 <= 99999) return Padded(size / 1024, 5, "K");
-  return Padded(size / 1048576, 5, "M");
+  if (size <= 99999) {
+    AppendPadded(out, size, 5);
+    out.push_back(' ');
+  } else if (size / 1024 <= 99999) {
+    AppendPadded(out, size / 1024, 5);
+    out.push_back('K');
+  } else {
+    AppendPadded(out, size / 1048576, 5);
+    out.push_back('M');
+  }
 }
 
 /// Reads the target's extended attributes unless the filters already did.
@@ -192,10 +197,13 @@ void ExpandPiece(const TemplatePiece& piece, const CommandTemplate& parsed, Expa
       return;
     }
     case PieceKind::kTime:
-      result.Append(TimeStamp(context, piece));
+      // At most 32 characters; the limit is checked once they are in.
+      AppendTime(result.text, context, piece);
+      result.Check();
       return;
     case PieceKind::kSize:
-      result.Append(SizeText(context, piece));
+      AppendSizeText(result.text, context, piece);
+      result.Check();
       return;
     case PieceKind::kFirstEa:
       ReadAttributesOnce(context);

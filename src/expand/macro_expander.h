@@ -8,6 +8,7 @@
 
 #include "expand/command_template.h"
 #include "expand/ea_list.h"
+#include "expand/time_stamp.h"
 #include "match/wildcard_capture.h"
 
 constexpr std::size_t EXPAND_LIMIT = 1024;  ///< longest expansion result
@@ -36,6 +37,9 @@ struct ExpansionContext {
   EaList* eaList = nullptr;  ///< the run's attribute list; null when there is none
   int eaCount = -1;          ///< attributes of this target; -1 not read yet
   int eaMatchIndex = 0;      ///< 1-based index of the first attribute +E matched
+
+  /// The local-time offsets met so far; kept from target to target.
+  LocalOffsets offsets;
 };
 
 /// Expands `parsed` for one target. Ends the run with code 7 on an overflow

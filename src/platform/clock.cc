@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include "common/civil_date.h"
+
 namespace {
 
 tm ToTm(const LocalTime& time) {
@@ -51,4 +53,16 @@ std::string FormatLocalTime(std::int64_t seconds, const char* format) {
   char buffer[128];
   std::size_t length = strftime(buffer, sizeof buffer, format, &broken);
   return std::string(buffer, length);
+}
+
+bool LocalOffsetAt(std::int64_t seconds, std::int64_t& offset) {
+  time_t value = static_cast<time_t>(seconds);
+  tm broken{};
+  if (!localtime_r(&value, &broken)) return false;
+  // From the broken-down time itself, so that the offset is what strftime
+  // would show, whatever the zone's rules.
+  std::int64_t days = DaysFromCivil(static_cast<std::int64_t>(broken.tm_year) + 1900,
+                                    static_cast<unsigned>(broken.tm_mon + 1), static_cast<unsigned>(broken.tm_mday));
+  offset = days * 86400 + broken.tm_hour * 3600 + broken.tm_min * 60 + broken.tm_sec - seconds;
+  return true;
 }

@@ -31,3 +31,7 @@ std::int64_t MakeLocalTime(LocalTime& time);
 /// strftime of `seconds` as local time with `format`, in the POSIX locale
 /// (English month and weekday names).
 std::string FormatLocalTime(std::int64_t seconds, const char* format);
+
+/// How far local time is ahead of UTC at `seconds` (negative west of
+/// Greenwich), in seconds; false when the time cannot be converted.
+bool LocalOffsetAt(std::int64_t seconds, std::int64_t& offset);

@@ -94,8 +94,8 @@ std::uint64_t PackFolded(std::string_view name, std::size_t start) {
 
 SortItem MakeSortItem(std::string_view name, std::int64_t size, std::int64_t time, Attributes attributes,
                       std::uint32_t index) {
-  return SortItem{PackFolded(name, 0), PackFolded(name, 8), name, size, time, index,
-                  (attributes & ATTR_DIRECTORY) != 0};
+  return SortItem{
+      PackFolded(name, 0), PackFolded(name, 8), name, size, time, index, (attributes & ATTR_DIRECTORY) != 0};
 }
 
 int CompareNames(const SortItem& a, const SortItem& b) {

@@ -100,7 +100,8 @@ struct Stream {
       // A directory's contents are read with the path that names it.
       const std::string& prefix = visit.EnterPrefix(path, depth, node.name);
       std::string directory(prefix, 0, prefix.size() - 1);
-      int error = SearchPathTooLong(directory, reader.mask()) ? ENAMETOOLONG : reader.Read(directory, LevelAt(depth + 1));
+      int error =
+          SearchPathTooLong(directory, reader.mask()) ? ENAMETOOLONG : reader.Read(directory, LevelAt(depth + 1));
       if (error != 0) {
         ReportError(prefix, error);
         continue;
