@@ -1,7 +1,7 @@
 #include "platform/process.h"
 
+#include <errno.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,19 +43,82 @@ std::string FindProgram(const std::string& name) {
   return std::string();
 }
 
-int RunProgram(const std::vector<std::string>& args) {
-  if (args.empty()) return -1;
-  std::string program = FindProgram(args[0]);
-  if (program.empty()) return -1;
+bool ProgramLookupIsRelative(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name.front() != '/';
+  const char* pathVariable = std::getenv("PATH");
+  std::string searchPath = pathVariable ? pathVariable : "/bin:/usr/bin";
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = searchPath.find(':', start);
+    if (start == searchPath.size() || start == end || searchPath[start] != '/') return true;
+    if (end == std::string::npos) return false;
+    start = end + 1;
+  }
+}
+
+int RunProgram(const std::vector<std::string>& args, int* startError) {
+  if (args.empty()) {
+    if (startError) *startError = ENOENT;
+    return -1;
+  }
+  return RunProgramAt(FindProgram(args[0]), args, startError);
+}
+
+namespace {
+
+/// What the child of vfork leaves for its parent: it shares the parent's
+/// memory until the exec.
+struct ExecOutcome {
+  int error = 0;  ///< why the exec failed; 0 when it did not
+};
+
+/// The child between vfork and exec: only system calls, nothing that
+/// touches the parent's state but `outcome`.
+[[noreturn]] void ExecChild(const char* program, char* const* argv, const sigset_t& savedMask,
+                            volatile ExecOutcome* outcome) {
+  // Only the dispositions this program changes go back to their defaults
+  // (a handler does by itself at the exec; an ignored SIGPIPE would not).
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  sigemptyset(&defaults.sa_mask);
+  sigaction(SIGINT, &defaults, nullptr);
+  sigaction(SIGPIPE, &defaults, nullptr);
+  sigprocmask(SIG_SETMASK, &savedMask, nullptr);
+  execve(program, argv, environ);
+  outcome->error = errno;
+  _exit(127);
+}
+
+}  // namespace
+
+int RunProgramAt(const std::string& program, const std::vector<std::string>& args, int* startError) {
+  if (program.empty() || args.empty()) {
+    if (startError) *startError = ENOENT;
+    return -1;
+  }
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
-  DefaultSignalAttributes attributes;
-  pid_t child = 0;
-  if (posix_spawn(&child, program.c_str(), nullptr, attributes.get(), argv.data(), environ) != 0) return -1;
-  // An exec that fails after the spawn shows as exit code 127.
+  // No signal handler may run in the child while it shares this memory.
+  sigset_t all, saved;
+  sigfillset(&all);
+  sigprocmask(SIG_SETMASK, &all, &saved);
+  volatile ExecOutcome outcome;
+  pid_t child = vfork();
+  if (child == 0) ExecChild(program.c_str(), argv.data(), saved, &outcome);
+  int forkError = child < 0 ? errno : 0;
+  sigprocmask(SIG_SETMASK, &saved, nullptr);
+  if (child < 0) {
+    if (startError) *startError = forkError;
+    return -1;
+  }
+  if (outcome.error != 0) {
+    WaitForChild(child);
+    if (startError) *startError = outcome.error;
+    return -1;
+  }
   return WaitForChild(child);
 }
 

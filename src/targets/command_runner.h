@@ -49,6 +49,17 @@ class RealCommandRunner : public CommandRunner {
   bool ChangeDirectory(const std::string& path) override;
   std::optional<std::string> CurrentDirectory() override;
   int Run(const Command& command) override;
+
+ private:
+  /// Where a program name was found: looked up once, again only when PATH
+  /// changes or, for a lookup that depends on it, the directory.
+  struct FoundProgram {
+    std::string name;
+    std::string path;  ///< empty: not found
+    bool relative = false;
+  };
+  const std::string& Find(const std::string& name);
+  std::vector<FoundProgram> found_;
 };
 
 /// Answers the confirmation prompt of -c.

@@ -1,0 +1,110 @@
+#include "targets/command_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/directory.h"
+#include "platform/process.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+/// An executable shell script at `path` that ends with `status`.
+void WriteProgram(const std::string& path, int status) {
+  WriteFile(path, "#!/bin/sh\nexit " + std::to_string(status) + "\n");
+  fs::permissions(path, fs::perms::owner_all);
+}
+
+/// Keeps PATH and the current directory as they were before the test.
+class CommandRunnerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* path = std::getenv("PATH");
+    savedPath_ = path ? path : "";
+    savedDirectory_ = fs::current_path();
+  }
+  void TearDown() override {
+    setenv("PATH", savedPath_.c_str(), 1);
+    fs::current_path(savedDirectory_);
+  }
+  TempDir temp;
+
+ private:
+  std::string savedPath_;
+  fs::path savedDirectory_;
+};
+
+Command Words(std::vector<std::string> words) {
+  Command command;
+  command.words = std::move(words);
+  return command;
+}
+
+TEST_F(CommandRunnerTest, TheProgramIsLookedUpAgainWhenPathOrTheDirectoryDecide) {
+  WriteProgram(temp / "one/prog", 1);
+  WriteProgram(temp / "two/prog", 2);
+  RealCommandRunner runner;
+  ASSERT_TRUE(runner.Export("PATH=" + temp / "one"));
+  EXPECT_EQ(runner.Run(Words({"prog"})), 1);
+  // Found once; a new PATH finds it again.
+  ASSERT_TRUE(runner.Export("PATH=" + temp / "two"));
+  EXPECT_EQ(runner.Run(Words({"prog"})), 2);
+  // Another variable changes nothing.
+  ASSERT_TRUE(runner.Export("PATHS=" + temp / "one"));
+  EXPECT_EQ(runner.Run(Words({"prog"})), 2);
+  // A relative PATH entry: the directory decides.
+  ASSERT_TRUE(runner.Export("PATH=."));
+  ASSERT_TRUE(runner.ChangeDirectory(temp / "one"));
+  EXPECT_EQ(runner.Run(Words({"prog"})), 1);
+  ASSERT_TRUE(runner.ChangeDirectory(temp / "two"));
+  EXPECT_EQ(runner.Run(Words({"prog"})), 2);
+  // So does it for a relative name with a directory.
+  ASSERT_TRUE(runner.ChangeDirectory(temp.path()));
+  EXPECT_EQ(runner.Run(Words({"one/prog"})), 1);
+  ASSERT_TRUE(runner.ChangeDirectory(temp / "two"));
+  EXPECT_EQ(runner.Run(Words({"one/prog"})), -1);
+  EXPECT_EQ(runner.Run(Words({})), -1);
+}
+
+TEST_F(CommandRunnerTest, AProgramThatCannotStartGivesMinusOneAndWhy) {
+  WriteFile(temp / "noformat", "no interpreter line\n");
+  fs::permissions(temp / "noformat", fs::perms::owner_all);
+  WriteFile(temp / "plain", "");
+  struct Case {
+    std::string program;
+    int error;
+  };
+  const Case cases[] = {
+      {temp / "missing", ENOENT},
+      {temp / "noformat", ENOEXEC},
+      {temp / "plain", ENOENT},  // not executable: not found
+      {"", ENOENT},
+  };
+  for (const Case& c : cases) {
+    int error = 0;
+    EXPECT_EQ(RunProgram({c.program}, &error), -1) << c.program;
+    EXPECT_EQ(error, c.error) << c.program;
+  }
+  int error = 0;
+  EXPECT_EQ(RunProgramAt(temp / "noformat", {"noformat"}, &error), -1);
+  EXPECT_EQ(error, ENOEXEC);
+}
+
+TEST_F(CommandRunnerTest, TheChildStartsWithTheDefaultSignalActions) {
+  // This process ignores SIGPIPE (as it does while the pager runs): the
+  // child must not.
+  auto previous = std::signal(SIGPIPE, SIG_IGN);
+  int status = RunProgram({"/bin/sh", "-c", "kill -PIPE $$; exit 3"});
+  std::signal(SIGPIPE, previous);
+  EXPECT_EQ(status, 128 + SIGPIPE);
+  EXPECT_EQ(RunProgram({"/bin/sh", "-c", "exit 42"}), 42);
+}
+
+}  // namespace
