@@ -180,6 +180,12 @@ bool CommandTemplate::UsesStatus() const {
   });
 }
 
+bool CommandTemplate::UsesRelativeDirectory() const {
+  return std::any_of(pieces.begin(), pieces.end(), [](const TemplatePiece& piece) {
+    return piece.kind == PieceKind::kPath && (piece.code == 'r' || piece.code == 'R');
+  });
+}
+
 bool CommandTemplate::UsesExtendedAttributes() const {
   return std::any_of(pieces.begin(), pieces.end(), [](const TemplatePiece& piece) {
     return piece.kind == PieceKind::kFirstEa || piece.kind == PieceKind::kAllEas || piece.kind == PieceKind::kLongName;

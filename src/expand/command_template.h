@@ -60,6 +60,8 @@ struct CommandTemplate {
 
   /// True when a piece needs the entry's size or time.
   bool UsesStatus() const;
+  /// True when a piece needs the relative directory (%r, %R).
+  bool UsesRelativeDirectory() const;
   /// True when a piece needs the extended attributes.
   bool UsesExtendedAttributes() const;
 };

@@ -245,13 +245,23 @@ void ExpandPiece(const TemplatePiece& piece, const CommandTemplate& parsed, Expa
 
 }  // namespace
 
-std::string ExpandMacros(const CommandTemplate& parsed, ExpansionContext& context) {
-  if (!parsed.limited) return parsed.verbatim;
-  Result result;
+void ExpandMacrosInto(const CommandTemplate& parsed, ExpansionContext& context, std::string& out) {
+  if (!parsed.limited) {
+    out.assign(parsed.verbatim);
+    return;
+  }
+  Result result{std::move(out)};
+  result.text.clear();
   result.text.reserve(EXPAND_LIMIT);
   result.Append(parsed.verbatim);
   for (const TemplatePiece& piece : parsed.pieces) ExpandPiece(piece, parsed, context, result);
-  return std::move(result.text);
+  out = std::move(result.text);
+}
+
+std::string ExpandMacros(const CommandTemplate& parsed, ExpansionContext& context) {
+  std::string text;
+  ExpandMacrosInto(parsed, context, text);
+  return text;
 }
 
 void SanitizeLongName(std::string& text) {

@@ -46,5 +46,9 @@ struct ExpansionContext {
 /// past EXPAND_LIMIT, and with code 5 at an unclosed "%(".
 std::string ExpandMacros(const CommandTemplate& parsed, ExpansionContext& context);
 
+/// As ExpandMacros, into `out` (replacing what it held, keeping its room).
+/// If the expansion ends the run, `out` is left empty.
+void ExpandMacrosInto(const CommandTemplate& parsed, ExpansionContext& context, std::string& out);
+
 /// Replaces control bytes, bytes 0x80..0xFF and \ / : * ? " < > | by '!'.
 void SanitizeLongName(std::string& text);

@@ -46,6 +46,28 @@ bool OpenDirectoryReader(DirectoryReader& reader, const std::string& path) {
   return true;
 }
 
+bool OpenDirectoryReaderAt(DirectoryReader& reader, int parentFd, const char* name) {
+  CloseDirectoryReader(reader);
+  int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  reader.fd = fd;
+  if (reader.buffer.size() < kBlockSize) reader.buffer.resize(kBlockSize);
+  reader.position = reader.filled = 0;
+  return true;
+}
+
+void DirectoryHandle::Reset() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+void KeepDirectory(DirectoryReader& reader, DirectoryHandle& handle) {
+  handle.Reset();
+  handle.fd_ = reader.fd;
+  reader.fd = -1;
+  reader.position = reader.filled = 0;
+}
+
 int NextDirectoryEntry(DirectoryReader& reader, DirectoryEntry& entry) {
   if (reader.position >= reader.filled) {
     ssize_t count = getdents64(reader.fd, reader.buffer.data(), reader.buffer.size());

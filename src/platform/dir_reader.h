@@ -37,6 +37,31 @@ struct DirectoryReader {
 /// symlink is not followed. False with errno set.
 bool OpenDirectoryReader(DirectoryReader& reader, const std::string& path);
 
+/// Opens the directory `name` inside the directory open as `parentFd` (a
+/// DirectoryHandle's), as OpenDirectoryReader does with the full path: no
+/// walk along the whole path for every directory. False with errno set.
+bool OpenDirectoryReaderAt(DirectoryReader& reader, int parentFd, const char* name);
+
+/// An open directory kept after its listing, for opening the directories
+/// inside it; closed when the handle is reset or goes.
+class DirectoryHandle {
+ public:
+  DirectoryHandle() = default;
+  ~DirectoryHandle() { Reset(); }
+  DirectoryHandle(const DirectoryHandle&) = delete;
+  DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+  void Reset();
+  int fd() const { return fd_; }
+  bool IsOpen() const { return fd_ >= 0; }
+
+ private:
+  friend void KeepDirectory(DirectoryReader& reader, DirectoryHandle& handle);
+  int fd_ = -1;
+};
+
+/// Hands the reader's open directory over to `handle` instead of closing it.
+void KeepDirectory(DirectoryReader& reader, DirectoryHandle& handle);
+
 /// Gives the next entry, "." and ".." included: 1 when one was given, 0 at
 /// the end, -1 on a read error with errno set.
 int NextDirectoryEntry(DirectoryReader& reader, DirectoryEntry& entry);

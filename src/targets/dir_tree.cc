@@ -63,15 +63,32 @@ std::string SortKeysOf(const char* order) {
 
 /// One entry while its level is sorted, with the first 16 bytes of its name
 /// folded to upper case and packed so that integer order is name order:
-/// most comparisons end there without touching the names.
+/// most comparisons end there without touching the names. Small, since the
+/// sort moves them; the rest is looked up by index when a key needs it.
 struct SortItem {
   std::uint64_t head = 0;
   std::uint64_t tail = 0;
+  std::uint32_t index = 0;  ///< the entry's place before the sort
+  bool directory = false;
+};
+
+/// What the other keys compare, by the entry's place before the sort.
+struct SortDetail {
   std::string_view name;
   std::int64_t size = 0;
   std::int64_t time = 0;
-  std::uint32_t index = 0;  ///< the entry's place before the sort
-  bool directory = false;
+};
+
+/// The items and details of one level.
+struct SortList {
+  std::vector<SortItem> items;
+  std::vector<SortDetail> details;
+
+  void Clear() {
+    items.clear();
+    details.clear();
+  }
+  void Add(std::string_view name, std::int64_t size, std::int64_t time, Attributes attributes);
 };
 
 /// Eight bytes of `name` from `start`, zero-padded (names hold no NUL, so a
@@ -92,21 +109,23 @@ std::uint64_t PackFolded(std::string_view name, std::size_t start) {
   return word;
 }
 
-SortItem MakeSortItem(std::string_view name, std::int64_t size, std::int64_t time, Attributes attributes,
-                      std::uint32_t index) {
-  return SortItem{
-      PackFolded(name, 0), PackFolded(name, 8), name, size, time, index, (attributes & ATTR_DIRECTORY) != 0};
-}
-
-int CompareNames(const SortItem& a, const SortItem& b) {
-  if (a.head != b.head) return a.head < b.head ? -1 : 1;
-  if (a.tail != b.tail) return a.tail < b.tail ? -1 : 1;
-  return CompareText(a.name, b.name);
+void SortList::Add(std::string_view name, std::int64_t size, std::int64_t time, Attributes attributes) {
+  items.push_back(SortItem{PackFolded(name, 0), PackFolded(name, 8), static_cast<std::uint32_t>(items.size()),
+                           (attributes & ATTR_DIRECTORY) != 0});
+  details.push_back(SortDetail{name, size, time});
 }
 
 /// Sorts one level's items by `keys`.
-void SortItems(std::vector<SortItem>& items, const std::string& keys) {
-  auto byKeys = [&keys](const SortItem& a, const SortItem& b, std::size_t from) {
+void SortItems(SortList& list, const std::string& keys) {
+  const std::vector<SortDetail>& details = list.details;
+  auto compareNames = [&details](const SortItem& a, const SortItem& b) {
+    if (a.head != b.head) return a.head < b.head ? -1 : 1;
+    if (a.tail != b.tail) return a.tail < b.tail ? -1 : 1;
+    return CompareText(details[a.index].name, details[b.index].name);
+  };
+  auto byKeys = [&](const SortItem& a, const SortItem& b, std::size_t from) {
+    const SortDetail& x = details[a.index];
+    const SortDetail& y = details[b.index];
     for (std::size_t i = from; i < keys.size(); ++i) {
       char key = keys[i];
       int order;
@@ -115,28 +134,29 @@ void SortItems(std::vector<SortItem>& items, const std::string& keys) {
           order = CompareNumbers(!a.directory, !b.directory);
           break;
         case 'N':
-          order = CompareNames(a, b);
+          order = compareNames(a, b);
           break;
         case 'E':
-          order = CompareText(ExtensionOf(a.name), ExtensionOf(b.name));
+          order = CompareText(ExtensionOf(x.name), ExtensionOf(y.name));
           break;
         case 'S':
-          order = CompareNumbers(a.size, b.size);
+          order = CompareNumbers(x.size, y.size);
           break;
         default:  // 'T'
-          order = CompareNumbers(a.time, b.time);
+          order = CompareNumbers(x.time, y.time);
           break;
       }
       if (order != 0) return (key >= 'a' && key <= 'z') ? order < 0 : order > 0;
     }
     return false;
   };
+  std::vector<SortItem>& items = list.items;
   // The walker's kind-then-name orders get a comparison without the key loop.
   if (keys.size() >= 2 && AsciiUpper(keys[0]) == 'F' && AsciiUpper(keys[1]) == 'N') {
     bool directoriesFirst = keys[0] == 'f', ascending = keys[1] == 'n';
     std::sort(items.begin(), items.end(), [&](const SortItem& a, const SortItem& b) {
       if (a.directory != b.directory) return a.directory == directoriesFirst;
-      int order = CompareNames(a, b);
+      int order = compareNames(a, b);
       if (order != 0) return ascending ? order < 0 : order > 0;
       return byKeys(a, b, 2);
     });
@@ -198,7 +218,7 @@ int DirSplit(const std::string& target, std::string& directory, std::string& mas
 // One level.
 
 struct DirLevelReader::SortScratch {
-  std::vector<SortItem> items;
+  SortList list;
 };
 
 DirLevelReader::DirLevelReader(std::string mask, DirReadOptions options, const char* sortKeys)
@@ -216,14 +236,19 @@ DirLevelReader::~DirLevelReader() {
   delete scratch_;
 }
 
-int DirLevelReader::Read(const std::string& path, DirLevel& level) {
+int DirLevelReader::Read(const std::string& path, DirLevel& level, const DirLevel* parent, const char* name,
+                         bool keep) {
   level.entries.clear();
   level.names.clear();
+  level.directory.Reset();
   DirLevel& target = keys_.empty() ? level : unsorted_;
   target.entries.clear();
   target.names.clear();
   try {
-    if (!OpenDirectoryReader(reader_, path)) return errno;
+    bool opened = parent && parent->directory.IsOpen() && name
+                      ? OpenDirectoryReaderAt(reader_, parent->directory.fd(), name)
+                      : OpenDirectoryReader(reader_, path);
+    if (!opened) return errno;
     DirectoryEntry entry;
     int result;
     while ((result = NextDirectoryEntry(reader_, entry)) > 0) {
@@ -260,31 +285,24 @@ int DirLevelReader::Read(const std::string& path, DirLevel& level) {
       target.entries.push_back(added);
     }
     int error = result < 0 ? errno : 0;
-    CloseDirectoryReader(reader_);
+    if (keep && error == 0)
+      KeepDirectory(reader_, level.directory);
+    else
+      CloseDirectoryReader(reader_);
     if (error != 0) {
       target.entries.clear();
       target.names.clear();
       return error;
     }
     if (keys_.empty()) return 0;
-    // Sorted into `level`: entries in order, and their names in that order
-    // too, so that the visit runs through memory.
-    std::vector<SortItem>& items = scratch_->items;
-    items.clear();
-    for (std::uint32_t i = 0; i < target.entries.size(); ++i) {
-      const LevelEntry& e = target.entries[i];
-      items.push_back(MakeSortItem(target.NameOf(e), e.size, e.time, e.attributes, i));
-    }
-    SortItems(items, keys_);
-    level.entries.reserve(items.size());
-    level.names.reserve(target.names.size());
-    for (const SortItem& item : items) {
-      LevelEntry e = target.entries[item.index];
-      e.nameOffset = static_cast<std::uint32_t>(level.names.size());
-      level.names.insert(level.names.end(), item.name.begin(), item.name.end());
-      level.names.push_back('\0');
-      level.entries.push_back(e);
-    }
+    // Sorted into `level`; the names stay where they were read.
+    SortList& list = scratch_->list;
+    list.Clear();
+    for (const LevelEntry& e : target.entries) list.Add(target.NameOf(e), e.size, e.time, e.attributes);
+    SortItems(list, keys_);
+    level.entries.reserve(list.items.size());
+    for (const SortItem& item : list.items) level.entries.push_back(target.entries[item.index]);
+    level.names.swap(target.names);
     return 0;
   } catch (const std::bad_alloc&) {
     CloseDirectoryReader(reader_);
@@ -473,14 +491,15 @@ DirNode DirEntry(const DirTree* tree, const TreeNode& node) {
 
 namespace {
 
-void SortTreeLevel(DirTree& tree, std::uint32_t first, std::uint32_t count, const std::string& keys,
-                   std::vector<SortItem>& items, std::vector<TreeNode>& copy) {
+void SortTreeLevel(DirTree& tree, std::uint32_t first, std::uint32_t count, const std::string& keys, SortList& list,
+                   std::vector<TreeNode>& copy) {
   if (count == 0) return;
   TreeNode* nodes = tree.At(first);
-  items.clear();
+  list.Clear();
   for (std::uint32_t i = 0; i < count; ++i)
-    items.push_back(MakeSortItem(tree.Name(nodes[i]), nodes[i].size, nodes[i].time, nodes[i].attributes, i));
-  SortItems(items, keys);
+    list.Add(tree.Name(nodes[i]), nodes[i].size, nodes[i].time, nodes[i].attributes);
+  SortItems(list, keys);
+  const std::vector<SortItem>& items = list.items;
   copy.assign(nodes, nodes + count);
   std::vector<std::pair<std::uint32_t, int>> moved;
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -501,7 +520,7 @@ void SortTreeLevel(DirTree& tree, std::uint32_t first, std::uint32_t count, cons
   }
   for (std::uint32_t i = 0; i < count; ++i) {
     const TreeNode& node = tree.At(first)[i];
-    SortTreeLevel(tree, node.subtree, node.subtreeCount, keys, items, copy);
+    SortTreeLevel(tree, node.subtree, node.subtreeCount, keys, list, copy);
   }
 }
 
@@ -509,10 +528,10 @@ void SortTreeLevel(DirTree& tree, std::uint32_t first, std::uint32_t count, cons
 
 void DirSort(DirTree* tree, const char* order) {
   if (!tree || tree->topCount == 0 || !order) return;
-  std::vector<SortItem> items;
+  SortList list;
   std::vector<TreeNode> copy;
   try {
-    SortTreeLevel(*tree, tree->topFirst, tree->topCount, SortKeysOf(order), items, copy);
+    SortTreeLevel(*tree, tree->topFirst, tree->topCount, SortKeysOf(order), list, copy);
   } catch (const std::bad_alloc&) {
     // Out of memory for the scratch lists: the levels not yet sorted keep
     // their order.

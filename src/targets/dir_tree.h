@@ -56,6 +56,9 @@ struct LevelEntry {
 struct DirLevel {
   std::vector<LevelEntry> entries;
   std::vector<char> names;  ///< every name, each NUL-terminated
+  /// The directory, kept open by Read when asked, so that the directories
+  /// inside it open without a walk along the whole path.
+  DirectoryHandle directory;
 
   std::string_view NameOf(const LevelEntry& entry) const {
     return std::string_view(names.data() + entry.nameOffset, entry.nameLength);
@@ -78,8 +81,10 @@ class DirLevelReader {
   DirLevelReader& operator=(const DirLevelReader&) = delete;
 
   /// Reads the directory `path` into `level`. 0, or the errno of the
-  /// failure (then `level` is empty).
-  int Read(const std::string& path, DirLevel& level);
+  /// failure (then `level` is empty). With `parent` open, the directory is
+  /// opened as `name` inside it; with `keep`, it stays open in `level`.
+  int Read(const std::string& path, DirLevel& level, const DirLevel* parent = nullptr, const char* name = nullptr,
+           bool keep = false);
 
   const std::string& mask() const { return mask_; }
   const DirReadOptions& options() const { return options_; }

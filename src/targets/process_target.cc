@@ -18,7 +18,9 @@ void SplitName(const std::string& name, bool foundOnDisk, ExpansionContext& cont
   std::size_t separator = foundOnDisk ? name.rfind('/') : name.find_last_of("/\\");
   std::size_t dirEnd = separator == std::string::npos ? 0 : separator + 1;
   context.dir.assign(name, 0, dirEnd);
-  std::size_t dot = name.rfind('.');
+  // Only the last component holds the extension.
+  std::size_t dot = std::string_view(name).substr(dirEnd).rfind('.');
+  if (dot != std::string::npos) dot += dirEnd;
   // A dot that is the first character of the last component starts no extension.
   if (dot == std::string::npos || dot <= dirEnd) {
     context.name.assign(name, dirEnd);
@@ -70,6 +72,13 @@ void SetRelativeDirectory(Dispatch& dispatch, ExpansionContext& context) {
   const std::string& current = CurrentDirectoryWithSlash(dispatch);
   bool below = context.dir.size() >= current.size() && context.diskName.compare(0, current.size(), current) == 0;
   context.relDir.assign(context.dir, below ? current.size() : 0);
+}
+
+/// Whether the command or a setting shows the relative directory.
+bool UsesRelativeDirectory(const ParsedCommand& command) {
+  if (command.command.UsesRelativeDirectory()) return true;
+  return std::any_of(command.settings.begin(), command.settings.end(),
+                     [](const CommandTemplate& setting) { return setting.UsesRelativeDirectory(); });
 }
 
 /// Expands and exports every -e setting; gives the exported texts.
@@ -143,25 +152,27 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
   // letter-converted.
   context.diskName = name;
   ConvertLetters(name, settings.caseMode);
-  SplitName(name, entry != nullptr, context);
   if (!name.empty()) context.capturePattern = patterns.capturePattern;
   context.posixCaptures = settings.posixMatch;
   context.eaList = state.eaList.get();
   context.number = static_cast<std::int64_t>(state.processedCount) + 1;
 
+  // The filters need no parts of the name: it is split for a target that passes.
+  if (!name.empty() && !TargetPasses(settings, context.diskName, entry, patterns.posixPattern, context))
+    return ReturnCode::kOk;
+  SplitName(name, entry != nullptr, context);
   if (!name.empty()) {
-    if (!TargetPasses(settings, context.diskName, entry, patterns.posixPattern, context)) return ReturnCode::kOk;
     bool changed =
         entry && settings.workDirMode != WorkDirMode::kStay && ChangeWorkingDirectory(dispatch, *entry, context);
-    if (!changed) SetRelativeDirectory(dispatch, context);
+    if (!changed && UsesRelativeDirectory(dispatch.command)) SetRelativeDirectory(dispatch, context);
   }
-  Command command;
+  Command& command = state.command;
   command.exports = ExportSettings(dispatch, context);
   if (settings.unixPaths) {
     ToForwardSlashes(context.dir);
     ToForwardSlashes(context.relDir);
   }
-  command.text = ExpandMacros(dispatch.command.command, context);
+  ExpandMacrosInto(dispatch.command.command, context, command.text);
   command.workDir = state.workDir;
 
   ++state.dirCommandCount;

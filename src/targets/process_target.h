@@ -47,6 +47,9 @@ struct RunState {
   /// The context of the target in hand, made afresh for each target; one
   /// record for the run, so that its strings keep their room.
   ExpansionContext targetContext;
+  /// The command of the target in hand, one record for the run like the
+  /// context.
+  Command command;
 };
 
 /// Everything one target is processed with.

@@ -100,8 +100,13 @@ struct Stream {
       // A directory's contents are read with the path that names it.
       const std::string& prefix = visit.EnterPrefix(path, depth, node.name);
       std::string directory(prefix, 0, prefix.size() - 1);
-      int error =
-          SearchPathTooLong(directory, reader.mask()) ? ENAMETOOLONG : reader.Read(directory, LevelAt(depth + 1));
+      // Directories stay open down to a depth that leaves the process
+      // room for its other files; deeper ones open by their paths.
+      constexpr std::size_t kOpenDepth = 64;
+      DirLevel& contents = LevelAt(depth + 1);
+      int error = SearchPathTooLong(directory, reader.mask())
+                      ? ENAMETOOLONG
+                      : reader.Read(directory, contents, levels[depth].get(), node.name.data(), depth + 1 < kOpenDepth);
       if (error != 0) {
         ReportError(prefix, error);
         continue;
@@ -153,7 +158,8 @@ void WalkTarget(const std::string& target, const WalkOptions& options, const Ent
     }
     Stream stream{visit, DirLevelReader(mask, readOptions, sortKeys), {}};
     // An empty directory is the current one.
-    int error = stream.reader.Read(directory.empty() ? std::string(".") : directory, stream.LevelAt(0));
+    int error =
+        stream.reader.Read(directory.empty() ? std::string(".") : directory, stream.LevelAt(0), nullptr, nullptr, true);
     // A directory that does not exist holds nothing to list.
     if (error == ENOENT) return;
     if (error != 0) {
