@@ -1,119 +1,130 @@
 #!/usr/bin/env bash
-# Times cmdall's walk against find on a reproducible tree of about 100 000
-# files and reports median ratios and cmdall's peak memory per entry.
-# Usage: bench/run.sh [rounds]   (BENCH_DIR: where the tree goes)
+# Measures cmdall against find and the floors of ../shared/bench on generated
+# trees (make_tree.sh, seed 1994): 1 000 000 files, and 100 000 for the
+# per-file cost at two sizes and the per-command cost. Every job is run
+# interleaved with its peers and floors (ilbench.py), warm cache, medians.
+#
+# Usage: bench/run.sh [--quick] [rounds]
+#   --quick   the 100 000-file tree only (no 1M figures, no flatness check)
+# Environment: BENCH_DIR  where the trees, floors and results go
+#                         (default /tmp/cmdall-bench; never inside the repo)
+#              SHARED     the shared bench folder (default ../shared/bench)
 set -euo pipefail
-unset TZ
 cd "$(dirname "$0")/.."
 root=$PWD
-rounds=${1:-5}
-build=$root/build-bench
-work=${BENCH_DIR:-/tmp/cmdall-bench}
-tree=$work/tree
-cmdall=$build/cmdall
-
-if [ ! -x "$cmdall" ]; then
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target cmdall >/dev/null
-fi
-
-# 10 x 10 x 10 leaf directories of 100 files each: mixed-case names,
-# dotfiles, sparse sizes and one fixed time.
-make_tree() {
-  rm -rf "$tree"
-  local a b c i dir
-  for a in 0 1 2 3 4 5 6 7 8 9; do
-    for b in 0 1 2 3 4 5 6 7 8 9; do
-      for c in 0 1 2 3 4 5 6 7 8 9; do
-        dir=$tree/Top$a/mid_$b/Leaf$c
-        mkdir -p "$dir"
-        for size in 0 10 1000 100000 5000000; do
-          local names=()
-          for ((i = 0; i < 20; i++)); do
-            case $((i % 4)) in
-              0) names+=("$dir/File_${size}_$i.c") ;;
-              1) names+=("$dir/file_${size}_$i.TXT") ;;
-              2) names+=("$dir/.dot_${size}_$i") ;;
-              3) names+=("$dir/Mixed${size}x$i.h") ;;
-            esac
-          done
-          truncate -s "$size" "${names[@]}"
-        done
-      done
-    done
-  done
-  find "$tree" -exec touch -h -d '2020-02-03 04:05:06' {} +
-}
-
-if [ ! -f "$work/tree.done" ]; then
-  echo "building the tree in $tree ..."
-  mkdir -p "$work"
-  make_tree
-  touch "$work/tree.done"
-fi
-files=$(find "$tree" -type f | wc -l)
-entries=$(find "$tree" -mindepth 1 | wc -l)
-name_bytes=$(find "$tree" -mindepth 1 -printf '%f\n' | wc -c)
-echo "tree: $files files, $entries entries, $name_bytes bytes of names"
-
-# Nanoseconds one command takes, its output thrown away.
-elapsed() {
-  local start end
-  start=$(date +%s%N)
-  "$@" >/dev/null 2>&1
-  end=$(date +%s%N)
-  echo $((end - start))
-}
-
-median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-
-# compare NAME BAR -- cmdall-command -- find-command
-compare() {
-  local name=$1 bar=$2
-  shift 3
-  local ours=() theirs=()
-  while [ "$1" != "--" ]; do ours+=("$1"); shift; done
+quick=false
+if [ "${1:-}" = "--quick" ]; then
+  quick=true
   shift
-  theirs=("$@")
-  local a=() b=() r
-  for ((r = 0; r < rounds; r++)); do
-    a+=("$(elapsed "${ours[@]}")")
-    b+=("$(elapsed "${theirs[@]}")")
-  done
-  local ma mb
-  ma=$(median "${a[@]}")
-  mb=$(median "${b[@]}")
-  awk -v n="$name" -v a="$ma" -v b="$mb" -v bar="$bar" 'BEGIN {
-    ratio = a / b
-    printf "%-28s cmdall %8.1f ms  find %8.1f ms  ratio %.2f (bar %.2f) %s\n", n, a / 1e6, b / 1e6, ratio, bar,
-           ratio <= bar ? "ok" : "OVER"
-  }'
-}
+fi
+rounds=${1:-7}
+shared=${SHARED:-$root/../shared/bench}
+[ -d "$shared" ] || shared=/work/shared/bench
+work=${BENCH_DIR:-/tmp/cmdall-bench}
+build=$root/build-bench
+bin=$work/bin
+cmdall=$build/cmdall
+mkdir -p "$work" "$bin"
 
-compare "name listing" 1.3 -- "$cmdall" -qq -r -o - "$tree/*" : @%F -- find "$tree" -type f
-compare "date/size listing" 0.6 -- "$cmdall" -qq -r -o - "$tree/*" : @%T %mB %r%f \
-  -- find "$tree" -type f -printf '%TY-%Tm-%Td %TT %s %P\n'
-subset=$tree/Top0/mid_0
-compare "one command per file" 1.0 -- "$cmdall" -qq -r "$subset/*.c" : @true %F \
-  -- find "$subset" -name '*.c' -exec true {} \;
+# A release build of cmdall, and the floors built here (never committed).
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" -j6 --target cmdall >/dev/null
+for floor in walk walk2 spawn; do
+  if [ ! -x "$bin/$floor" ] || [ "$shared/$floor.c" -nt "$bin/$floor" ]; then
+    cc -O2 -o "$bin/$floor" "$shared/$floor.c" -lpthread
+  fi
+done
 
-# Peak memory: the listing with dates and sizes (every entry stat'ed), less
-# a run over an empty directory, less the names themselves.
-peak_kib() {
-  if [ -x /usr/bin/time ]; then
-    /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }'
-  else
-    python3 -c 'import resource, subprocess, sys
-subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL)
-print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$@"
+tree_of() { echo "$work/tree$1"; }
+make_tree() {
+  local n=$1 dir
+  dir=$(tree_of "$n")
+  if [ ! -f "$dir.done" ]; then
+    echo "making a tree of $n files in $dir (1M: about 40 s) ..." >&2
+    rm -rf "$dir"
+    sh "$shared/make_tree.sh" "$n" "$dir" 1994 >&2
+    touch "$dir.done"
   fi
 }
+sizes=(100000)
+$quick || sizes=(1000000 100000)
+for n in "${sizes[@]}"; do make_tree "$n"; done
+
+spec=$work/spec.tsv
+: >"$spec"
+# row GROUP LABEL KIND COUNT BASE VS COMMAND  (rows named in VS come first:
+# the runner states a ratio only against a row above it)
+row() { printf '%s\t%s\t%s\t%s\t%s\t%s\t-\t%s\n' "$@" >>"$spec"; }
+
+for n in "${sizes[@]}"; do
+  t=$(tree_of "$n")
+  files=$(find "$t" -type f | wc -l)
+  g=names-$n
+  row "$g" find wall "$files" - - "find $t -type f"
+  row "$g" lsort wall "$files" - find "$bin/walk2 lsort $t"
+  row "$g" cmdall wall "$files" - find,lsort "$cmdall -qq -r -o - '$t/*' : @%F"
+  g=datesize-$n
+  row "$g" walk-stat wall "$files" - - "$bin/walk stat $t"
+  row "$g" lsortstat wall "$files" - walk-stat "$bin/walk2 lsortstat $t"
+  row "$g" find-utc wall "$files" - - "TZ=UTC find $t -type f -printf '%TY-%Tm-%Td %TT %s %P\n'"
+  row "$g" find-tz-unset wall "$files" - - "env -u TZ find $t -type f -printf '%TY-%Tm-%Td %TT %s %P\n'"
+  row "$g" cmdall wall "$files" - walk-stat,lsortstat,find-utc,find-tz-unset \
+    "env -u TZ $cmdall -qq -r -o - '$t/*' : @%T %mB %r%f"
+done
+
+# One command per *.c file of the 100 000-file tree; each cost per command is
+# the run less the same walk that only lists the files.
+t=$(tree_of 100000)
+commands=$("$cmdall" -qq -r -o - "$t/*.c" : @%F | wc -l)
+g=spawn
+row "$g" vfork report "$commands" - - "$bin/spawn vfork $commands -- /usr/bin/true x"
+row "$g" posix_spawn report "$commands" - vfork "$bin/spawn posix_spawn $commands -- /usr/bin/true x"
+row "$g" find-list wall "$commands" - - "find $t -type f -iname '*.c'"
+row "$g" find-exec wall "$commands" find-list vfork "find $t -type f -iname '*.c' -exec /usr/bin/true {} ';'"
+row "$g" cmdall-list wall "$commands" - - "$cmdall -qq -r -o - '$t/*.c' : @%F"
+row "$g" cmdall wall "$commands" cmdall-list vfork,posix_spawn,find-exec "$cmdall -qq -r '$t/*.c' : @/usr/bin/true %F"
+
+results=$work/results.txt
+python3 "$shared/ilbench.py" --rounds "$rounds" --time-v --json "$work/results.json" "$spec" | tee "$results"
+
+# Peak memory of the run-mode snapshot: the whole tree read, nothing passes
+# (every file is smaller than 1000M; a "G" suffix is not read as GiB here),
+# nothing runs. Less a run over an empty directory, less the names.
+peak_kib() { /usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -1; }
+snapshot_tree=$(tree_of "${sizes[0]}")
 mkdir -p "$work/empty"
-full=$(peak_kib "$cmdall" -qq -r -o - "$tree/*" : @%T %mB %r%f)
-base=$(peak_kib "$cmdall" -qq -r -o - "$work/empty/*" : @%T %mB %r%f)
-awk -v full="$full" -v base="$base" -v names="$name_bytes" -v n="$entries" 'BEGIN {
-  per = (full - base) * 1024 / n
-  beyond = ((full - base) * 1024 - names) / n
-  printf "peak memory: %d KiB (empty run %d KiB): %.0f bytes per entry, %.0f beyond the names (bar 150) %s\n",
-         full, base, per, beyond, beyond <= 150 ? "ok" : "OVER"
-}'
+entries=$(find "$snapshot_tree" -mindepth 1 | wc -l)
+name_bytes=$(find "$snapshot_tree" -mindepth 1 -printf '%f\n' | wc -c)
+full=$(peak_kib "$cmdall" -qq -r "$snapshot_tree/*" +B 1000M : @true)
+base=$(peak_kib "$cmdall" -qq -r "$work/empty/*" +B 1000M : @true)
+names_peak=$(peak_kib "$cmdall" -qq -r -o - "$snapshot_tree/*" : @%F)
+
+python3 - "$work/results.json" "$quick" "$full" "$base" "$entries" "$name_bytes" "$names_peak" <<'PY'
+import json, sys
+rows = json.load(open(sys.argv[1]))
+quick = sys.argv[2] == "true"
+full, base, entries, name_bytes, names_peak = (int(x) for x in sys.argv[3:])
+by = {(r["group"], r["label"]): r for r in rows}
+big = "100000" if quick else "1000000"
+def ratio(group, a, b):
+    return by[(group, a)]["median"] / by[(group, b)]["median"]
+def per(group, label):
+    return by[(group, label)]["per_item_us"]
+checks = []
+def check(name, value, bar, unit="x"):
+    checks.append((name, value, bar, unit))
+check(f"names / find -type f ({big})", ratio("names-" + big, "cmdall", "find"), 0.90)
+check(f"names peak RSS MiB ({big})", names_peak / 1024, 8.0, " MiB")
+check(f"date/size / walk stat ({big})", ratio("datesize-" + big, "cmdall", "walk-stat"), 1.15)
+check("per command / vfork floor", per("spawn", "cmdall") / per("spawn", "vfork"), 1.03)
+beyond = ((full - base) * 1024 - name_bytes) / entries
+check(f"snapshot bytes per entry beyond the names ({big})", beyond, 32.0, " B")
+if not quick:
+    flat = per("names-1000000", "cmdall") / per("names-100000", "cmdall")
+    check("names cost per file, 1M / 100k", flat, 1.05)
+print("\n== bars")
+for name, value, bar, unit in checks:
+    state = "ok" if value <= bar else "OVER"
+    print(f"{name:<48} {value:8.2f}{unit}  (bar {bar:.2f}{unit})  {state}")
+print(f"\nsnapshot: peak {full} KiB, empty run {base} KiB, {entries} entries, {name_bytes} bytes of names")
+PY

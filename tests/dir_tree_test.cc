@@ -203,8 +203,8 @@ TEST_F(DirReadTest, AttributesAndStatus) {
     ASSERT_NE(node, nullptr) << c.name;
     EXPECT_EQ(node->attributes, c.attributes) << c.name;
   }
-  EXPECT_EQ(Find(tree, first, "b.c")->size, 5);
-  EXPECT_EQ(Find(tree, first, "b.c")->time, 1000000000);
+  EXPECT_EQ(Find(tree, first, "b.c")->Size(), 5);
+  EXPECT_EQ(Find(tree, first, "b.c")->Time(), 1000000000);
   // A symlink to a directory is never descended into.
   EXPECT_TRUE(Sub(tree, first, "dirlink").empty());
   EXPECT_FALSE(Sub(tree, first, "d").empty());

@@ -156,7 +156,10 @@ void SortItems(SortList& list, const std::string& keys) {
     bool directoriesFirst = keys[0] == 'f', ascending = keys[1] == 'n';
     std::sort(items.begin(), items.end(), [&](const SortItem& a, const SortItem& b) {
       if (a.directory != b.directory) return a.directory == directoriesFirst;
-      int order = compareNames(a, b);
+      // Most pairs are told apart by their packed heads.
+      if (a.head != b.head) return (a.head < b.head) == ascending;
+      if (a.tail != b.tail) return (a.tail < b.tail) == ascending;
+      int order = CompareText(details[a.index].name, details[b.index].name);
       if (order != 0) return ascending ? order < 0 : order > 0;
       return byKeys(a, b, 2);
     });
@@ -334,8 +337,19 @@ struct DirTree {
   std::size_t nameUsed = kNameBlockSize;
   std::uint32_t topFirst = 0;
   std::uint32_t topCount = 0;
-  /// The read errors, by node index (rare: looked up by search).
-  std::vector<std::pair<std::uint32_t, int>> readErrors;
+  /// What a directory holds: only directories have a record, so the nodes
+  /// of files carry none of this.
+  struct Contents {
+    std::uint32_t first = 0;  ///< index of the first entry; 0: none
+    std::uint32_t count = 0;
+    int readError = 0;  ///< why the contents could not be read; 0 when they were
+  };
+  std::vector<Contents> contents;
+
+  void SetContents(std::uint32_t index, const Contents& record) {
+    contents.push_back(record);
+    At(index)->contents = static_cast<std::uint32_t>(contents.size());
+  }
 
   TreeNode* At(std::uint32_t index) const { return chunks[index >> kChunkBits] + (index & (kChunkNodes - 1)); }
 
@@ -390,8 +404,8 @@ std::uint32_t StoreLevel(DirTree& tree, const DirLevel& level) {
     const LevelEntry& entry = level.entries[i];
     TreeNode& node = nodes[i];
     node = TreeNode{};
-    node.size = entry.size;
-    node.time = entry.time;
+    node.SetSize(entry.size);
+    node.SetTime(entry.time);
     node.nameRef = tree.AddName(level.NameOf(entry));
     node.nameLength = entry.nameLength;
     node.attributes = entry.attributes;
@@ -414,15 +428,12 @@ void ReadSubtrees(DirTree& tree, DirLevelReader& reader, DirLevel& scratch, std:
     path.append(tree.Name(*node));
     int error = SearchPathTooLong(path, reader.mask()) ? ENAMETOOLONG : reader.Read(path, scratch);
     if (error != 0) {
-      tree.At(first + i)->flags |= TREE_NODE_READ_ERROR;
-      tree.readErrors.emplace_back(first + i, error);
+      tree.SetContents(first + i, DirTree::Contents{0, 0, error});
       continue;
     }
     std::uint32_t subFirst = StoreLevel(tree, scratch);
     auto subCount = static_cast<std::uint32_t>(scratch.entries.size());
-    TreeNode* stored = tree.At(first + i);
-    stored->subtree = subFirst;
-    stored->subtreeCount = subCount;
+    if (subCount != 0) tree.SetContents(first + i, DirTree::Contents{subFirst, subCount, 0});
     if (subCount != 0) ReadSubtrees(tree, reader, scratch, path, subFirst, subCount);
   }
   path.resize(base);
@@ -452,7 +463,6 @@ DirTree* DirRead(const std::string& directory, const std::string& mask, const Di
     tree->topFirst = StoreLevel(*tree, scratch);
     tree->topCount = static_cast<std::uint32_t>(scratch.entries.size());
     if (options.subtrees) ReadSubtrees(*tree, reader, scratch, path, tree->topFirst, tree->topCount);
-    std::sort(tree->readErrors.begin(), tree->readErrors.end());
     return tree.release();
   } catch (const std::bad_alloc&) {
     errno = ENOMEM;
@@ -466,27 +476,20 @@ std::span<const TreeNode> DirFirst(const DirTree* tree) {
 }
 
 std::span<const TreeNode> DirSubtree(const DirTree* tree, const TreeNode& node) {
-  if (node.subtree == 0) return {};
-  return std::span<const TreeNode>(tree->At(node.subtree), node.subtreeCount);
+  if (node.contents == 0) return {};
+  const DirTree::Contents& record = tree->contents[node.contents - 1];
+  if (record.count == 0) return {};
+  return std::span<const TreeNode>(tree->At(record.first), record.count);
 }
 
 std::string_view DirName(const DirTree* tree, const TreeNode& node) { return tree->Name(node); }
 
 int DirReadError(const DirTree* tree, const TreeNode& node) {
-  if (!(node.flags & TREE_NODE_READ_ERROR)) return 0;
-  // The node's index: its chunk is found by address.
-  for (std::size_t chunk = 0; chunk < tree->chunks.size(); ++chunk) {
-    const TreeNode* base = tree->chunks[chunk];
-    if (&node < base || &node >= base + kChunkNodes) continue;
-    auto index = static_cast<std::uint32_t>((chunk << kChunkBits) + static_cast<std::size_t>(&node - base));
-    auto found = std::lower_bound(tree->readErrors.begin(), tree->readErrors.end(), std::make_pair(index, 0));
-    if (found != tree->readErrors.end() && found->first == index) return found->second;
-  }
-  return 0;
+  return node.contents == 0 ? 0 : tree->contents[node.contents - 1].readError;
 }
 
 DirNode DirEntry(const DirTree* tree, const TreeNode& node) {
-  return DirNode{tree->Name(node), node.size, node.time, node.attributes};
+  return DirNode{tree->Name(node), node.Size(), node.Time(), node.attributes};
 }
 
 namespace {
@@ -497,30 +500,16 @@ void SortTreeLevel(DirTree& tree, std::uint32_t first, std::uint32_t count, cons
   TreeNode* nodes = tree.At(first);
   list.Clear();
   for (std::uint32_t i = 0; i < count; ++i)
-    list.Add(tree.Name(nodes[i]), nodes[i].size, nodes[i].time, nodes[i].attributes);
+    list.Add(tree.Name(nodes[i]), nodes[i].Size(), nodes[i].Time(), nodes[i].attributes);
   SortItems(list, keys);
-  const std::vector<SortItem>& items = list.items;
+  // A node takes its contents record with it.
   copy.assign(nodes, nodes + count);
-  std::vector<std::pair<std::uint32_t, int>> moved;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const TreeNode& from = copy[items[i].index];
-    nodes[i] = from;
-    if (from.flags & TREE_NODE_READ_ERROR) {
-      auto found =
-          std::lower_bound(tree.readErrors.begin(), tree.readErrors.end(), std::make_pair(first + items[i].index, 0));
-      if (found != tree.readErrors.end() && found->first == first + items[i].index)
-        moved.emplace_back(first + i, found->second);
-    }
-  }
-  if (!moved.empty()) {
-    // Errors of this level follow their nodes to their new places.
-    std::erase_if(tree.readErrors, [&](const auto& e) { return e.first >= first && e.first < first + count; });
-    tree.readErrors.insert(tree.readErrors.end(), moved.begin(), moved.end());
-    std::sort(tree.readErrors.begin(), tree.readErrors.end());
-  }
+  for (std::uint32_t i = 0; i < count; ++i) nodes[i] = copy[list.items[i].index];
   for (std::uint32_t i = 0; i < count; ++i) {
     const TreeNode& node = tree.At(first)[i];
-    SortTreeLevel(tree, node.subtree, node.subtreeCount, keys, list, copy);
+    if (node.contents == 0) continue;
+    const DirTree::Contents record = tree.contents[node.contents - 1];
+    SortTreeLevel(tree, record.first, record.count, keys, list, copy);
   }
 }
 

@@ -102,21 +102,35 @@ class DirLevelReader {
 
 // Whole trees.
 
-/// One entry of a tree snapshot: 32 bytes, each level one array. (No
-/// default values: the nodes of a level are allocated unwritten.)
+/// One entry of a tree snapshot, each level one array. 28 bytes: the 64-bit
+/// size and time are kept as halves, so that the node needs no 8-byte
+/// alignment. (No default values: the nodes of a level are allocated
+/// unwritten.)
 struct TreeNode {
-  std::int64_t size;
-  std::int64_t time;
-  std::uint32_t nameRef;       ///< where the name lies in the tree's name blocks
-  std::uint32_t subtree;       ///< index of the first entry of the contents; 0: none
-  std::uint32_t subtreeCount;  ///< number of entries of the contents
+  std::uint32_t sizeHalves[2];
+  std::uint32_t timeHalves[2];
+  std::uint32_t nameRef;   ///< where the name lies in the tree's name blocks
+  std::uint32_t contents;  ///< a directory's contents record, plus 1; 0: none
   std::uint16_t nameLength;
   Attributes attributes;
-  std::uint8_t flags;  ///< TREE_NODE_* bits
-};
-static_assert(sizeof(TreeNode) == 32);
+  std::uint8_t spare;
 
-constexpr std::uint8_t TREE_NODE_READ_ERROR = 0x01;  ///< the contents could not be read
+  std::int64_t Size() const { return Join(sizeHalves); }
+  std::int64_t Time() const { return Join(timeHalves); }
+  void SetSize(std::int64_t value) { Split(value, sizeHalves); }
+  void SetTime(std::int64_t value) { Split(value, timeHalves); }
+
+ private:
+  static std::int64_t Join(const std::uint32_t (&halves)[2]) {
+    return static_cast<std::int64_t>((static_cast<std::uint64_t>(halves[1]) << 32) | halves[0]);
+  }
+  static void Split(std::int64_t value, std::uint32_t (&halves)[2]) {
+    auto bits = static_cast<std::uint64_t>(value);
+    halves[0] = static_cast<std::uint32_t>(bits);
+    halves[1] = static_cast<std::uint32_t>(bits >> 32);
+  }
+};
+static_assert(sizeof(TreeNode) == 28);
 
 /// A directory, optionally with subtrees, read whole. Owns its nodes and names.
 struct DirTree;
