@@ -24,7 +24,7 @@ work=${BENCH_DIR:-/tmp/cmdall-bench}
 build=$root/build-bench
 bin=$work/bin
 cmdall=$build/cmdall
-mkdir -p "$work" "$bin"
+mkdir -p "$work" "$bin" "$work/empty"
 
 # A release build of cmdall, and the floors built here (never committed).
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
@@ -35,15 +35,16 @@ for floor in walk walk2 spawn; do
   fi
 done
 
-tree_of() { echo "$work/tree$1"; }
+# Trees may be symlinks to trees made elsewhere: find is given the real path.
+tree_of() { readlink -f "$work/tree$1"; }
 make_tree() {
   local n=$1 dir
   dir=$(tree_of "$n")
-  if [ ! -f "$dir.done" ]; then
+  if [ ! -f "$work/tree$n.done" ]; then
     echo "making a tree of $n files in $dir (1M: about 40 s) ..." >&2
     rm -rf "$dir"
     sh "$shared/make_tree.sh" "$n" "$dir" 1994 >&2
-    touch "$dir.done"
+    touch "$work/tree$n.done"
   fi
 }
 sizes=(100000)
@@ -60,9 +61,11 @@ for n in "${sizes[@]}"; do
   t=$(tree_of "$n")
   files=$(find "$t" -type f | wc -l)
   g=names-$n
+  # The start of the program, for its cost per file at each size.
+  row "$g" cmdall-empty wall 1 - - "$cmdall -qq -r -o - '$work/empty/*' : @%F"
   row "$g" find wall "$files" - - "find $t -type f"
   row "$g" lsort wall "$files" - find "$bin/walk2 lsort $t"
-  row "$g" cmdall wall "$files" - find,lsort "$cmdall -qq -r -o - '$t/*' : @%F"
+  row "$g" cmdall wall "$files" cmdall-empty find,lsort "$cmdall -qq -r -o - '$t/*' : @%F"
   g=datesize-$n
   row "$g" walk-stat wall "$files" - - "$bin/walk stat $t"
   row "$g" lsortstat wall "$files" - walk-stat "$bin/walk2 lsortstat $t"
@@ -111,8 +114,8 @@ def ratio(group, a, b):
 def per(group, label):
     return by[(group, label)]["per_item_us"]
 checks = []
-def check(name, value, bar, unit="x"):
-    checks.append((name, value, bar, unit))
+def check(name, value, bar, unit="x", note=""):
+    checks.append((name, value, bar, unit, note))
 check(f"names / find -type f ({big})", ratio("names-" + big, "cmdall", "find"), 0.90)
 check(f"names peak RSS MiB ({big})", names_peak / 1024, 8.0, " MiB")
 check(f"date/size / walk stat ({big})", ratio("datesize-" + big, "cmdall", "walk-stat"), 1.15)
@@ -120,11 +123,12 @@ check("per command / vfork floor", per("spawn", "cmdall") / per("spawn", "vfork"
 beyond = ((full - base) * 1024 - name_bytes) / entries
 check(f"snapshot bytes per entry beyond the names ({big})", beyond, 32.0, " B")
 if not quick:
+    # Cost per file beyond the program's start, at 1M against 100k: within 5 %.
     flat = per("names-1000000", "cmdall") / per("names-100000", "cmdall")
-    check("names cost per file, 1M / 100k", flat, 1.05)
+    check("names cost per file, |1M / 100k - 1|", abs(flat - 1), 0.05, "", f"  (1M / 100k = {flat:.2f})")
 print("\n== bars")
-for name, value, bar, unit in checks:
+for name, value, bar, unit, note in checks:
     state = "ok" if value <= bar else "OVER"
-    print(f"{name:<48} {value:8.2f}{unit}  (bar {bar:.2f}{unit})  {state}")
+    print(f"{name:<52} {value:8.2f}{unit}  (bar {bar:.2f}{unit})  {state}{note}")
 print(f"\nsnapshot: peak {full} KiB, empty run {base} KiB, {entries} entries, {name_bytes} bytes of names")
 PY

@@ -281,6 +281,19 @@ TEST(DirReadErrorsTest, TheSearchPathOfDirectoryAndMaskMustFitTheLimit) {
     EXPECT_EQ(DirReadError(tree, *node), mask[1] ? ENAMETOOLONG : 0) << mask;
     DirFree(tree);
   }
+  // A sort moves the error with its directory, whatever the order.
+  fs::create_directory(parent + "/a");
+  WriteFile(parent + "/a/xy", "");
+  tree = DirRead(parent, "xy", kSubtrees);
+  ASSERT_NE(tree, nullptr);
+  for (const char* keys : {"FN", "Fn", "fnest"}) {
+    DirSort(tree, keys);
+    EXPECT_EQ(DirReadError(tree, *Find(tree, DirFirst(tree), last)), ENAMETOOLONG) << keys;
+    EXPECT_EQ(DirReadError(tree, *Find(tree, DirFirst(tree), "a")), 0) << keys;
+    EXPECT_EQ(Names(tree, Sub(tree, DirFirst(tree), "a")), (std::vector<std::string>{"xy"})) << keys;
+  }
+  DirFree(tree);
+  fs::remove_all(parent + "/a");
   // Removed from the bottom up.
   InDirectory cwd(deep);
   for (std::string path = deep; path != temp.path(); path = path.substr(0, path.rfind('/'))) {
