@@ -34,8 +34,10 @@ class FakeParserSystem : public ParserSystem {
   FileRead ReadWholeFile(const std::string& name, std::string& content) override;
   void Echo(std::string_view text) override { echoed += text; }
   LocalTime Today() override { return today; }
+  int ProcessorCount() override { return processors; }
 
   std::optional<std::string> currentDirectory = std::string("/work");
+  int processors = 3;                               ///< what -j alone stands for
   std::set<std::string> directories{"/", "/work"};  ///< absolute, without a trailing '/'
   std::map<std::string, std::string> files;         ///< by the name as given
   std::set<std::string> unreadableFiles;            ///< open, but cannot be read

@@ -216,6 +216,48 @@ TEST_F(OptionParserTest, SendsFreeWordsToTheListOfTheMode) {
   }
 }
 
+TEST_F(OptionParserTest, ReadsTheNumberOfJobsAttached) {
+  struct Case {
+    std::vector<std::string> words;
+    int jobs;
+    std::vector<std::string> targets;
+  };
+  const Case cases[] = {
+      {{"a"}, 1, {"a"}},
+      {{"-j8"}, 8, {}},
+      {{"-j"}, 3, {}},
+      {{"-j0"}, 3, {}},
+      {{"-j12", "-j2"}, 2, {}},
+      // The next word is never the number.
+      {{"-j", "8"}, 3, {"8"}},
+  };
+  for (const Case& c : cases) {
+    RunSettings settings = Parse(c.words);
+    EXPECT_EQ(settings.jobs, c.jobs) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(settings.targets, c.targets) << ::testing::PrintToString(c.words);
+  }
+  RunSettings combined = Parse({"-j8rq"});
+  EXPECT_EQ(combined.jobs, 8);
+  EXPECT_EQ(combined.recursion, Recursion::kFilesFirst);
+  EXPECT_EQ(combined.quietLevel, QuietLevel::kTotals);
+}
+
+TEST_F(OptionParserTest, NulSeparatesTheListFilesAfterIt) {
+  system_.files["lines"] = " a b \n\"q\"\n";
+  const char nulNames[] = " a b \0\"q\"\0\0x\\y/z\0*.c\0A.C";
+  system_.files["nul"] = std::string(nulNames, sizeof nulNames - 1);
+  system_.files["long"] = std::string(2000, 'n') + '\0';
+  RunSettings settings = Parse({"@lines", "-0", "@nul", "t*", "-x", "@nul"});
+  EXPECT_EQ(settings.targets, (NameList{"a b", "q", " a b ", "\"q\"", "/work/x\\y/z", "*.c", "A.C", "t*"}));
+  EXPECT_EQ(settings.exactTargets, (std::vector<std::size_t>{2, 3, 4, 5, 6}));
+  EXPECT_EQ(settings.excludes, (NameList{" a b ", "\"q\"", "/work/x\\y/z", "*.c", "A.C"}));
+  EXPECT_TRUE(settings.nulLineEnds);
+  EXPECT_FALSE(Parse({"@lines"}).nulLineEnds);
+  // No length split; -t keeps every name as read.
+  EXPECT_EQ(Parse({"-0", "@long"}).targets, NameList{std::string(2000, 'n')});
+  EXPECT_EQ(Parse({"-t0", "@nul"}).targets, (NameList{" a b ", "\"q\"", "x\\y/z", "*.c", "A.C"}));
+}
+
 TEST_F(OptionParserTest, AnEmptyListFileStillGivesTargets) {
   system_.files["empty"] = "\n  \n";
   RunSettings settings = Parse({"@empty"});

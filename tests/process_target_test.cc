@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "cmdline/option_parser.h"
@@ -160,6 +162,17 @@ TEST_F(ProcessTargetTest, WorkingDirectories) {
     EXPECT_EQ(workDirs, c.workDirs) << c.option;
     EXPECT_EQ(run.runner.changes, c.changes) << c.option;
   }
+}
+
+TEST_F(ProcessTargetTest, ADirectoryThatCannotBeEnteredRunsNothingThere) {
+  const std::string t = temp.path();
+  InProcessRun run(t);
+  run.runner.unenterable.insert(t + "/x");
+  run.Run({"-q", "-r", "-w", t + "/*.c", ":", "@echo", "%f"});
+  // Both entries of x are reported (nothing there was entered); y runs.
+  EXPECT_EQ(run.Started(), (std::vector<std::string>{"echo|c.c"}));
+  EXPECT_EQ(run.err, t + "/x: " + std::strerror(ENOENT) + "\n" + t + "/x: " + std::strerror(ENOENT) + "\n");
+  EXPECT_EQ(run.status, 0);
 }
 
 TEST_F(ProcessTargetTest, SettingsAreExportedBeforeTheCommandIsExpanded) {

@@ -28,6 +28,7 @@ struct Cursor {
   ParserSystem& system;
   std::optional<LocalTime> today;  ///< read when a date first needs it
   bool envExpand = false;          ///< -e (true) or -e- (false), for the settings that follow
+  bool nulLists = false;           ///< -0: the list files that follow are NUL-separated
   std::size_t index = 0;           ///< the current word
   std::size_t position = 0;        ///< the next character of the current word
   ListMode mode = LIST_TARGETS;
@@ -120,16 +121,29 @@ void BeQuieter(Cursor& cursor, int) {
   level = level == QuietLevel::kFull ? QuietLevel::kTotals : QuietLevel::kSilent;
 }
 
-void SetQuitThreshold(Cursor& cursor, int) {
-  cursor.settings.quitThreshold = 1;
-  if (!IsDigit(cursor.peek())) return;
+/// Digits at the reading position, read as -Q reads them; nothing without any.
+std::optional<int> ReadDigits(Cursor& cursor) {
+  if (!IsDigit(cursor.peek())) return std::nullopt;
   constexpr int kMax = std::numeric_limits<int>::max();
   int value = 0;
   for (; IsDigit(cursor.peek()); ++cursor.position) {
     int digit = cursor.peek() - '0';
     value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
   }
-  cursor.settings.quitThreshold = value;
+  return value;
+}
+
+void SetQuitThreshold(Cursor& cursor, int) { cursor.settings.quitThreshold = ReadDigits(cursor).value_or(1); }
+
+/// -j, -j0: one command per processor at once; -jN: N at once.
+void SetJobs(Cursor& cursor, int) {
+  int jobs = ReadDigits(cursor).value_or(0);
+  cursor.settings.jobs = jobs == 0 ? cursor.system.ProcessorCount() : jobs;
+}
+
+void SetNulSeparated(Cursor& cursor, int) {
+  cursor.nulLists = true;
+  cursor.settings.nulLineEnds = true;
 }
 
 void SetRecursion(Cursor& cursor, int) {
@@ -183,13 +197,21 @@ void SetOutput(Cursor& cursor, int) {
   settings.outputName = settings.outputToStdout ? std::string() : OutputFullPath(argument, cursor.system);
 }
 
+/// Reads a list file into `list`, NUL-separated after -0.
+void ReadListFileInto(Cursor& cursor, NameList& list, const std::string& fileName) {
+  if (cursor.nulLists)
+    ReadNulListFile(list, fileName, cursor.settings.searchDisk, cursor.system);
+  else
+    ReadListFile(list, fileName, cursor.settings.searchDisk, cursor.system);
+}
+
 void AddExclude(Cursor& cursor, int) {
   cursor.mode = LIST_EXCLUDES;
   bool literal = cursor.peek() == '@';
   if (literal) ++cursor.position;
   std::string argument = TakeArgument(cursor, 'x', true);
   if (!literal && !argument.empty() && argument[0] == '@')
-    ReadListFile(cursor.settings.excludes, argument.substr(1), cursor.settings.searchDisk, cursor.system);
+    ReadListFileInto(cursor, cursor.settings.excludes, argument.substr(1));
   else
     AddString(cursor.settings.excludes, argument, cursor.settings.searchDisk, cursor.system);
 }
@@ -263,6 +285,7 @@ constexpr LetterEntry kMinusLetters[] = {
     {'d', SetDirectoryKind, 0},
     {'e', AddEnvSetting, 0},
     {'i', IgnoreCase, 0},
+    {'j', SetJobs, 0},
     {'m', KeepMacros, 0},
     {'o', SetOutput, 0},
     {'p', UsePosixMatch, 0},
@@ -274,6 +297,7 @@ constexpr LetterEntry kMinusLetters[] = {
     {'w', AddWorkDirLevel, 0},
     {'x', AddExclude, 0},
     {'@', AddLiteralTarget, 0},
+    {'0', SetNulSeparated, 0},
     {'R', ForbidAttribute, ATTR_READONLY},
     {'H', ForbidAttribute, ATTR_HIDDEN},
     {'S', ForbidAttribute, ATTR_SYSTEM},
@@ -339,11 +363,14 @@ void ReadListFileWord(Cursor& cursor) {
   std::string fileName = cursor.word().substr(1);
   RunSettings& settings = cursor.settings;
   if (cursor.mode == LIST_EXCLUDES) {
-    ReadListFile(settings.excludes, fileName, settings.searchDisk, cursor.system);
+    ReadListFileInto(cursor, settings.excludes, fileName);
   } else {
     // Even a list file that holds no name gives targets: the command then
     // runs for none of them rather than once without a target.
-    ReadListFile(settings.targets, fileName, settings.searchDisk, cursor.system);
+    std::size_t first = settings.targets.size();
+    ReadListFileInto(cursor, settings.targets, fileName);
+    if (cursor.nulLists)
+      for (std::size_t index = first; index < settings.targets.size(); ++index) settings.exactTargets.push_back(index);
     settings.targetsGiven = true;
   }
 }

@@ -40,6 +40,9 @@ class ParserSystem {
 
   /// Today's local time, for the relative dates and the defaults.
   virtual LocalTime Today() = 0;
+
+  /// The processors commands can run on (-j without a number).
+  virtual int ProcessorCount();
 };
 
 /// The parser's system: the real current directory, files and output.

@@ -127,7 +127,7 @@ CommandText BuildCommandTemplate(const std::vector<std::string>& words, const Sh
 int AddExitStatus(int sum, int result) { return std::min(255, sum + result); }
 
 void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& command, int& resultSum) {
-  Dispatch dispatch{settings, command, state_, services_.runner, services_.prompt};
+  Dispatch dispatch{settings, command, state_, Runner(), services_.prompt, parallel_.get()};
   if (settings.targets.empty()) {
     if (!settings.targetsGiven) {
       std::string empty;
@@ -135,17 +135,21 @@ void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& comman
     }
     return;
   }
-  const WalkOptions walkOptions{settings.recursion, RunNeedsEntryStatus(settings, command)};
-  for (const std::string& given : settings.targets) {
-    std::string target = given;
-    std::size_t last = target.find_last_of("/\\");
+  WalkOptions walkOptions{settings.recursion, RunNeedsEntryStatus(settings, command)};
+  for (std::size_t index = 0; index < settings.targets.size(); ++index) {
+    std::string target = settings.targets[index];
+    const bool exact = settings.IsExactTarget(index);
+    walkOptions.exactName = exact;
+    std::size_t last = target.find_last_of(exact ? "/" : "/\\");
     std::size_t patternStart = last == std::string::npos ? 0 : last + 1;
-    // The target's own pattern: what -p tests and what %w reports on.
+    // The target's own pattern: what -p tests and what %w reports on. An
+    // exact name has none.
     const std::string pattern = target.substr(patternStart);
     TargetPatterns patterns{pattern, pattern};
+    if (exact) patterns = TargetPatterns{std::nullopt, std::nullopt};
     if (settings.searchDisk && !target.empty()) {
       // Under -p the directory is read whole and the pattern decides.
-      if (settings.posixMatch) target.replace(patternStart, std::string::npos, "*");
+      if (settings.posixMatch && !exact) target.replace(patternStart, std::string::npos, "*");
       WalkTarget(target, walkOptions, [&](std::string& name, const WalkedEntry& entry) {
         return ProcessTarget(dispatch, patterns, name, &entry);
       });
@@ -155,7 +159,7 @@ void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& comman
     }
     if (settings.workDirMode != WorkDirMode::kStay) {
       const std::string& start = state_.startDir;
-      services_.runner.ChangeDirectory(start.size() > 1 ? start.substr(0, start.size() - 1) : start);
+      Runner().ChangeDirectory(start.size() > 1 ? start.substr(0, start.size() - 1) : start);
       state_.knownCurrentDirectory.clear();
       state_.workDir = start;
     }
@@ -183,7 +187,7 @@ int Cmdall::Run(std::vector<std::string> words) {
     std::perror(nullptr);
     ErrorExit(ReturnCode::kExecution, "_ead_create()");
   }
-  state_.output.Configure(settings.outputToStdout, settings.outputName);
+  state_.output.Configure(settings.outputToStdout, settings.outputName, settings.nulLineEnds ? '\0' : '\n');
   state_.confirmEach = settings.confirm;
   CommandText text = BuildCommandTemplate(words, shell);
   if (text.text.empty()) ErrorExit(ReturnCode::kCommandSwitch, "No command to run!");
@@ -193,9 +197,13 @@ int Cmdall::Run(std::vector<std::string> words) {
   state_.startDir = *current;
   if (state_.startDir.back() != '/') state_.startDir.push_back('/');
   state_.workDir = state_.startDir;
+  // -c asks one at a time, and -o runs nothing.
+  if (settings.jobs > 1 && !settings.confirm && !settings.outputOnly)
+    parallel_ = std::make_unique<ParallelRunner>(settings.jobs, settings.quitThreshold, *current);
 
   int resultSum = 0;
   RunTargets(settings, command, resultSum);
+  if (parallel_) resultSum = AddExitStatus(resultSum, parallel_->Finish());
 
   bool toStdout = settings.outputToStdout;
   if (!toStdout && !state_.output.Close()) ErrorExit(ReturnCode::kWrite, state_.output.ReportName());
@@ -206,6 +214,8 @@ int Cmdall::Run(std::vector<std::string> words) {
 }
 
 int Cmdall::EndWithError(const FatalError& error) {
+  // What ran before the failure is written first, as if it had run alone.
+  if (parallel_) parallel_->Abandon(false);
   std::fflush(stdout);
   int code = StatusOf(error.code());
   if (code >= 1 && code <= 7) std::fprintf(stderr, "\n**ERROR %d - %s: ", code, kCategories[code]);
@@ -227,6 +237,7 @@ int Cmdall::EndWithError(const FatalError& error) {
 }
 
 int Cmdall::EndInterrupted() {
+  if (parallel_) parallel_->Abandon(true);
   if (!state_.output.Close()) return EndWithError(FatalError(ReturnCode::kWrite, state_.output.ReportName()));
   std::fflush(stdout);
   return kInterruptedStatus;

@@ -2,6 +2,7 @@
 /// The program's spine: start-up, command assembly, the target loop, and
 /// how a run's end is reported.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,8 +71,12 @@ class Cmdall {
 
  private:
   void RunTargets(const RunSettings& settings, const ParsedCommand& command, int& resultSum);
+  /// The runner commands go through: the parallel one under -jN.
+  CommandRunner& Runner() { return parallel_ ? *parallel_ : services_.runner; }
 
   Services services_;
+  /// Under -jN (not with -c or -o): commands run alongside each other.
+  std::unique_ptr<ParallelRunner> parallel_;
   ProgramName program_{"cmdall", "cmdall"};
   RunState state_;
 };

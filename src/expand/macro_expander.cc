@@ -213,7 +213,10 @@ void ExpandPiece(const TemplatePiece& piece, const CommandTemplate& parsed, Expa
       Insert(result, Capture(context, piece.number), piece, false);
       return;
     case PieceKind::kEnvironment: {
-      std::string value = piece.text.empty() ? std::string() : GetEnv(piece.text).value_or(std::string());
+      std::string value =
+          piece.text.empty()
+              ? std::string()
+              : (context.variable ? context.variable(piece.text) : GetEnv(piece.text)).value_or(std::string());
       Insert(result, std::move(value), piece, true);
       return;
     }

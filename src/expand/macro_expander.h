@@ -2,6 +2,7 @@
 /// Macro expansion of the command template and the -e settings.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,10 @@ struct ExpansionContext {
   std::optional<std::string_view> capturePattern;
   bool posixCaptures = false;        ///< the pattern is POSIX-style (brackets count)
   std::optional<Captures> captures;  ///< computed on first use
+
+  /// Reads the variable %(NAME) names, as the target's command will see it;
+  /// unset: the process environment.
+  std::function<std::optional<std::string>(const std::string&)> variable;
 
   EaList* eaList = nullptr;  ///< the run's attribute list; null when there is none
   int eaCount = -1;          ///< attributes of this target; -1 not read yet

@@ -17,3 +17,7 @@ std::optional<std::string> ResolveDirectory(const std::string& path);
 
 /// The longest path the system accepts, in characters (PATH_MAX - 1).
 std::size_t PathLimit();
+
+/// 0 when `path` is a directory this process may enter, else the errno
+/// entering it would give.
+int DirectoryEntryError(const std::string& path);

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <thread>
 
 #include "platform/child_process.h"
 
@@ -26,21 +27,36 @@ bool IsExecutableFile(const std::string& path) {
 }  // namespace
 
 std::string FindProgram(const std::string& name) {
-  if (name.empty()) return std::string();
-  if (name.find('/') != std::string::npos) return IsExecutableFile(name) ? name : std::string();
   const char* pathVariable = std::getenv("PATH");
-  std::string searchPath = pathVariable ? pathVariable : "/bin:/usr/bin";
+  return FindProgramFrom(name, pathVariable ? std::optional<std::string>(pathVariable) : std::nullopt, ".");
+}
+
+std::string FindProgramFrom(const std::string& name, const std::optional<std::string>& searchPath,
+                            const std::string& directory) {
+  if (name.empty()) return std::string();
+  // What the system checks is the name as seen from `directory`.
+  auto executable = [&directory](const std::string& candidate) {
+    bool relative = candidate.front() != '/' && directory != ".";
+    return IsExecutableFile(relative ? directory + "/" + candidate : candidate);
+  };
+  if (name.find('/') != std::string::npos) return executable(name) ? name : std::string();
+  std::string path = searchPath ? *searchPath : "/bin:/usr/bin";
   std::size_t start = 0;
   for (;;) {
-    std::size_t end = searchPath.find(':', start);
-    std::string entry = searchPath.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::size_t end = path.find(':', start);
+    std::string entry = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
     // An empty entry means the current directory, as execvp reads it.
     std::string candidate = (entry.empty() ? std::string(".") : entry) + "/" + name;
-    if (IsExecutableFile(candidate)) return candidate;
+    if (executable(candidate)) return candidate;
     if (end == std::string::npos) break;
     start = end + 1;
   }
   return std::string();
+}
+
+int ProcessorCount() {
+  unsigned count = std::thread::hardware_concurrency();
+  return count == 0 ? 1 : static_cast<int>(count);
 }
 
 int RunProgram(const std::vector<std::string>& args) {

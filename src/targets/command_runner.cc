@@ -20,4 +20,20 @@ int RealCommandRunner::Run(const Command& command) {
   return RunProgram(command.words);
 }
 
+std::optional<std::string> CommandRunner::Variable(const std::string& name) { return GetEnv(name); }
+
+void TargetLines::Out(std::string_view text) {
+  if (held_)
+    out.append(text);
+  else
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void TargetLines::Err(std::string_view text) {
+  if (held_)
+    err.append(text);
+  else
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
 int TerminalPrompt::ReadKey() { return ReadOneKey(); }

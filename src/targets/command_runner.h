@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 /// One target's command, as a value.
@@ -39,6 +40,32 @@ class CommandRunner {
   /// Starts `command` and waits for it. Gives its exit code, 128 + the
   /// signal number when a signal killed it, or -1 when it could not start.
   virtual int Run(const Command& command) = 0;
+
+  /// The value of the variable `name` in the environment commands start
+  /// with (what %(NAME) reads); by default the process environment.
+  virtual std::optional<std::string> Variable(const std::string& name);
+};
+
+/// cmdall's own lines for one target (the progress line, exports, reports):
+/// written at once, or held to be written together with the output of the
+/// target's command when commands run alongside each other.
+class TargetLines {
+ public:
+  explicit TargetLines(bool held) : held_(held) {}
+
+  /// A line for standard output.
+  void Out(std::string_view text);
+  /// A line for standard error.
+  void Err(std::string_view text);
+
+  bool held() const { return held_; }
+  bool empty() const { return out.empty() && err.empty(); }
+
+  std::string out;  ///< held for standard output
+  std::string err;  ///< held for standard error
+
+ private:
+  bool held_;
 };
 
 /// The runner of the real system: the process environment, the current

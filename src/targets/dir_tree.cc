@@ -109,7 +109,9 @@ int ReadLevel(ReadState& state, std::string& path, DirNode*& first) {
       }
     }
     if (kind != ENTRY_DIRECTORY && !state.selectAll &&
-        MatchName(state.mask, entry.name, MATCH_STYLE_OS2 | MATCH_IGNORECASE | MATCH_SLASH_ONLY) != 0)
+        (state.options.exactMask
+             ? entry.name != state.mask
+             : MatchName(state.mask, entry.name, MATCH_STYLE_OS2 | MATCH_IGNORECASE | MATCH_SLASH_ONLY) != 0))
       continue;
     DirNode* node = NewNode(state.tree);
     node->name = CopyName(state.tree, entry.name);
@@ -275,10 +277,10 @@ void SortLevel(DirNode*& first, const std::string& keys, std::vector<SortItem>& 
 
 }  // namespace
 
-int DirSplit(const std::string& target, std::string& directory, std::string& mask) {
+int DirSplit(const std::string& target, std::string& directory, std::string& mask, bool backslashSeparates) {
   std::string rest = target.empty() ? std::string(".") : target;
   // Typed names may use '\' as a separator.
-  std::replace(rest.begin(), rest.end(), '\\', '/');
+  if (backslashSeparates) std::replace(rest.begin(), rest.end(), '\\', '/');
   if (rest.size() > PathLimit()) {
     errno = ENAMETOOLONG;
     return -1;
@@ -316,7 +318,7 @@ DirTree* DirRead(const std::string& directory, const std::string& mask, const Di
   DirectoryReader reader;
   try {
     auto tree = std::make_unique<DirTree>();
-    ReadState state{*tree, mask, options, mask == "*.*" || mask == "*", reader};
+    ReadState state{*tree, mask, options, !options.exactMask && (mask == "*.*" || mask == "*"), reader};
     // An empty directory is the current one.
     std::string path = directory.empty() ? std::string(".") : directory;
     int error = ReadLevel(state, path, tree->first);

@@ -9,9 +9,10 @@
 
 /// What DirRead reads.
 struct DirReadOptions {
-  bool status = false;    ///< read size, time and permission of every entry
-  bool subtrees = false;  ///< read every subdirectory too
-  bool noDots = true;     ///< leave out "." and ".."
+  bool status = false;     ///< read size, time and permission of every entry
+  bool subtrees = false;   ///< read every subdirectory too
+  bool noDots = true;      ///< leave out "." and ".."
+  bool exactMask = false;  ///< the mask is one exact name, not a pattern
 };
 
 /// One entry of a directory. Nodes and names are owned by their DirTree.
@@ -32,7 +33,8 @@ struct DirTree;
 
 /// Splits `target` into an absolute directory and a mask. 0, or -1 with
 /// errno set.
-int DirSplit(const std::string& target, std::string& directory, std::string& mask);
+/// With `backslashSeparates` false a '\' is part of a name.
+int DirSplit(const std::string& target, std::string& directory, std::string& mask, bool backslashSeparates = true);
 
 /// Lists `directory` for `mask`: every directory, and the other entries
 /// whose names match the mask. Null with errno set on failure.

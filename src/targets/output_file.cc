@@ -11,8 +11,9 @@ constexpr std::size_t kBufferSize = 1 << 20;
 
 OutputFile::~OutputFile() { Abandon(); }
 
-void OutputFile::Configure(bool toStdout, std::string name) {
+void OutputFile::Configure(bool toStdout, std::string name, char lineEnd) {
   toStdout_ = toStdout;
+  lineEnd_ = lineEnd;
   name_ = std::move(name);
   if (toStdout_) stream_ = stdout;
 }
@@ -24,7 +25,7 @@ void OutputFile::WriteLine(std::string_view text) {
     buffer_ = std::make_unique<char[]>(kBufferSize);
     std::setvbuf(stream_, buffer_.get(), _IOFBF, kBufferSize);
   }
-  if (std::fwrite(text.data(), 1, text.size(), stream_) != text.size() || std::fputc('\n', stream_) == EOF) {
+  if (std::fwrite(text.data(), 1, text.size(), stream_) != text.size() || std::fputc(lineEnd_, stream_) == EOF) {
     failed_ = true;
     // Drop what could not be written, so that nothing tries again.
     if (stream_ != stdout) std::fclose(stream_);

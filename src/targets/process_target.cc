@@ -1,7 +1,9 @@
 #include "targets/process_target.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "cmdline/split_args.h"
 #include "expand/macro_expander.h"
@@ -40,9 +42,13 @@ const std::string& CurrentDirectoryWithSlash(Dispatch& dispatch) {
   return current;
 }
 
-/// The -w/-ww step: true when it changed the working directory. The
-/// directory is taken from the name as found on disk.
-bool ChangeWorkingDirectory(Dispatch& dispatch, const WalkedEntry& entry, const ExpansionContext& context) {
+/// What the -w/-ww step did.
+enum class DirectoryStep { kSame, kChanged, kFailed };
+
+/// The -w/-ww step. The directory is taken from the name as found on disk.
+/// A directory that cannot be entered is reported and nothing changes.
+DirectoryStep ChangeWorkingDirectory(Dispatch& dispatch, const WalkedEntry& entry, const ExpansionContext& context,
+                                     TargetLines& lines) {
   RunState& state = dispatch.state;
   bool intoTarget =
       dispatch.settings.workDirMode == WorkDirMode::kIntoTarget && (entry.node.attributes & ATTR_DIRECTORY);
@@ -53,15 +59,18 @@ bool ChangeWorkingDirectory(Dispatch& dispatch, const WalkedEntry& entry, const 
   } else {
     target = context.diskName.substr(0, context.dir.size());
     // Names on a case-sensitive file system are compared exactly.
-    if (target == state.workDir) return false;
+    if (target == state.workDir) return DirectoryStep::kSame;
   }
-  state.workDir = target;
   std::string systemPath = target;
   if (systemPath.size() > 1 && systemPath.back() == '/') systemPath.pop_back();
-  dispatch.runner.ChangeDirectory(systemPath);
+  if (!dispatch.runner.ChangeDirectory(systemPath)) {
+    lines.Err(systemPath + ": " + std::strerror(errno) + "\n");
+    return DirectoryStep::kFailed;
+  }
+  state.workDir = target;
   state.knownCurrentDirectory.clear();
   state.dirCommandCount = 0;
-  return true;
+  return DirectoryStep::kChanged;
 }
 
 /// Sets `relDir` to the dir part relative to the current directory, or all
@@ -73,12 +82,17 @@ void SetRelativeDirectory(Dispatch& dispatch, ExpansionContext& context) {
 }
 
 /// Expands and exports every -e setting; gives the exported texts.
-std::vector<std::string> ExportSettings(Dispatch& dispatch, ExpansionContext& context) {
+std::vector<std::string> ExportSettings(Dispatch& dispatch, ExpansionContext& context, TargetLines& lines) {
   std::vector<std::string> exports;
   for (const CommandTemplate& setting : dispatch.command.settings) {
     std::string expanded = ExpandMacros(setting, context);
     if (!dispatch.runner.Export(expanded)) ErrorExit(ReturnCode::kDataFormat, "Failed to export env");
-    if (dispatch.settings.ShowsProgress()) std::printf(" Exported: %s\n", expanded.c_str());
+    if (dispatch.settings.ShowsProgress()) {
+      lines.Out(" Exported: ");
+      // The text up to a NUL, as the design's format writes it.
+      lines.Out(expanded.c_str());
+      lines.Out("\n");
+    }
     exports.push_back(std::move(expanded));
   }
   return exports;
@@ -149,14 +163,22 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
   context.eaList = state.eaList.get();
   context.number = static_cast<std::int64_t>(state.processedCount) + 1;
 
+  TargetLines lines(dispatch.parallel != nullptr);
   if (!name.empty()) {
     if (!TargetPasses(settings, context.diskName, entry, patterns.posixPattern, context)) return ReturnCode::kOk;
-    bool changed =
-        entry && settings.workDirMode != WorkDirMode::kStay && ChangeWorkingDirectory(dispatch, *entry, context);
-    if (!changed) SetRelativeDirectory(dispatch, context);
+    DirectoryStep step = entry && settings.workDirMode != WorkDirMode::kStay
+                             ? ChangeWorkingDirectory(dispatch, *entry, context, lines)
+                             : DirectoryStep::kSame;
+    if (step == DirectoryStep::kFailed) {
+      // A command never runs in a directory other than its own.
+      if (dispatch.parallel) dispatch.parallel->Submit(nullptr, std::move(lines), JobEnd{});
+      return ReturnCode::kOk;
+    }
+    if (step == DirectoryStep::kSame) SetRelativeDirectory(dispatch, context);
   }
+  context.variable = [&runner = dispatch.runner](const std::string& variable) { return runner.Variable(variable); };
   Command command;
-  command.exports = ExportSettings(dispatch, context);
+  command.exports = ExportSettings(dispatch, context, lines);
   if (settings.unixPaths) {
     ToForwardSlashes(context.dir);
     ToForwardSlashes(context.relDir);
@@ -165,8 +187,10 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
   command.workDir = state.workDir;
 
   ++state.dirCommandCount;
-  if (state.confirmEach || settings.ShowsProgress())
-    std::fprintf(stderr, "\n%d: %s> %s\n", state.dirCommandCount, state.workDir.c_str(), command.text.c_str());
+  if (state.confirmEach || settings.ShowsProgress()) {
+    // The command up to a NUL, as the design's format writes it.
+    lines.Err("\n" + std::to_string(state.dirCommandCount) + ": " + state.workDir + "> " + command.text.c_str() + "\n");
+  }
   bool run = !state.confirmEach || Confirm(dispatch);
 
   int status = 0;
@@ -175,11 +199,18 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
     state.output.WriteLine(command.text);
   } else if (run) {
     command.words = CommandWords(dispatch.command, command.text);
+    if (dispatch.parallel) {
+      if (!name.empty()) ++state.processedCount;
+      // Judged when it ends; a walked entry's failure ends the run there.
+      dispatch.parallel->Submit(&command, std::move(lines), JobEnd{name, entry != nullptr});
+      return ReturnCode::kOk;
+    }
     status = dispatch.runner.Run(command);
     if (Interrupted()) throw InterruptedRun();
   } else {
     counted = false;
   }
+  if (dispatch.parallel && !lines.empty()) dispatch.parallel->Submit(nullptr, std::move(lines), JobEnd{});
   if (counted && !name.empty()) ++state.processedCount;
   bool failed = settings.quitThreshold != 0 && status >= settings.quitThreshold;
   return failed ? ReturnCode::kExecution : ReturnCode::kOk;

@@ -1,6 +1,7 @@
 #pragma once
 /// Turning one target into one command that is run or written.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "expand/macro_expander.h"
 #include "targets/command_runner.h"
 #include "targets/output_file.h"
+#include "targets/parallel_runner.h"
 #include "targets/target_walker.h"
 
 /// The shell that runs commands not started directly.
@@ -56,14 +58,18 @@ struct Dispatch {
   RunState& state;
   CommandRunner& runner;
   Prompt& prompt;
+  /// Set when commands run alongside each other (it is then `runner` too):
+  /// each target's command and lines are handed to it.
+  ParallelRunner* parallel = nullptr;
 };
 
 /// The target name that gave an entry, as far as its entries need it.
 struct TargetPatterns {
   /// The pattern whose wildcards %w reports; nothing without one.
   std::optional<std::string_view> capturePattern;
-  /// The -p pattern the entry's last component must match.
-  std::string_view posixPattern;
+  /// The -p pattern the entry's last component must match; nothing for an
+  /// exact name.
+  std::optional<std::string_view> posixPattern;
 };
 
 /// Filters, expands and runs (or writes) the command for one target.

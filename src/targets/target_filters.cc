@@ -99,7 +99,7 @@ bool KindPasses(const RunSettings& settings, const WalkedEntry& entry) {
 }  // namespace
 
 bool TargetPasses(const RunSettings& settings, const std::string& name, const WalkedEntry* entry,
-                  std::string_view posixPattern, ExpansionContext& context) {
+                  std::optional<std::string_view> posixPattern, ExpansionContext& context) {
   // The command file is never a target of its own run (names compare
   // exactly: file names here are case-sensitive).
   if (settings.outputOnly && !settings.outputToStdout && name == settings.outputName) return false;
@@ -115,7 +115,8 @@ bool TargetPasses(const RunSettings& settings, const std::string& name, const Wa
   }
   if (settings.posixMatch || !settings.excludes.empty()) {
     std::string_view lastComponent = LastComponent(name, entry != nullptr);
-    if (settings.posixMatch && !PosixPatternPasses(settings, posixPattern, lastComponent)) return false;
+    if (settings.posixMatch && posixPattern && !PosixPatternPasses(settings, *posixPattern, lastComponent))
+      return false;
     if (!settings.excludes.empty() && Excluded(settings, name, lastComponent, entry != nullptr)) return false;
   }
   return !entry || KindPasses(settings, *entry);

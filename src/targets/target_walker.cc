@@ -20,7 +20,8 @@ void ReportError(const std::string& prefix, int error) {
   std::perror(prefix.c_str());
 }
 
-bool MaskMatchesDirectory(const std::string& mask, std::string_view name) {
+bool MaskMatchesDirectory(const std::string& mask, std::string_view name, bool exactMask) {
+  if (exactMask) return name == mask;
   // "*" and "*.*" take every name.
   if (mask == "*" || mask == "*.*") return true;
   return MatchName(mask, name, MATCH_STYLE_OS2 | MATCH_PATHNAME | MATCH_PERIOD | MATCH_IGNORECASE | MATCH_SLASH_ONLY) ==
@@ -30,36 +31,41 @@ bool MaskMatchesDirectory(const std::string& mask, std::string_view name) {
 }  // namespace
 
 void VisitNodes(const DirNode* list, std::string& path, std::size_t prefixLength, const std::string& mask,
-                const EntryVisitor& visitor) {
+                const EntryVisitor& visitor, bool exactMask) {
   // The visitor may change the buffer; every name is rebuilt from this copy.
   const std::string prefix = path.substr(0, prefixLength);
   for (const DirNode* entry = list; entry; entry = entry->next) {
     path.assign(prefix).append(entry->name);
-    bool matches = (entry->attributes & ATTR_DIRECTORY) && MaskMatchesDirectory(mask, entry->name);
+    bool matches = (entry->attributes & ATTR_DIRECTORY) && MaskMatchesDirectory(mask, entry->name, exactMask);
     ReturnCode result = visitor(path, WalkedEntry{*entry, matches});
     if (result != ReturnCode::kOk) ErrorExit(result, path);
     if (entry->readError != 0 || entry->subtree) path.assign(prefix).append(entry->name).push_back('/');
     if (entry->readError != 0) ReportError(path, entry->readError);
-    if (entry->subtree) VisitNodes(entry->subtree, path, path.size(), mask, visitor);
+    if (entry->subtree) VisitNodes(entry->subtree, path, path.size(), mask, visitor, exactMask);
   }
 }
 
 void WalkTarget(const std::string& target, const WalkOptions& options, const EntryVisitor& visitor) {
   std::string path;
 
-  std::size_t lastSeparator = target.find_last_of("/\\");
+  const bool exact = options.exactName;
+  std::size_t lastSeparator = target.find_last_of(exact ? "/" : "/\\");
   std::size_t baseStart = lastSeparator == std::string::npos ? 0 : lastSeparator + 1;
-  bool baseIsWildcard = baseStart < target.size() && target[baseStart] == '*';
+  bool baseIsWildcard = !exact && baseStart < target.size() && target[baseStart] == '*';
 
   std::string directory, mask;
-  if (DirSplit(target, directory, mask) != 0) {
+  if (DirSplit(target, directory, mask, !exact) != 0) {
     ReportError(target, errno);
     return;
   }
 
+  // An exact name that is a directory stands for the directory, not for a
+  // pattern: its mask is every entry, or below, its own name.
+  bool exactMask = exact && !(mask == "*.*" && target.compare(baseStart, std::string::npos, "*.*") != 0);
   // Without -r a directory named as target stands for itself: its parent is
   // read for its name. With -r it stands for its contents.
-  if (options.recursion == Recursion::kNone && mask == "*.*" && !baseIsWildcard) {
+  if (options.recursion == Recursion::kNone && mask == "*.*" && !baseIsWildcard && !exactMask) {
+    exactMask = exact;
     std::size_t cut = directory.rfind('/');
     mask = directory.substr(cut + 1);
     // The path is already resolved: a name on disk may hold '\', so it is
@@ -75,6 +81,7 @@ void WalkTarget(const std::string& target, const WalkOptions& options, const Ent
   DirReadOptions readOptions;
   readOptions.subtrees = options.recursion != Recursion::kNone;
   readOptions.status = options.needsStatus || SortNeedsStatus(sortKeys);
+  readOptions.exactMask = exactMask;
 
   std::unique_ptr<DirTree, DirTreeDeleter> tree(DirRead(directory, mask, readOptions));
   if (!tree) {
@@ -82,5 +89,5 @@ void WalkTarget(const std::string& target, const WalkOptions& options, const Ent
     return;
   }
   DirSort(tree.get(), sortKeys);
-  VisitNodes(DirFirst(tree.get()), path, prefixLength, mask, visitor);
+  VisitNodes(DirFirst(tree.get()), path, prefixLength, mask, visitor, exactMask);
 }

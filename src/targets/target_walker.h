@@ -24,6 +24,9 @@ using EntryVisitor = std::function<ReturnCode(std::string& name, const WalkedEnt
 struct WalkOptions {
   Recursion recursion = Recursion::kNone;
   bool needsStatus = false;  ///< sizes, times and permissions are needed
+  /// The target is one exact name: no wildcards, its letter case exact, and
+  /// '\' part of a name.
+  bool exactName = false;
 };
 
 /// Reads, sorts and visits the tree for `target`. A visitor result of
@@ -35,4 +38,4 @@ void WalkTarget(const std::string& target, const WalkOptions& options, const Ent
 /// handed to `visitor` as `path` cut to `prefixLength` plus its name, a
 /// directory before its contents.
 void VisitNodes(const DirNode* list, std::string& path, std::size_t prefixLength, const std::string& mask,
-                const EntryVisitor& visitor);
+                const EntryVisitor& visitor, bool exactMask = false);
