@@ -24,6 +24,9 @@ class ParallelTest : public ::testing::Test {
     RunOptions options;
     options.cwd = temp.path();
     options.input = input;
+    // A sanitizer build keeps freed memory aside for a while, which would
+    // count as held; other builds do not read this.
+    options.env["ASAN_OPTIONS"] = "detect_leaks=1:quarantine_size_mb=0";
     return RunBinary(args, options);
   }
 
