@@ -21,7 +21,7 @@ if [ ! -x "$cmdall" ]; then
 fi
 mkdir -p "$work"
 [ -x "$work/spawn" ] || cc -O2 -o "$work/spawn" "$shared/spawn.c"
-true_path=$(command -v true)
+true_path=$(type -P true)
 
 spec=$work/parallel.tsv
 : >"$spec"
@@ -31,11 +31,12 @@ for size in 10000 100000; do
   own=$(find "$tree" -type f -iname '*.c' | wc -l)
   peer=$(find "$tree" -type f -name '*.c' | wc -l)
   g=t$size
+  # The peers first: a row's ratios read the rows above it.
   printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' \
-    "$g" cmdall-j wall "$own" - xargs-P "$tree" "$cmdall -qq -r -j$cores '*.c' : @true" \
     "$g" xargs-P wall "$peer" - - "$tree" "find . -type f -name '*.c' -print0 | xargs -0 -P$cores -n1 true" \
-    "$g" cmdall-j1 wall "$own" - find-exec,vfork "$tree" "$cmdall -qq -r '*.c' : @true" \
-    "$g" find-exec wall "$peer" - - "$tree" "find . -type f -name '*.c' -exec true {} \;" \
-    "$g" vfork report "$own" - - "$tree" "$work/spawn vfork $own -- $true_path" >>"$spec"
+    "$g" find-exec wall "$peer" - - "$tree" "find . -type f -name '*.c' -exec true {} \\;" \
+    "$g" vfork report "$own" - - "$tree" "$work/spawn vfork $own -- $true_path" \
+    "$g" cmdall-j wall "$own" - xargs-P "$tree" "$cmdall -qq -r -j$cores '*.c' : @true" \
+    "$g" cmdall-j1 wall "$own" - find-exec,vfork "$tree" "$cmdall -qq -r '*.c' : @true" >>"$spec"
 done
 python3 "$shared/ilbench.py" --rounds "$rounds" "$spec"

@@ -61,13 +61,21 @@ std::optional<std::string> ParallelRunner::Variable(const std::string& name) {
 }
 
 int ParallelRunner::Run(const Command& command) {
-  Submit(&command, TargetLines(true), JobEnd{});
-  CapturedChild* child = queue_.back().child.get();
-  int status = queue_.back().status;
-  while (child && child->Running()) Service();
-  status = StatusOf(child, status);
   Finish();
-  return status;
+  CapturedChild child;
+  std::string program =
+      command.words.empty() ? std::string() : FindProgramFrom(command.words[0], Variable("PATH"), directory_);
+  if (child.Start(program, command.words, environment_, directory_) != 0) return -1;
+  CapturedChild* children[] = {&child};
+  while (child.Running()) {
+    CapturedChild::Service(children);
+    if (Interrupted()) child.Interrupt();
+  }
+  child.out().WriteTo(stdout);
+  child.err().WriteTo(stderr);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  return child.Status();
 }
 
 int ParallelRunner::Running() const {

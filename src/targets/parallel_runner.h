@@ -36,7 +36,8 @@ class ParallelRunner : public CommandRunner {
   bool ChangeDirectory(const std::string& path) override;
   std::optional<std::string> CurrentDirectory() override;
   std::optional<std::string> Variable(const std::string& name) override;
-  /// Starts `command` after everything submitted and waits for all of it.
+  /// Waits for everything submitted, then runs `command` alone and writes
+  /// its output.
   int Run(const Command& command) override;
 
   /// Queues a target: its lines and, unless null, its command, started as
