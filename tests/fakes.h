@@ -34,6 +34,7 @@ class FakeParserSystem : public ParserSystem {
   FileRead ReadWholeFile(const std::string& name, std::string& content) override;
   void Echo(std::string_view text) override { echoed += text; }
   LocalTime Today() override { return today; }
+  bool Utf8Names() override { return utf8Names; }
 
   std::optional<std::string> currentDirectory = std::string("/work");
   std::set<std::string> directories{"/", "/work"};  ///< absolute, without a trailing '/'
@@ -41,6 +42,7 @@ class FakeParserSystem : public ParserSystem {
   std::set<std::string> unreadableFiles;            ///< open, but cannot be read
   std::string echoed;
   LocalTime today;
+  bool utf8Names = false;
 };
 
 /// Records what would have run and answers with chosen statuses.

@@ -264,3 +264,33 @@ TEST_F(WalkTest, ListingOfDatesSizesAndRelativeNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// In a UTF-8 locale a character of several bytes is one character for the
+// wildcards; in the C locale every byte is one.
+TEST(WalkLocaleTest, AUtf8NameIsOneCharacterPerSequenceInAUtf8Locale) {
+  TempDir temp;
+  WriteFile(temp / "\xc3\xa9.txt", "");
+  WriteFile(temp / "ab.txt", "");
+  struct Case {
+    const char* locale;
+    const char* mask;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"C.UTF-8", "?.txt", "\xc3\xa9.txt\n"},
+      {"C", "?.txt", ""},
+      {"C", "??.txt", "ab.txt\n\xc3\xa9.txt\n"},
+      {"C.UTF-8", "??.txt", "ab.txt\n\xc3\xa9.txt\n"},
+  };
+  for (const Case& c : cases) {
+    RunOptions options;
+    options.cwd = temp.path();
+    options.env["LC_ALL"] = c.locale;
+    RunResult result = RunBinary({"-qq", "-o", "-", c.mask, ":", "@%f"}, options);
+    EXPECT_EQ(result.out, c.out) << c.locale << " " << c.mask;
+  }
+}
+
+}  // namespace

@@ -352,6 +352,7 @@ void ReadListFileWord(Cursor& cursor) {
 
 RunSettings ParseOptions(std::vector<std::string>& words, ParserSystem& system) {
   RunSettings settings;
+  settings.utf8Names = system.Utf8Names();
   Cursor cursor(words, settings, system);
   for (cursor.index = 1; cursor.index < words.size(); ++cursor.index) {
     char first = cursor.word().empty() ? '\0' : cursor.word()[0];

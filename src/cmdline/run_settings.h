@@ -76,6 +76,7 @@ struct RunSettings {
   std::string outputName;       ///< full path of the -o file (empty for -o -)
   Recursion recursion = Recursion::kNone;
   bool targetsGiven = false;  ///< a target name or list file was given (even an empty one)
+  bool utf8Names = false;     ///< names are UTF-8: the locale's encoding
 
   NameList targets;         ///< target names in the order given
   NameList excludes;        ///< exclude names in the order given

@@ -135,7 +135,7 @@ void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& comman
     }
     return;
   }
-  const WalkOptions walkOptions{settings.recursion, RunNeedsEntryStatus(settings, command)};
+  const WalkOptions walkOptions{settings.recursion, RunNeedsEntryStatus(settings, command), settings.utf8Names};
   for (const std::string& given : settings.targets) {
     std::string target = given;
     std::size_t last = target.find_last_of("/\\");

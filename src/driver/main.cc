@@ -37,10 +37,10 @@ class StdoutBuffer {
 
 int main(int argc, char** argv) {
   StdoutBuffer stdoutBuffer;
-  InitLocale();
+  bool utf8Names = InitLocale();
   InitTimeZone();
   InstallInterruptHandler();
-  RealParserSystem parserSystem;
+  RealParserSystem parserSystem(utf8Names);
   RealCommandRunner runner;
   TerminalPrompt prompt;
   Cmdall cmdall(Services{parserSystem, runner, prompt});

@@ -156,7 +156,7 @@ std::string LongName(const ExpansionContext& context) {
 std::string Capture(ExpansionContext& context, long long slot) {
   if (!context.captures) {
     context.captures = context.capturePattern ? CaptureWildcards(*context.capturePattern, context.name + context.ext,
-                                                                 context.posixCaptures)
+                                                                 context.posixCaptures, context.utf8Names)
                                               : Captures{};
   }
   if (context.captures->count <= 0) return std::string();

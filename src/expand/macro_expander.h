@@ -30,7 +30,8 @@ struct ExpansionContext {
   /// The pattern whose wildcards %w reports (the target's last component,
   /// or its -p pattern); nothing when there is none.
   std::optional<std::string_view> capturePattern;
-  bool posixCaptures = false;        ///< the pattern is POSIX-style (brackets count)
+  bool posixCaptures = false;
+  bool utf8Names = false;            ///< names are UTF-8        ///< the pattern is POSIX-style (brackets count)
   std::optional<Captures> captures;  ///< computed on first use
 
   EaList* eaList = nullptr;  ///< the run's attribute list; null when there is none

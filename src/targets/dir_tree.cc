@@ -109,7 +109,8 @@ int ReadLevel(ReadState& state, std::string& path, DirNode*& first) {
       }
     }
     if (kind != ENTRY_DIRECTORY && !state.selectAll &&
-        MatchName(state.mask, entry.name, MATCH_STYLE_OS2 | MATCH_IGNORECASE | MATCH_SLASH_ONLY) != 0)
+        MatchName(state.mask, entry.name,
+                  MATCH_STYLE_OS2 | MATCH_IGNORECASE | MATCH_SLASH_ONLY | (state.options.utf8 ? MATCH_UTF8 : 0)) != 0)
       continue;
     DirNode* node = NewNode(state.tree);
     node->name = CopyName(state.tree, entry.name);

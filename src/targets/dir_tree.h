@@ -12,6 +12,7 @@ struct DirReadOptions {
   bool status = false;    ///< read size, time and permission of every entry
   bool subtrees = false;  ///< read every subdirectory too
   bool noDots = true;     ///< leave out "." and ".."
+  bool utf8 = false;      ///< names are UTF-8 (for the mask)
 };
 
 /// One entry of a directory. Nodes and names are owned by their DirTree.

@@ -146,6 +146,7 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
   SplitName(name, entry != nullptr, context);
   if (!name.empty()) context.capturePattern = patterns.capturePattern;
   context.posixCaptures = settings.posixMatch;
+  context.utf8Names = settings.utf8Names;
   context.eaList = state.eaList.get();
   context.number = static_cast<std::int64_t>(state.processedCount) + 1;
 

@@ -20,27 +20,27 @@ void ReportError(const std::string& prefix, int error) {
   std::perror(prefix.c_str());
 }
 
-bool MaskMatchesDirectory(const std::string& mask, std::string_view name) {
+bool MaskMatchesDirectory(const std::string& mask, std::string_view name, bool utf8) {
   // "*" and "*.*" take every name.
   if (mask == "*" || mask == "*.*") return true;
-  return MatchName(mask, name, MATCH_STYLE_OS2 | MATCH_PATHNAME | MATCH_PERIOD | MATCH_IGNORECASE | MATCH_SLASH_ONLY) ==
-         0;
+  unsigned flags = MATCH_STYLE_OS2 | MATCH_PATHNAME | MATCH_PERIOD | MATCH_IGNORECASE | MATCH_SLASH_ONLY;
+  return MatchName(mask, name, utf8 ? flags | MATCH_UTF8 : flags) == 0;
 }
 
 }  // namespace
 
-void VisitNodes(const DirNode* list, std::string& path, std::size_t prefixLength, const std::string& mask,
+void VisitNodes(const DirNode* list, std::string& path, std::size_t prefixLength, const std::string& mask, bool utf8,
                 const EntryVisitor& visitor) {
   // The visitor may change the buffer; every name is rebuilt from this copy.
   const std::string prefix = path.substr(0, prefixLength);
   for (const DirNode* entry = list; entry; entry = entry->next) {
     path.assign(prefix).append(entry->name);
-    bool matches = (entry->attributes & ATTR_DIRECTORY) && MaskMatchesDirectory(mask, entry->name);
+    bool matches = (entry->attributes & ATTR_DIRECTORY) && MaskMatchesDirectory(mask, entry->name, utf8);
     ReturnCode result = visitor(path, WalkedEntry{*entry, matches});
     if (result != ReturnCode::kOk) ErrorExit(result, path);
     if (entry->readError != 0 || entry->subtree) path.assign(prefix).append(entry->name).push_back('/');
     if (entry->readError != 0) ReportError(path, entry->readError);
-    if (entry->subtree) VisitNodes(entry->subtree, path, path.size(), mask, visitor);
+    if (entry->subtree) VisitNodes(entry->subtree, path, path.size(), mask, utf8, visitor);
   }
 }
 
@@ -74,6 +74,7 @@ void WalkTarget(const std::string& target, const WalkOptions& options, const Ent
   const char* sortKeys = options.recursion == Recursion::kDirectoriesFirst ? "fnest" : "Fnest";
   DirReadOptions readOptions;
   readOptions.subtrees = options.recursion != Recursion::kNone;
+  readOptions.utf8 = options.utf8;
   readOptions.status = options.needsStatus || SortNeedsStatus(sortKeys);
 
   std::unique_ptr<DirTree, DirTreeDeleter> tree(DirRead(directory, mask, readOptions));
@@ -82,5 +83,5 @@ void WalkTarget(const std::string& target, const WalkOptions& options, const Ent
     return;
   }
   DirSort(tree.get(), sortKeys);
-  VisitNodes(DirFirst(tree.get()), path, prefixLength, mask, visitor);
+  VisitNodes(DirFirst(tree.get()), path, prefixLength, mask, options.utf8, visitor);
 }

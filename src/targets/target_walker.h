@@ -24,6 +24,7 @@ using EntryVisitor = std::function<ReturnCode(std::string& name, const WalkedEnt
 struct WalkOptions {
   Recursion recursion = Recursion::kNone;
   bool needsStatus = false;  ///< sizes, times and permissions are needed
+  bool utf8 = false;         ///< names are UTF-8
 };
 
 /// Reads, sorts and visits the tree for `target`. A visitor result of
@@ -34,5 +35,5 @@ void WalkTarget(const std::string& target, const WalkOptions& options, const Ent
 /// Visits `list` and, depth-first, the subtrees below it: every entry is
 /// handed to `visitor` as `path` cut to `prefixLength` plus its name, a
 /// directory before its contents.
-void VisitNodes(const DirNode* list, std::string& path, std::size_t prefixLength, const std::string& mask,
+void VisitNodes(const DirNode* list, std::string& path, std::size_t prefixLength, const std::string& mask, bool utf8,
                 const EntryVisitor& visitor);
