@@ -53,7 +53,9 @@ class LineScanner {
     Frame& frame = stack_.back();
     switch (frame) {
       case Frame::kSingle:
-        if (fish_ && c == '\\' && (At(i + 1) == '\\' || At(i + 1) == '\'')) return i + 2;
+        // fish reads \\ and \' inside single quotes: a name's escapes after a
+        // backslash there would pair with it.
+        if (fish_ && c == '\\') return Escape(i, position);
         if (c == '\'') stack_.pop_back();
         return i + 1;
       case Frame::kDollarSingle:
