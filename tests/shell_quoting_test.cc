@@ -75,6 +75,14 @@ TEST(ShellQuoting, PlacesReadAsTheShellReadsThem) {
       {"echo # x\necho NN", S::kPosix, Q::kOutside},
       {"cat <<E\nNN\nE", S::kPosix, Q::kUnsafe},
       {"cat <<<NN", S::kPosix, Q::kOutside},
+      {"echo $[NN]", S::kPosix, Q::kUnsafe},
+      {"echo $[1] NN", S::kPosix, Q::kUnsafe},
+      // A case pattern's ')' would end the substitution early: the rest of
+      // the line is not read.
+      {"echo \"$(case a in a) echo \"NN\";; esac)\"", S::kPosix, Q::kUnsafe},
+      {"echo $(case a in a) :;; esac) NN", S::kPosix, Q::kUnsafe},
+      {"case a in a) echo NN;; esac", S::kPosix, Q::kOutside},
+      {"echo $(cases) NN", S::kPosix, Q::kOutside},
       // fish: no backticks or ${, but ( ) substitutes, and \' ends no
       // single-quoted text.
       {"echo NN", S::kFish, Q::kOutside},

@@ -15,7 +15,9 @@ enum class Frame {
   kBackticks,     ///< `...`
   kParameter,     ///< ${...}: the braces are counted
   kComment,       ///< # up to the line end
-  kHereDocument,  ///< after <<: everything to the end
+  /// Everything to the end: after << (a here-document), after $[, and after
+  /// a case inside a substitution, whose ')' the parentheses cannot tell.
+  kRest,
 };
 
 bool IsUnsafe(Frame frame) { return frame != Frame::kTop && frame != Frame::kDouble && frame != Frame::kSingle; }
@@ -65,7 +67,7 @@ class LineScanner {
       case Frame::kComment:
         if (c == '\n') stack_.pop_back();
         return i + 1;
-      case Frame::kHereDocument:
+      case Frame::kRest:
         return i + 1;
       case Frame::kDouble:
         if (c == '\\') return Escape(i, position);
@@ -128,12 +130,21 @@ class LineScanner {
       Push(Frame::kParameter);
       return i + 2;
     }
+    if (next == '[' && !fish_) {
+      stack_.push_back(Frame::kRest);
+      return i + 2;
+    }
     if (next == '\'' && !inDouble && !fish_) {
       stack_.push_back(Frame::kDollarSingle);
       return i + 2;
     }
     afterActive_ = i + 1;
     return i + 1;
+  }
+
+  bool InSubstitution() const {
+    return std::any_of(stack_.begin(), stack_.end(),
+                       [](Frame frame) { return frame == Frame::kSubstitution || frame == Frame::kBackticks; });
   }
 
   void Push(Frame frame) {
@@ -167,9 +178,15 @@ class LineScanner {
           return i + 1;
         }
         return i + 1;
+      case 'c':
+        if (InSubstitution() && (i == 0 || EndsWord(line_[i - 1])) && line_.substr(i, 4) == "case" &&
+            (i + 4 == line_.size() || EndsWord(line_[i + 4]))) {
+          stack_.push_back(Frame::kRest);
+        }
+        return i + 1;
       case '<':
         if (!fish_ && At(i + 1) == '<' && At(i + 2) != '<') {
-          stack_.push_back(Frame::kHereDocument);
+          stack_.push_back(Frame::kRest);
           return i + 2;
         }
         if (At(i + 1) == '<') return i + 3;

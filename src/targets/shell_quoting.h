@@ -25,8 +25,8 @@ enum class QuotingPlace {
   kOutside,  ///< outside any quotes
   kDouble,   ///< inside "..."
   kSingle,   ///< inside '...'
-  /// Where no quoting is safe: inside $(...), `...`, ${...}, $'...', a
-  /// comment or a here-document, or right after an unquoted '$' or '\'.
+  /// Where no quoting is safe: inside $(...), `...`, ${...}, $'...', $[...],
+  /// a comment or a here-document, or right after an unquoted '$' or '\'.
   kUnsafe,
 };
 
