@@ -75,7 +75,8 @@ TEST_F(ProcessTargetTest, CommandsAreValuesTheRunnerStarts) {
     std::vector<std::string> started;
   };
   const Case cases[] = {
-      {{"-qq", "-t", "a", "b c", ":", "@echo", "%f"}, {"echo|a", "echo|b|c"}},
+      // A name is one word of a direct start, its blank included.
+      {{"-qq", "-t", "a", "b c", ":", "@echo", "%f"}, {"echo|a", "echo|b c"}},
       {{"-qq", "-t", "a", ":", "echo", "%f"}, {"sh|-c|echo a"}},
       {{"-qq", ":", "@printf", "[%%s]"}, {"printf|[%s]"}},
       {{"-qq", "-r", temp / "*.c", ":", "@echo", "%r%f"}, {"echo|x/a.c", "echo|x/b.c", "echo|y/c.c"}},

@@ -127,7 +127,7 @@ CommandText BuildCommandTemplate(const std::vector<std::string>& words, const Sh
 int AddExitStatus(int sum, int result) { return std::min(255, sum + result); }
 
 void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& command, int& resultSum) {
-  Dispatch dispatch{settings, command, state_, services_.runner, services_.prompt};
+  Dispatch dispatch{settings, command, state_, services_.runner, services_.prompt, program_.name};
   if (settings.targets.empty()) {
     if (!settings.targetsGiven) {
       std::string empty;

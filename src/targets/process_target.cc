@@ -6,6 +6,7 @@
 #include "cmdline/split_args.h"
 #include "expand/macro_expander.h"
 #include "platform/process.h"
+#include "targets/shell_quoting.h"
 #include "targets/target_filters.h"
 
 namespace {
@@ -108,15 +109,95 @@ bool Confirm(Dispatch& dispatch) {
   }
 }
 
+/// The expanded text with every special name replaced by plain letters of
+/// the same length: what the argument split and the shell's line are shaped
+/// by, so that no name takes part in either.
+std::string WithStandIns(const Expansion& expansion) {
+  std::string text = expansion.text;
+  for (const NameSpan& span : expansion.names) text.replace(span.start, span.length, span.length, 'x');
+  return text;
+}
+
+std::string NameAt(const Expansion& expansion, const NameSpan& span) {
+  return expansion.text.substr(span.start, span.length);
+}
+
+/// Where the character at `origin` of the split text went in `origins`.
+std::optional<std::size_t> Find(const CharOrigins& origins, std::size_t origin) {
+  auto found = std::find(origins.begin(), origins.end(), origin);
+  if (found == origins.end()) return std::nullopt;
+  return static_cast<std::size_t>(found - origins.begin());
+}
+
+/// The words of a direct start: split as designed, each special name put
+/// back intact where its macro stood.
+std::optional<std::vector<std::string>> DirectWords(const Expansion& expansion) {
+  std::vector<CharOrigins> origins;
+  std::vector<std::string> words = _splitargs(WithStandIns(expansion), &origins);
+  for (auto span = expansion.names.rbegin(); span != expansion.names.rend(); ++span) {
+    bool placed = false;
+    for (std::size_t w = 0; w < words.size() && !placed; ++w) {
+      if (std::optional<std::size_t> at = Find(origins[w], span->start)) {
+        words[w].replace(*at, span->length, NameAt(expansion, *span));
+        placed = true;
+      }
+    }
+    if (!placed) return std::nullopt;
+  }
+  return words;
+}
+
+/// The names of `expansion` as they stand in a text made from its part
+/// after `offset`, each at the place `origins` shows (or, without origins,
+/// at the same place).
+std::optional<std::vector<PlacedName>> Placed(const Expansion& expansion, std::size_t offset,
+                                              const CharOrigins* origins) {
+  std::vector<PlacedName> placed;
+  for (const NameSpan& span : expansion.names) {
+    if (span.start < offset) return std::nullopt;
+    std::optional<std::size_t> at = origins ? Find(*origins, span.start - offset) : span.start - offset;
+    if (!at) return std::nullopt;
+    placed.push_back(PlacedName{*at, span.length, NameAt(expansion, span)});
+  }
+  return placed;
+}
+
 /// The argument vector of the expanded command: a shell gets its switch and
-/// one line.
-std::vector<std::string> CommandWords(const ParsedCommand& command, const std::string& text) {
-  if (!command.viaShell) return _splitargs(text);
+/// one line. Nothing when a name cannot be given to the shell safely.
+std::optional<std::vector<std::string>> CommandWords(const ParsedCommand& command, const Expansion& expansion) {
+  if (!command.viaShell) return DirectWords(expansion);
   std::vector<std::string> words;
   words.push_back(command.shell.name);
   words.insert(words.end(), command.shell.switchWords.begin(), command.shell.switchWords.end());
-  words.push_back(JoinShellLine(_splitargs(text.substr(command.shellPrefixLength))));
+  std::vector<CharOrigins> wordOrigins;
+  CharOrigins lineOrigins;
+  std::string line = JoinShellLine(_splitargs(WithStandIns(expansion).substr(command.shellPrefixLength), &wordOrigins),
+                                   &wordOrigins, &lineOrigins);
+  if (!expansion.names.empty()) {
+    std::optional<std::vector<PlacedName>> placed = Placed(expansion, command.shellPrefixLength, &lineOrigins);
+    std::optional<std::string> withNames;
+    if (placed) withNames = PlaceNames(std::move(line), std::move(*placed), ShellSyntaxOf(command.shell.name));
+    if (!withNames) return std::nullopt;
+    line = std::move(*withNames);
+  }
+  words.push_back(std::move(line));
   return words;
+}
+
+/// The line -o writes: for a shell, the text as designed with each special
+/// name quoted for its place in that very text (read as sh reads it, or as
+/// fish does for fish); a direct start's text as it is. Nothing when a name
+/// cannot be quoted safely.
+std::optional<std::string> OutputLine(const ParsedCommand& command, const Expansion& expansion) {
+  if (!command.viaShell || expansion.names.empty()) return expansion.text;
+  ShellSyntax syntax =
+      ShellSyntaxOf(command.shell.name) == ShellSyntax::kFish ? ShellSyntax::kFish : ShellSyntax::kPosix;
+  std::optional<std::vector<PlacedName>> placed = Placed(expansion, command.shellPrefixLength, nullptr);
+  if (!placed) return std::nullopt;
+  std::optional<std::string> body =
+      PlaceNames(WithStandIns(expansion).substr(command.shellPrefixLength), std::move(*placed), syntax);
+  if (!body) return std::nullopt;
+  return expansion.text.substr(0, command.shellPrefixLength) + *body;
 }
 
 /// `context` emptied for the next target, its strings keeping their room.
@@ -162,8 +243,22 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
     ToForwardSlashes(context.dir);
     ToForwardSlashes(context.relDir);
   }
-  command.text = ExpandMacros(dispatch.command.command, context);
+  Expansion expansion = ExpandCommand(dispatch.command.command, context);
+  command.text = expansion.text;
   command.workDir = state.workDir;
+  // The line to write, or the words to start, made before anything is shown:
+  // a target whose name cannot be passed safely is reported and skipped.
+  std::optional<std::string> outputLine;
+  std::optional<std::vector<std::string>> words;
+  if (settings.outputOnly)
+    outputLine = OutputLine(dispatch.command, expansion);
+  else
+    words = CommandWords(dispatch.command, expansion);
+  if (!outputLine && !words) {
+    std::fprintf(stderr, "%.*s: %s: cannot be passed to the shell safely\n",
+                 static_cast<int>(dispatch.programName.size()), dispatch.programName.data(), context.diskName.c_str());
+    return ReturnCode::kOk;
+  }
 
   ++state.dirCommandCount;
   if (state.confirmEach || settings.ShowsProgress())
@@ -173,9 +268,9 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
   int status = 0;
   bool counted = true;
   if (settings.outputOnly) {
-    state.output.WriteLine(command.text);
+    state.output.WriteLine(*outputLine);
   } else if (run) {
-    command.words = CommandWords(dispatch.command, command.text);
+    command.words = std::move(*words);
     status = dispatch.runner.Run(command);
     if (Interrupted()) throw InterruptedRun();
   } else {

@@ -56,6 +56,8 @@ struct Dispatch {
   RunState& state;
   CommandRunner& runner;
   Prompt& prompt;
+  /// The program's name as started, for the reports of skipped targets.
+  std::string_view programName = "cmdall";
 };
 
 /// The target name that gave an entry, as far as its entries need it.
