@@ -214,6 +214,9 @@ int MatchPosix(std::string_view pattern, std::string_view name, unsigned flags) 
       if (wildcardMayTake(n)) {
         ++p;
         n += CharLength(name, n, utf8);
+#ifdef CMDALL_FUZZ_PLANT
+        if (n < name.size()) n += CharLength(name, n, utf8);  // the fuzz self-test's known fault
+#endif
         continue;
       }
     } else if (pattern[p] == '[') {
