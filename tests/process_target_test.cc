@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 
 #include "cmdline/option_parser.h"
 #include "driver/driver.h"
@@ -352,6 +353,58 @@ TEST_F(DispatchTest, ProgramsInTheCurrentDirectoryNeedAPath) {
   EXPECT_FALSE(std::filesystem::exists(dir / "ran.txt"));
   EXPECT_EQ(Run({"-qq", ":", "@./prog"}).status, 0);
   EXPECT_EQ(ReadFile(dir / "ran.txt"), "planted\n");
+}
+
+TEST_F(DispatchTest, AProgramThatCannotStartIsReportedAtEveryQuietLevel) {
+  WriteFile(dir / "b1", "");
+  WriteFile(dir / "plain", "#!/bin/sh\n");  // not executable
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string report;
+  };
+  const Case cases[] = {
+      {{"-qq", "b1", ":", "@nosuchprog", "%f"}, {}, "cmdall: nosuchprog: No such file or directory\n"},
+      {{"-qq", "-Q", "b1", ":", "@./plain"}, {}, "cmdall: ./plain: Permission denied\n"},
+      {{"-qq", "b1", ":", "@./missing/prog"}, {}, "cmdall: ./missing/prog: No such file or directory\n"},
+      {{"-q", "b1", ":", "@nosuchprog"}, {}, "cmdall: nosuchprog: No such file or directory\n"},
+      {{"b1", ":", "@nosuchprog"}, {}, "cmdall: nosuchprog: No such file or directory\n"},
+      // A shell that cannot be started is reported the same way.
+      {{"-qq", "b1", ":", "echo", "%f"},
+       {{"SHELL", "/nonexistent/mysh"}},
+       "cmdall: /nonexistent/mysh: No such file or directory\n"},
+      {{"-qq", "b1", ":", "echo", "%f"}, {{"SHELL", "nosuchsh"}}, "cmdall: nosuchsh: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    RunOptions options;
+    options.cwd = dir.path();
+    options.env = c.env;
+    RunResult result = RunBinary(c.args, options);
+    // One line, after whatever progress line the quiet level shows.
+    EXPECT_TRUE(result.err.ends_with(c.report)) << result.err;
+    EXPECT_EQ(result.err.find("cmdall:"), result.err.size() - c.report.size()) << result.err;
+    // The statuses are as designed: -1 reaches no -Q threshold.
+    EXPECT_EQ(result.status, 0) << c.args[0];
+  }
+  // The report begins with the program's name as it was started.
+  RunOptions renamed;
+  renamed.cwd = dir.path();
+  renamed.argv0 = "/usr/local/bin/runall";
+  EXPECT_EQ(RunBinary({"-qq", "b1", ":", "@nosuchprog"}, renamed).err,
+            "runall: nosuchprog: No such file or directory\n");
+}
+
+TEST_F(DispatchTest, AShellNamedWithAPathIsStartedByThatPath) {
+  WriteFile(dir / "b1", "");
+  WriteFile(dir / "opt/x/mysh", "#!/bin/sh\nprintf '[%s]' \"$0\" \"$@\"\n");
+  std::filesystem::permissions(dir / "opt/x/mysh", std::filesystem::perms::owner_all);
+  RunOptions options;
+  options.cwd = dir.path();
+  options.env = {{"SHELL", dir / "opt/x/mysh"}};
+  RunResult result = RunBinary({"-qq", "b1", ":", "echo", "%f"}, options);
+  EXPECT_EQ(result.out, "[" + dir / "opt/x/mysh" + "][-c][echo b1]");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
 }
 
 TEST_F(DispatchTest, ConfirmationAsksUntilAnAnswer) {

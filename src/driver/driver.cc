@@ -81,6 +81,9 @@ Shell ChooseShell(const std::optional<std::string>& comspec, const std::optional
   std::string path = comspec ? *comspec : shellVariable ? *shellVariable : std::string("sh");
   Shell shell;
   shell.name = std::string(AfterLastSeparator(path));
+  // A shell named with a path is started by that path; a bare name is
+  // looked up along PATH.
+  if (path.find('/') != std::string::npos) shell.path = path;
   // Names and switches are case-sensitive here: the shell is never letter-converted.
   std::string lower = shell.name;
   ConvertLetters(lower, LetterMode::kLower);
@@ -127,7 +130,7 @@ CommandText BuildCommandTemplate(const std::vector<std::string>& words, const Sh
 int AddExitStatus(int sum, int result) { return std::min(255, sum + result); }
 
 void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& command, int& resultSum) {
-  Dispatch dispatch{settings, command, state_, services_.runner, services_.prompt};
+  Dispatch dispatch{settings, command, state_, services_.runner, services_.prompt, program_.name};
   if (settings.targets.empty()) {
     if (!settings.targetsGiven) {
       std::string empty;

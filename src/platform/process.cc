@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/child_process.h"
 
@@ -18,35 +20,63 @@ volatile std::sig_atomic_t interruptSeen = 0;
 
 void OnInterrupt(int) { interruptSeen = 1; }
 
-bool IsExecutableFile(const std::string& path) {
+/// 0 when `path` is an executable regular file, else the reason as an errno
+/// value: ENOENT when nothing is there, EACCES when it cannot be executed.
+int ExecutableError(const std::string& path) {
   struct stat status {};
-  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(path.c_str(), X_OK) == 0;
+  if (stat(path.c_str(), &status) != 0) return errno;
+  if (!S_ISREG(status.st_mode) || access(path.c_str(), X_OK) != 0) return EACCES;
+  return 0;
 }
 
-}  // namespace
-
-std::string FindProgram(const std::string& name) {
+/// FindProgram, with the reason when nothing is found, as execvp reports
+/// it: EACCES when a candidate was found that cannot be executed, else
+/// ENOENT (or the error of a name with '/').
+std::string LookUpProgram(const std::string& name, int& error) {
+  error = ENOENT;
   if (name.empty()) return std::string();
-  if (name.find('/') != std::string::npos) return IsExecutableFile(name) ? name : std::string();
+  if (name.find('/') != std::string::npos) {
+    error = ExecutableError(name);
+    return error == 0 ? name : std::string();
+  }
   const char* pathVariable = std::getenv("PATH");
   std::string searchPath = pathVariable ? pathVariable : "/bin:/usr/bin";
+  bool denied = false;
   std::size_t start = 0;
   for (;;) {
     std::size_t end = searchPath.find(':', start);
     std::string entry = searchPath.substr(start, end == std::string::npos ? std::string::npos : end - start);
     // An empty entry means the current directory, as execvp reads it.
     std::string candidate = (entry.empty() ? std::string(".") : entry) + "/" + name;
-    if (IsExecutableFile(candidate)) return candidate;
+    int candidateError = ExecutableError(candidate);
+    if (candidateError == 0) {
+      error = 0;
+      return candidate;
+    }
+    if (candidateError == EACCES) denied = true;
     if (end == std::string::npos) break;
     start = end + 1;
   }
+  error = denied ? EACCES : ENOENT;
   return std::string();
 }
 
-int RunProgram(const std::vector<std::string>& args) {
-  if (args.empty()) return -1;
-  std::string program = FindProgram(args[0]);
-  if (program.empty()) return -1;
+}  // namespace
+
+std::string FindProgram(const std::string& name) {
+  int error = 0;
+  return LookUpProgram(name, error);
+}
+
+ProgramOutcome RunProgram(const std::vector<std::string>& args, const std::string& named) {
+  ProgramOutcome outcome;
+  if (args.empty()) {
+    outcome.startError = ENOENT;
+    return outcome;
+  }
+  std::string program = named.empty() ? LookUpProgram(args[0], outcome.startError) : named;
+  if (!named.empty()) outcome.startError = ExecutableError(named);
+  if (program.empty() || outcome.startError != 0) return outcome;
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -54,10 +84,16 @@ int RunProgram(const std::vector<std::string>& args) {
 
   DefaultSignalAttributes attributes;
   pid_t child = 0;
-  if (posix_spawn(&child, program.c_str(), nullptr, attributes.get(), argv.data(), environ) != 0) return -1;
-  // An exec that fails after the spawn shows as exit code 127.
-  return WaitForChild(child);
+  int error = posix_spawn(&child, program.c_str(), nullptr, attributes.get(), argv.data(), environ);
+  if (error != 0) {
+    outcome.startError = error;
+    return outcome;
+  }
+  outcome.status = WaitForChild(child);
+  return outcome;
 }
+
+std::string ErrorText(int error) { return std::strerror(error); }
 
 void InstallInterruptHandler() {
   struct sigaction action {};

@@ -175,7 +175,15 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
     state.output.WriteLine(command.text);
   } else if (run) {
     command.words = CommandWords(dispatch.command, command.text);
-    status = dispatch.runner.Run(command);
+    if (dispatch.command.viaShell) command.program = dispatch.command.shell.path;
+    CommandResult result = dispatch.runner.Run(command);
+    status = result.status;
+    if (!result.startFailure.empty())
+      std::fprintf(stderr, "%.*s: %s: %s\n", static_cast<int>(dispatch.programName.size()), dispatch.programName.data(),
+                   !command.program.empty() ? command.program.c_str()
+                   : command.words.empty()  ? ""
+                                            : command.words[0].c_str(),
+                   result.startFailure.c_str());
     if (Interrupted()) throw InterruptedRun();
   } else {
     counted = false;

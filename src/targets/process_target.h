@@ -18,6 +18,7 @@
 struct Shell {
   std::string name;                      ///< file name of the shell
   std::vector<std::string> switchWords;  ///< the words after the name, e.g. {"-c"}
+  std::string path;                      ///< the shell as named, when that holds a '/'; else empty
 };
 
 /// The run's command, parsed once.
@@ -56,6 +57,8 @@ struct Dispatch {
   RunState& state;
   CommandRunner& runner;
   Prompt& prompt;
+  /// The program's own name, as reports begin with it.
+  std::string_view programName = "cmdall";
 };
 
 /// The target name that gave an entry, as far as its entries need it.
