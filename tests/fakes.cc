@@ -1,5 +1,7 @@
 #include "fakes.h"
 
+#include <cerrno>
+
 #include "cmdline/name_lists.h"
 #include "test_support.h"
 
@@ -33,7 +35,10 @@ bool FakeCommandRunner::Export(const std::string& setting) {
 }
 
 bool FakeCommandRunner::ChangeDirectory(const std::string& path) {
-  if (unenterable.contains(path)) return false;
+  if (unenterable.contains(path)) {
+    errno = EACCES;
+    return false;
+  }
   changes.push_back(path);
   currentDirectory = path;
   return true;

@@ -42,7 +42,8 @@ class CommandRunner {
   /// %(NAME) reads); false when the system refuses it.
   virtual bool Export(const std::string& setting) = 0;
 
-  /// Makes `path` the directory commands start in; false when that fails.
+  /// Makes `path` the directory commands start in; false, with errno set,
+  /// when that fails.
   virtual bool ChangeDirectory(const std::string& path) = 0;
 
   /// The absolute directory commands start in, '/'-separated, without a

@@ -96,6 +96,7 @@ int ReadLevel(ReadState& state, std::string& path, DirNode*& first) {
     EntryKind kind = entry.kind;
     EntryStatus status;
     bool statusKnown = false;
+    int statusError = 0;
     // The status costs a system call per entry: only when this run needs it,
     // or when the listing does not tell the kind.
     if (state.options.status || kind == ENTRY_UNKNOWN) {
@@ -104,8 +105,9 @@ int ReadLevel(ReadState& state, std::string& path, DirNode*& first) {
         kind = status.kind;
       } else if (errno == ENOENT) {
         continue;  // removed since the listing
-      } else if (kind == ENTRY_UNKNOWN) {
-        kind = ENTRY_FILE;
+      } else {
+        if (state.options.status) statusError = errno;
+        if (kind == ENTRY_UNKNOWN) kind = ENTRY_FILE;
       }
     }
     if (kind != ENTRY_DIRECTORY && !state.selectAll &&
@@ -114,6 +116,7 @@ int ReadLevel(ReadState& state, std::string& path, DirNode*& first) {
     DirNode* node = NewNode(state.tree);
     node->name = CopyName(state.tree, entry.name);
     node->attributes = AttributesOf(entry.name, kind, statusKnown, status);
+    node->statusError = statusError;
     if (statusKnown) {
       node->size = status.size;
       node->time = status.modified;

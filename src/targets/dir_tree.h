@@ -25,6 +25,9 @@ struct DirNode {
   /// Why this directory's contents could not be read with subtrees
   /// (an errno value); 0 when they were read.
   int readError = 0;
+  /// Why the entry's status could not be read when it was asked for (an
+  /// errno value); its size and time are then unknown. 0 otherwise.
+  int statusError = 0;
 };
 
 /// The listing of one directory, optionally with subtrees. Owns its nodes.

@@ -1,6 +1,7 @@
 #include "targets/process_target.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "cmdline/split_args.h"
@@ -40,9 +41,17 @@ const std::string& CurrentDirectoryWithSlash(Dispatch& dispatch) {
   return current;
 }
 
-/// The -w/-ww step: true when it changed the working directory. The
-/// directory is taken from the name as found on disk.
-bool ChangeWorkingDirectory(Dispatch& dispatch, const WalkedEntry& entry, const ExpansionContext& context) {
+/// What the -w/-ww step did.
+enum class DirectoryStep : std::uint8_t {
+  kKept,     ///< the working directory was already the right one
+  kChanged,  ///< it changed to the target's directory
+  kFailed,   ///< the target's directory cannot be entered (reported)
+};
+
+/// The -w/-ww step. The directory is taken from the name as found on disk.
+/// A directory that cannot be entered is reported as perror writes it; the
+/// working directory then stays where it was.
+DirectoryStep ChangeWorkingDirectory(Dispatch& dispatch, const WalkedEntry& entry, const ExpansionContext& context) {
   RunState& state = dispatch.state;
   bool intoTarget =
       dispatch.settings.workDirMode == WorkDirMode::kIntoTarget && (entry.node.attributes & ATTR_DIRECTORY);
@@ -53,15 +62,18 @@ bool ChangeWorkingDirectory(Dispatch& dispatch, const WalkedEntry& entry, const 
   } else {
     target = context.diskName.substr(0, context.dir.size());
     // Names on a case-sensitive file system are compared exactly.
-    if (target == state.workDir) return false;
+    if (target == state.workDir) return DirectoryStep::kKept;
   }
-  state.workDir = target;
   std::string systemPath = target;
   if (systemPath.size() > 1 && systemPath.back() == '/') systemPath.pop_back();
-  dispatch.runner.ChangeDirectory(systemPath);
+  if (!dispatch.runner.ChangeDirectory(systemPath)) {
+    std::perror(systemPath.c_str());
+    return DirectoryStep::kFailed;
+  }
+  state.workDir = target;
   state.knownCurrentDirectory.clear();
   state.dirCommandCount = 0;
-  return true;
+  return DirectoryStep::kChanged;
 }
 
 /// Sets `relDir` to the dir part relative to the current directory, or all
@@ -151,9 +163,12 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
 
   if (!name.empty()) {
     if (!TargetPasses(settings, context.diskName, entry, patterns.posixPattern, context)) return ReturnCode::kOk;
-    bool changed =
-        entry && settings.workDirMode != WorkDirMode::kStay && ChangeWorkingDirectory(dispatch, *entry, context);
-    if (!changed) SetRelativeDirectory(dispatch, context);
+    DirectoryStep step = entry && settings.workDirMode != WorkDirMode::kStay
+                             ? ChangeWorkingDirectory(dispatch, *entry, context)
+                             : DirectoryStep::kKept;
+    // A command never runs in a directory other than the one it was meant for.
+    if (step == DirectoryStep::kFailed) return ReturnCode::kOk;
+    if (step == DirectoryStep::kKept) SetRelativeDirectory(dispatch, context);
   }
   Command command;
   command.exports = ExportSettings(dispatch, context);

@@ -35,9 +35,15 @@ void VisitNodes(const DirNode* list, std::string& path, std::size_t prefixLength
   const std::string prefix = path.substr(0, prefixLength);
   for (const DirNode* entry = list; entry; entry = entry->next) {
     path.assign(prefix).append(entry->name);
-    bool matches = (entry->attributes & ATTR_DIRECTORY) && MaskMatchesDirectory(mask, entry->name);
-    ReturnCode result = visitor(path, WalkedEntry{*entry, matches});
-    if (result != ReturnCode::kOk) ErrorExit(result, path);
+    if (entry->statusError != 0) {
+      // Without its status the entry has no size or time to judge: it is
+      // reported and passed over, never taken for empty and old.
+      ReportError(path, entry->statusError);
+    } else {
+      bool matches = (entry->attributes & ATTR_DIRECTORY) && MaskMatchesDirectory(mask, entry->name);
+      ReturnCode result = visitor(path, WalkedEntry{*entry, matches});
+      if (result != ReturnCode::kOk) ErrorExit(result, path);
+    }
     if (entry->readError != 0 || entry->subtree) path.assign(prefix).append(entry->name).push_back('/');
     if (entry->readError != 0) ReportError(path, entry->readError);
     if (entry->subtree) VisitNodes(entry->subtree, path, path.size(), mask, visitor);
