@@ -265,6 +265,12 @@ TEST_F(DispatchTest, NamesFoundOnDiskKeepTheirBackslashes) {
        "[" + t + "/][x\\y.c][x\\y][.c][]\n[" + t + "/p\\q/][r.c][r][.c][p\\q/]\n"},
       // A name the user typed takes '\' as a separator.
       {{"-qq", "-o", "-", "-t", "sub\\a.c", ":", "@[%p][%f][%r]"}, "[sub\\][a.c][sub\\]\n"},
+      // -u and %x turn the user's '\' into '/', never one inside a name read from disk.
+      {{"-qq", "-u", "-o", "-", "-r", "*", ":", "@[%r%f][%F]\\"},
+       "[x\\y.c][" + t + "/x\\y.c]/\n[p\\q/r.c][" + t + "/p\\q/r.c]/\n"},
+      {{"-qq", "-o", "-", "-r", "r.c", ":", "@[%xR][%xP][%xF]"}, "[p\\q][" + t + "/p\\q][" + t + "/p\\q/r.c]\n"},
+      {{"-qq", "-u", "-o", "-", "-t", "sub\\a.c", ":", "@[%p][%F][%R]"}, "[sub/][sub/a.c][sub]\n"},
+      {{"-qq", "-o", "-", "-t", "sub\\a.c", ":", "@[%xp][%xF]"}, "[sub/][sub/a.c]\n"},
   };
   for (const NameCase& c : cases) {
     RunResult result = Run(c.args);

@@ -154,6 +154,7 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
   // Everything that reads the disk uses the name as found; the macros see it
   // letter-converted.
   context.diskName = name;
+  context.foundOnDisk = entry != nullptr;
   ConvertLetters(name, settings.caseMode);
   SplitName(name, entry != nullptr, context);
   if (!name.empty()) context.capturePattern = patterns.capturePattern;
@@ -172,7 +173,8 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
   }
   Command command;
   command.exports = ExportSettings(dispatch, context);
-  if (settings.unixPaths) {
+  // A path found on disk is built with '/': a '\' in it belongs to a name.
+  if (settings.unixPaths && !context.foundOnDisk) {
     ToForwardSlashes(context.dir);
     ToForwardSlashes(context.relDir);
   }
