@@ -335,6 +335,26 @@ TEST_F(DispatchTest, FailedOutputWriteEndsWithCode4) {
   RunResult toFullStdout = RunBinary({"-c", std::string(CMDALL_BINARY) + " -qq -o - : @x > /dev/full"}, options);
   EXPECT_EQ(toFullStdout.status, 4);
   EXPECT_EQ(toFullStdout.err, "\n**ERROR 4 - WRITE: -\n");
+
+  // The banner, the echoes and the total fail the same way.
+  WriteFile(dir / "a.c", "");
+  struct Case {
+    std::string args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      // The banner's failure ends the run before any command.
+      {"'*.c' : true", 4, "\n**ERROR 4 - WRITE: -\n"},
+      {"-q '*.c' : true", 4, "\n**ERROR 4 - WRITE: -\n"},
+      {"-q +B 1k '*.c' : true", 4, "\n**ERROR 4 - WRITE: -\n"},
+      {"-qq '*.c' : true", 0, ""},
+  };
+  for (const Case& c : cases) {
+    RunResult result = RunBinary({"-c", std::string(CMDALL_BINARY) + " " + c.args + " > /dev/full"}, options);
+    EXPECT_EQ(result.status, c.status) << c.args;
+    EXPECT_EQ(result.err, c.err) << c.args;
+  }
 }
 
 TEST_F(DispatchTest, ExportedSettingsReachTheProgram) {

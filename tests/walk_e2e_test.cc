@@ -221,6 +221,15 @@ TEST_F(WalkTest, AnEntryWhoseStatusCannotBeReadIsReportedAndSkipped) {
   }
 }
 
+TEST_F(WalkTest, TheRootDirectoryIsATargetNamedSlash) {
+  // Only the root's own entry is read, never what it holds.
+  ExpectListings({
+      {{"-qq", "-d", "-o", "-", "/", ":", "@%F"}, "/\n"},
+      {{"-qq", "-a", "-o", "-", "/", ":", "@[%p][%f]"}, "[/][]\n"},
+      {{"-qq", "-o", "-", "/", ":", "@%F"}, ""},
+  });
+}
+
 TEST_F(WalkTest, TheCommandFileIsSkippedByItsExactName) {
   WriteFile(temp / "OUT.LST", "old");
   WriteFile(temp / "out.lst", "");

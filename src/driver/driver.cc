@@ -127,6 +127,10 @@ CommandText BuildCommandTemplate(const std::vector<std::string>& words, const Sh
   return result;
 }
 
+void CheckStandardOutput() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) ErrorExit(ReturnCode::kWrite, "-");
+}
+
 int AddExitStatus(int sum, int result) { return std::min(255, sum + result); }
 
 void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& command, int& resultSum) {
@@ -180,6 +184,8 @@ int Cmdall::Run(std::vector<std::string> words) {
   const RunSettings settings = std::move(parsed);
 
   if (settings.ShowsProgress()) WriteBanner(stdout, program_);
+  // The option echoes and the banner are written before any command runs.
+  if (settings.ShowsTotals()) CheckStandardOutput();
   Shell shell = ChooseShell(GetEnv("COMSPEC"), GetEnv("SHELL"));
   state_.eaList.reset(EaCreate());
   if (!state_.eaList) {
@@ -205,6 +211,7 @@ int Cmdall::Run(std::vector<std::string> words) {
   if (settings.ShowsTotals() && state_.processedCount != 0)
     std::printf("\n TOTAL %d files have been processed.\n", state_.processedCount);
   if (toStdout && !state_.output.Close()) ErrorExit(ReturnCode::kWrite, state_.output.ReportName());
+  CheckStandardOutput();
   return resultSum;
 }
 

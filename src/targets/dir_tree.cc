@@ -336,6 +336,23 @@ DirTree* DirRead(const std::string& directory, const std::string& mask, const Di
   }
 }
 
+int DirReadSelf(const std::string& path, bool status, DirNode& node) {
+  node.attributes = ATTR_DIRECTORY;
+  if (!status) return 0;
+  DirectoryReader reader;
+  if (!OpenDirectoryReader(reader, path)) return -1;
+  EntryStatus read;
+  if (ReadEntryStatus(reader, ".", read)) {
+    node.size = read.size;
+    node.time = read.modified;
+    if (!read.ownerWritable) node.attributes |= ATTR_READONLY;
+  } else {
+    node.statusError = errno;
+  }
+  CloseDirectoryReader(reader);
+  return 0;
+}
+
 DirNode* DirFirst(DirTree* tree) { return tree ? tree->first : nullptr; }
 
 void DirSort(DirTree* tree, const char* order) {

@@ -43,6 +43,12 @@ int DirSplit(const std::string& target, std::string& directory, std::string& mas
 /// readError set.
 DirTree* DirRead(const std::string& directory, const std::string& mask, const DirReadOptions& options);
 
+/// Fills `node` with the kind, attributes and (with `status`) the size and
+/// time of the directory `path` itself, for a directory that is listed in
+/// no parent (the root). 0, or -1 with errno set when it cannot be opened;
+/// a status that cannot be read leaves its statusError set.
+int DirReadSelf(const std::string& path, bool status, DirNode& node);
+
 /// The first entry of the top level, or null.
 DirNode* DirFirst(DirTree* tree);
 

@@ -147,6 +147,8 @@ ExpansionContext& FreshContext(ExpansionContext& context) {
 ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std::string& name,
                          const WalkedEntry* entry) {
   if (Interrupted()) throw InterruptedRun();
+  // A failed write of the echoes so far ends the run before anything more runs.
+  if (std::ferror(stdout)) ErrorExit(ReturnCode::kWrite, "-");
   const RunSettings& settings = dispatch.settings;
   RunState& state = dispatch.state;
   if (state.stopAll) return ReturnCode::kOk;

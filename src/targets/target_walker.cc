@@ -63,8 +63,22 @@ void WalkTarget(const std::string& target, const WalkOptions& options, const Ent
     return;
   }
 
+  const char* sortKeys = options.recursion == Recursion::kDirectoriesFirst ? "fnest" : "Fnest";
+  const bool needsStatus = options.needsStatus || SortNeedsStatus(sortKeys);
+
   // Without -r a directory named as target stands for itself: its parent is
   // read for its name. With -r it stands for its contents.
+  if (options.recursion == Recursion::kNone && mask == "*.*" && !baseIsWildcard && directory == "/") {
+    // The root is listed in no parent: it is its own entry, named "/".
+    DirNode root;
+    path.assign(1, '/');
+    if (DirReadSelf(path, needsStatus, root) != 0) {
+      ReportError(path, errno);
+      return;
+    }
+    VisitNodes(&root, path, 1, "*", visitor);
+    return;
+  }
   if (options.recursion == Recursion::kNone && mask == "*.*" && !baseIsWildcard) {
     std::size_t cut = directory.rfind('/');
     mask = directory.substr(cut + 1);
@@ -77,10 +91,9 @@ void WalkTarget(const std::string& target, const WalkOptions& options, const Ent
   if (path.empty() || path.back() != '/') path.push_back('/');
   std::size_t prefixLength = path.size();
 
-  const char* sortKeys = options.recursion == Recursion::kDirectoriesFirst ? "fnest" : "Fnest";
   DirReadOptions readOptions;
   readOptions.subtrees = options.recursion != Recursion::kNone;
-  readOptions.status = options.needsStatus || SortNeedsStatus(sortKeys);
+  readOptions.status = needsStatus;
 
   std::unique_ptr<DirTree, DirTreeDeleter> tree(DirRead(directory, mask, readOptions));
   if (!tree) {
