@@ -74,6 +74,9 @@ class Cmdall {
 
  private:
   void RunTargets(const RunSettings& settings, const ParsedCommand& command, int& resultSum);
+  /// Closes the -o output; ends the run with code 4 naming it when that
+  /// fails (or as interrupted, when an interrupt made it fail).
+  void CloseOutput();
 
   Services services_;
   ProgramName program_{"cmdall", "cmdall"};

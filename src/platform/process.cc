@@ -16,9 +16,31 @@ extern char** environ;
 
 namespace {
 
-volatile std::sig_atomic_t interruptSeen = 0;
+// The signal state: how many interrupts arrived (up to 2), and the program
+// that runs now (0: none), which is given an interrupt sent to us alone.
+volatile std::sig_atomic_t interruptCount = 0;
+volatile std::sig_atomic_t runningChild = 0;
 
-void OnInterrupt(int) { interruptSeen = 1; }
+void OnInterrupt(int, siginfo_t* info, void*) {
+  if (interruptCount < 2) interruptCount = interruptCount + 1;
+  // The terminal's Ctrl-C reaches the whole foreground group, the child
+  // included; a signal sent by a process may have reached us alone.
+  pid_t child = static_cast<pid_t>(runningChild);
+  if (child > 0 && (!info || info->si_code != SI_KERNEL)) kill(child, SIGINT);
+}
+
+/// Notes the running program for the handler for as long as it lives.
+class RunningChild {
+ public:
+  explicit RunningChild(pid_t child) {
+    runningChild = static_cast<std::sig_atomic_t>(child);
+    // An interrupt that came while it was being started is passed on too.
+    if (interruptCount > 0) kill(child, SIGINT);
+  }
+  ~RunningChild() { runningChild = 0; }
+  RunningChild(const RunningChild&) = delete;
+  RunningChild& operator=(const RunningChild&) = delete;
+};
 
 /// 0 when `path` is an executable regular file, else the reason as an errno
 /// value: ENOENT when nothing is there, EACCES when it cannot be executed.
@@ -89,6 +111,7 @@ ProgramOutcome RunProgram(const std::vector<std::string>& args, const std::strin
     outcome.startError = error;
     return outcome;
   }
+  RunningChild running(child);
   outcome.status = WaitForChild(child);
   return outcome;
 }
@@ -97,12 +120,15 @@ std::string ErrorText(int error) { return std::strerror(error); }
 
 void InstallInterruptHandler() {
   struct sigaction action {};
-  action.sa_handler = OnInterrupt;
+  action.sa_sigaction = OnInterrupt;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;
+  // No SA_RESTART: a blocked call returns, and its caller sees the flag.
+  action.sa_flags = SA_SIGINFO;
   sigaction(SIGINT, &action, nullptr);
 }
 
-bool Interrupted() { return interruptSeen != 0; }
+bool Interrupted() { return interruptCount > 0; }
 
-void ClearInterrupt() { interruptSeen = 0; }
+bool InterruptedTwice() { return interruptCount > 1; }
+
+void ClearInterrupt() { interruptCount = 0; }

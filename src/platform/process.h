@@ -28,12 +28,18 @@ ProgramOutcome RunProgram(const std::vector<std::string>& args, const std::strin
 /// directory").
 std::string ErrorText(int error);
 
-/// Installs the Ctrl-C handler: SIGINT only sets a flag, so that a running
-/// child is waited for and the run can end in order.
+/// Installs the Ctrl-C handler: SIGINT only sets a flag (and passes a signal
+/// sent to this process alone on to the running program), so that a running
+/// child is waited for and the run can end in order. Calls are not restarted:
+/// every blocking wait wakes on SIGINT.
 void InstallInterruptHandler();
 
 /// True once SIGINT has arrived.
 bool Interrupted();
 
-/// Forgets an interrupt that arrived, so that a test can raise another.
+/// True once SIGINT has arrived twice: a wait that cannot end otherwise
+/// (a write to a pipe nobody reads) then gives up.
+bool InterruptedTwice();
+
+/// Forgets the interrupts that arrived, so that a test can raise another.
 void ClearInterrupt();

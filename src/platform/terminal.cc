@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/process.h"
+
 namespace {
 
 /// Restores the terminal settings when the read is done.
@@ -47,12 +49,17 @@ class FileDescriptor {
   int fd_;
 };
 
+/// The byte read, -1 at the end of input or on an error, or Ctrl-C's
+/// character when an interrupt ends the wait.
 int ReadByte(int fd) {
   unsigned char byte = 0;
   for (;;) {
     ssize_t n = read(fd, &byte, 1);
     if (n == 1) return byte;
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) {
+      if (Interrupted()) return kInterruptKey;
+      continue;
+    }
     return -1;
   }
 }
@@ -71,6 +78,7 @@ int ReadOneKey() {
     key = ReadByte(STDIN_FILENO);
   }
   if (key < 0) key = 'N';
+  if (key == kInterruptKey) return key;
   std::fputc(key, stdout);
   std::fflush(stdout);
   return key;

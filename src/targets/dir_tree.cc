@@ -8,10 +8,12 @@
 #include <new>
 #include <vector>
 
+#include "common/fatal_error.h"
 #include "common/text.h"
 #include "match/match_name.h"
 #include "platform/dir_reader.h"
 #include "platform/directory.h"
+#include "platform/process.h"
 
 /// Nodes and names live in blocks owned by the tree: a tree of a million
 /// entries costs a few hundred allocations, not millions.
@@ -92,6 +94,8 @@ int ReadLevel(ReadState& state, std::string& path, DirNode*& first) {
   DirectoryEntry entry;
   int result;
   while ((result = NextDirectoryEntry(reader, entry)) > 0) {
+    // A large tree takes long to read: an interrupt is seen while it is read.
+    if (Interrupted()) throw InterruptedRun();
     if (state.options.noDots && IsDots(entry.name)) continue;
     EntryKind kind = entry.kind;
     EntryStatus status;
@@ -333,6 +337,9 @@ DirTree* DirRead(const std::string& directory, const std::string& mask, const Di
     CloseDirectoryReader(reader);
     errno = ENOMEM;
     return nullptr;
+  } catch (const InterruptedRun&) {
+    CloseDirectoryReader(reader);
+    throw;
   }
 }
 

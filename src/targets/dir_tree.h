@@ -40,7 +40,8 @@ int DirSplit(const std::string& target, std::string& directory, std::string& mas
 /// Lists `directory` for `mask`: every directory, and the other entries
 /// whose names match the mask. Null with errno set on failure.
 /// A subdirectory that cannot be read is kept, without contents, with its
-/// readError set.
+/// readError set. An interrupt while it reads ends the read: InterruptedRun
+/// is thrown.
 DirTree* DirRead(const std::string& directory, const std::string& mask, const DirReadOptions& options);
 
 /// Fills `node` with the kind, attributes and (with `status`) the size and

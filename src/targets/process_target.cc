@@ -7,6 +7,7 @@
 #include "cmdline/split_args.h"
 #include "expand/macro_expander.h"
 #include "platform/process.h"
+#include "platform/terminal.h"
 #include "targets/target_filters.h"
 
 namespace {
@@ -114,6 +115,9 @@ bool Confirm(Dispatch& dispatch) {
       case 'N':
         dispatch.state.stopAll = true;
         return false;
+      case kInterruptKey:
+        // Ctrl-C at the prompt ends the run as an interrupt does.
+        throw InterruptedRun();
       default:
         break;
     }
