@@ -104,12 +104,15 @@ TEST_F(ProcessTargetTest, ConfirmationAnswers) {
       {"Y", {"echo|a", "echo|b", "echo|c"}, 1},
       // The end of input answers N.
       {"", {}, 1},
+      // Ctrl-C ends the run.
+      {"y\x03y", {"echo|a"}, 2},
   };
   for (const Case& c : cases) {
     InProcessRun run(temp.path(), c.keys);
     run.Run({"-qq", "-c", "-t", "a", "b", "c", ":", "@echo", "%f"});
     EXPECT_EQ(run.Started(), c.started) << c.keys;
     EXPECT_EQ(run.prompt.asked, c.asked) << c.keys;
+    EXPECT_EQ(run.status, c.keys.find('\x03') != std::string::npos ? 130 : 0) << c.keys;
   }
 }
 
