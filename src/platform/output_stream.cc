@@ -4,19 +4,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "platform/process.h"
 
 namespace {
 
-/// The descriptor a stream writes to, and whether the stream owns it.
-struct Sink {
-  int fd;
-  bool owned;
-};
+/// The cookie of a stream is the descriptor it writes to.
+int DescriptorOf(void* cookie) { return static_cast<int>(reinterpret_cast<std::intptr_t>(cookie)); }
 
 ssize_t WriteResuming(void* cookie, const char* data, std::size_t size) {
-  int fd = static_cast<Sink*>(cookie)->fd;
+  int fd = DescriptorOf(cookie);
   std::size_t done = 0;
   while (done < size) {
     ssize_t written = write(fd, data + done, size - done);
@@ -32,21 +30,16 @@ ssize_t WriteResuming(void* cookie, const char* data, std::size_t size) {
   return static_cast<ssize_t>(done);
 }
 
-int CloseSink(void* cookie) {
-  Sink* sink = static_cast<Sink*>(cookie);
-  int result = sink->owned ? close(sink->fd) : 0;
-  delete sink;
-  return result;
-}
+int CloseOwned(void* cookie) { return close(DescriptorOf(cookie)); }
+
+/// Standard output's descriptor stays open for the children and the end.
+int CloseNothing(void*) { return 0; }
 
 std::FILE* StreamOver(int fd, bool owned) {
   cookie_io_functions_t functions{};
   functions.write = WriteResuming;
-  functions.close = CloseSink;
-  Sink* sink = new Sink{fd, owned};
-  std::FILE* stream = fopencookie(sink, "w", functions);
-  if (!stream) delete sink;
-  return stream;
+  functions.close = owned ? CloseOwned : CloseNothing;
+  return fopencookie(reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)), "w", functions);
 }
 
 }  // namespace
