@@ -51,7 +51,7 @@ class FakeCommandRunner : public CommandRunner {
   bool Export(const std::string& setting) override;
   bool ChangeDirectory(const std::string& path) override;
   std::optional<std::string> CurrentDirectory() override { return currentDirectory; }
-  int Run(const Command& command) override;
+  CommandResult Run(const Command& command) override;
 
   std::optional<std::string> currentDirectory = std::string("/work");
   std::set<std::string> unenterable;  ///< directories ChangeDirectory refuses
@@ -59,6 +59,9 @@ class FakeCommandRunner : public CommandRunner {
   std::vector<std::string> exported;  ///< every setting exported, in order
   std::vector<std::string> changes;   ///< every directory changed to, in order
   std::vector<int> statuses;          ///< the status of each start; 0 past the end
+  /// Why each start failed (its status is then -1); empty or past the end:
+  /// it started.
+  std::vector<std::string> startFailures;
   /// Called as each command starts, before its status is given (e.g. to
   /// raise an interrupt).
   std::function<void(const Command&)> onRun;

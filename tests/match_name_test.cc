@@ -4,7 +4,6 @@
 
 #include <string>
 
-
 namespace {
 
 constexpr unsigned OS2 = MATCH_STYLE_OS2;

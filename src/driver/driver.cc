@@ -1,6 +1,7 @@
 #include "driver/driver.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "cmdline/option_parser.h"
@@ -8,6 +9,7 @@
 #include "common/text.h"
 #include "expand/command_template.h"
 #include "platform/environment.h"
+#include "platform/process.h"
 #include "targets/target_walker.h"
 
 namespace {
@@ -81,6 +83,9 @@ Shell ChooseShell(const std::optional<std::string>& comspec, const std::optional
   std::string path = comspec ? *comspec : shellVariable ? *shellVariable : std::string("sh");
   Shell shell;
   shell.name = std::string(AfterLastSeparator(path));
+  // A shell named with a path is started by that path; a bare name is
+  // looked up along PATH.
+  if (path.find('/') != std::string::npos) shell.path = path;
   // Names and switches are case-sensitive here: the shell is never letter-converted.
   std::string lower = shell.name;
   ConvertLetters(lower, LetterMode::kLower);
@@ -122,6 +127,12 @@ CommandText BuildCommandTemplate(const std::vector<std::string>& words, const Sh
       ErrorExit(ReturnCode::kCommandSwitch, "Command too long: more than 1023 characters!");
   }
   return result;
+}
+
+void CheckStandardOutput() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return;
+  if (Interrupted()) throw InterruptedRun();
+  ErrorExit(ReturnCode::kWrite, "-");
 }
 
 int AddExitStatus(int sum, int result) { return std::min(255, sum + result); }
@@ -177,6 +188,8 @@ int Cmdall::Run(std::vector<std::string> words) {
   const RunSettings settings = std::move(parsed);
 
   if (settings.ShowsProgress()) WriteBanner(stdout, program_);
+  // The option echoes and the banner are written before any command runs.
+  if (settings.ShowsTotals()) CheckStandardOutput();
   Shell shell = ChooseShell(GetEnv("COMSPEC"), GetEnv("SHELL"));
   state_.eaList.reset(EaCreate());
   if (!state_.eaList) {
@@ -198,14 +211,18 @@ int Cmdall::Run(std::vector<std::string> words) {
   RunTargets(settings, command, resultSum);
 
   bool toStdout = settings.outputToStdout;
-  if (!toStdout && !state_.output.Close()) ErrorExit(ReturnCode::kWrite, state_.output.ReportName());
+  if (!toStdout) CloseOutput();
   if (settings.ShowsTotals() && state_.processedCount != 0)
     std::printf("\n TOTAL %d files have been processed.\n", state_.processedCount);
-  if (toStdout && !state_.output.Close()) ErrorExit(ReturnCode::kWrite, state_.output.ReportName());
+  if (toStdout) CloseOutput();
+  CheckStandardOutput();
+  if (Interrupted()) throw InterruptedRun();
   return resultSum;
 }
 
 int Cmdall::EndWithError(const FatalError& error) {
+  // An interrupt that made a call fail ends the run as an interrupt.
+  if (Interrupted() && error.code() == ReturnCode::kWrite) return EndInterrupted();
   std::fflush(stdout);
   int code = StatusOf(error.code());
   if (code >= 1 && code <= 7) std::fprintf(stderr, "\n**ERROR %d - %s: ", code, kCategories[code]);
@@ -226,8 +243,17 @@ int Cmdall::EndWithError(const FatalError& error) {
   return code;
 }
 
+void Cmdall::CloseOutput() {
+  if (state_.output.Close()) return;
+  if (Interrupted()) throw InterruptedRun();
+  ErrorExit(ReturnCode::kWrite, state_.output.ReportName());
+}
+
 int Cmdall::EndInterrupted() {
-  if (!state_.output.Close()) return EndWithError(FatalError(ReturnCode::kWrite, state_.output.ReportName()));
+  // A flush given up at a second interrupt is part of the interrupt; any
+  // other failure is still reported.
+  if (!state_.output.Close() && errno != EINTR)
+    return EndWithError(FatalError(ReturnCode::kWrite, state_.output.ReportName()));
   std::fflush(stdout);
   return kInterruptedStatus;
 }

@@ -6,6 +6,7 @@
 #include "driver/driver.h"
 #include "platform/clock.h"
 #include "platform/locale.h"
+#include "platform/output_stream.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 
@@ -36,6 +37,7 @@ class StdoutBuffer {
 }  // namespace
 
 int main(int argc, char** argv) {
+  MakeStandardOutputResumeWrites();
   StdoutBuffer stdoutBuffer;
   bool utf8Names = InitLocale();
   InitTimeZone();
@@ -53,5 +55,7 @@ int main(int argc, char** argv) {
     status = cmdall.EndInterrupted();
   }
   std::fflush(stdout);
+  // An interrupt at any moment before the end, the last flush included.
+  if (Interrupted()) status = kInterruptedStatus;
   return status;
 }

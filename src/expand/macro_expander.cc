@@ -211,7 +211,7 @@ void ExpandPiece(const TemplatePiece& piece, const CommandTemplate& parsed, Expa
       bool unixApplies = AppendPath(piece.code, context, result.text);
       result.Check();
       ConvertLettersFrom(result.text, start, piece.letterMode);
-      if (unixApplies && piece.unixFlag)
+      if (unixApplies && piece.unixFlag && !context.foundOnDisk)
         std::replace(result.text.begin() + static_cast<std::ptrdiff_t>(start), result.text.end(), '\\', '/');
       result.NoteName(start);
       return;

@@ -24,6 +24,9 @@ struct ExpansionContext {
   /// The whole name as found on disk, before any letter conversion: what the
   /// attribute reads use, since names on disk are case-sensitive.
   std::string diskName;
+  /// The name was read from disk: a '\' in it is part of a name and is never
+  /// turned into '/' (the user's own text still is).
+  bool foundOnDisk = false;
   std::int64_t time = 0;    ///< last modification, seconds since 1970
   std::int64_t size = 0;    ///< size in bytes
   std::int64_t number = 1;  ///< %#: the number of this target's command

@@ -13,11 +13,15 @@ bool RealCommandRunner::ChangeDirectory(const std::string& path) { return ::Chan
 
 std::optional<std::string> RealCommandRunner::CurrentDirectory() { return ::CurrentDirectory(); }
 
-int RealCommandRunner::Run(const Command& command) {
+CommandResult RealCommandRunner::Run(const Command& command) {
   // The child's output must come after everything written so far.
   std::fflush(stdout);
   std::fflush(stderr);
-  return RunProgram(command.words);
+  ProgramOutcome outcome = RunProgram(command.words, command.program);
+  CommandResult result;
+  result.status = outcome.status;
+  if (outcome.startError != 0) result.startFailure = ErrorText(outcome.startError);
+  return result;
 }
 
 int TerminalPrompt::ReadKey() { return ReadOneKey(); }

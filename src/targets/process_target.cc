@@ -1,11 +1,13 @@
 #include "targets/process_target.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "cmdline/split_args.h"
 #include "expand/macro_expander.h"
 #include "platform/process.h"
+#include "platform/terminal.h"
 #include "targets/shell_quoting.h"
 #include "targets/target_filters.h"
 
@@ -41,9 +43,17 @@ const std::string& CurrentDirectoryWithSlash(Dispatch& dispatch) {
   return current;
 }
 
-/// The -w/-ww step: true when it changed the working directory. The
-/// directory is taken from the name as found on disk.
-bool ChangeWorkingDirectory(Dispatch& dispatch, const WalkedEntry& entry, const ExpansionContext& context) {
+/// What the -w/-ww step did.
+enum class DirectoryStep : std::uint8_t {
+  kKept,     ///< the working directory was already the right one
+  kChanged,  ///< it changed to the target's directory
+  kFailed,   ///< the target's directory cannot be entered (reported)
+};
+
+/// The -w/-ww step. The directory is taken from the name as found on disk.
+/// A directory that cannot be entered is reported as perror writes it; the
+/// working directory then stays where it was.
+DirectoryStep ChangeWorkingDirectory(Dispatch& dispatch, const WalkedEntry& entry, const ExpansionContext& context) {
   RunState& state = dispatch.state;
   bool intoTarget =
       dispatch.settings.workDirMode == WorkDirMode::kIntoTarget && (entry.node.attributes & ATTR_DIRECTORY);
@@ -54,15 +64,18 @@ bool ChangeWorkingDirectory(Dispatch& dispatch, const WalkedEntry& entry, const 
   } else {
     target = context.diskName.substr(0, context.dir.size());
     // Names on a case-sensitive file system are compared exactly.
-    if (target == state.workDir) return false;
+    if (target == state.workDir) return DirectoryStep::kKept;
   }
-  state.workDir = target;
   std::string systemPath = target;
   if (systemPath.size() > 1 && systemPath.back() == '/') systemPath.pop_back();
-  dispatch.runner.ChangeDirectory(systemPath);
+  if (!dispatch.runner.ChangeDirectory(systemPath)) {
+    std::perror(systemPath.c_str());
+    return DirectoryStep::kFailed;
+  }
+  state.workDir = target;
   state.knownCurrentDirectory.clear();
   state.dirCommandCount = 0;
-  return true;
+  return DirectoryStep::kChanged;
 }
 
 /// Sets `relDir` to the dir part relative to the current directory, or all
@@ -103,6 +116,9 @@ bool Confirm(Dispatch& dispatch) {
       case 'N':
         dispatch.state.stopAll = true;
         return false;
+      case kInterruptKey:
+        // Ctrl-C at the prompt ends the run as an interrupt does.
+        throw InterruptedRun();
       default:
         break;
     }
@@ -216,6 +232,8 @@ ExpansionContext& FreshContext(ExpansionContext& context) {
 ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std::string& name,
                          const WalkedEntry* entry) {
   if (Interrupted()) throw InterruptedRun();
+  // A failed write of the echoes so far ends the run before anything more runs.
+  if (std::ferror(stdout)) ErrorExit(ReturnCode::kWrite, "-");
   const RunSettings& settings = dispatch.settings;
   RunState& state = dispatch.state;
   if (state.stopAll) return ReturnCode::kOk;
@@ -223,6 +241,7 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
   // Everything that reads the disk uses the name as found; the macros see it
   // letter-converted.
   context.diskName = name;
+  context.foundOnDisk = entry != nullptr;
   ConvertLetters(name, settings.caseMode);
   SplitName(name, entry != nullptr, context);
   if (!name.empty()) context.capturePattern = patterns.capturePattern;
@@ -233,13 +252,17 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
 
   if (!name.empty()) {
     if (!TargetPasses(settings, context.diskName, entry, patterns.posixPattern, context)) return ReturnCode::kOk;
-    bool changed =
-        entry && settings.workDirMode != WorkDirMode::kStay && ChangeWorkingDirectory(dispatch, *entry, context);
-    if (!changed) SetRelativeDirectory(dispatch, context);
+    DirectoryStep step = entry && settings.workDirMode != WorkDirMode::kStay
+                             ? ChangeWorkingDirectory(dispatch, *entry, context)
+                             : DirectoryStep::kKept;
+    // A command never runs in a directory other than the one it was meant for.
+    if (step == DirectoryStep::kFailed) return ReturnCode::kOk;
+    if (step == DirectoryStep::kKept) SetRelativeDirectory(dispatch, context);
   }
   Command command;
   command.exports = ExportSettings(dispatch, context);
-  if (settings.unixPaths) {
+  // A path found on disk is built with '/': a '\' in it belongs to a name.
+  if (settings.unixPaths && !context.foundOnDisk) {
     ToForwardSlashes(context.dir);
     ToForwardSlashes(context.relDir);
   }
@@ -271,7 +294,15 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
     state.output.WriteLine(*outputLine);
   } else if (run) {
     command.words = std::move(*words);
-    status = dispatch.runner.Run(command);
+    if (dispatch.command.viaShell) command.program = dispatch.command.shell.path;
+    CommandResult result = dispatch.runner.Run(command);
+    status = result.status;
+    if (!result.startFailure.empty())
+      std::fprintf(stderr, "%.*s: %s: %s\n", static_cast<int>(dispatch.programName.size()), dispatch.programName.data(),
+                   !command.program.empty() ? command.program.c_str()
+                   : command.words.empty()  ? ""
+                                            : command.words[0].c_str(),
+                   result.startFailure.c_str());
     if (Interrupted()) throw InterruptedRun();
   } else {
     counted = false;

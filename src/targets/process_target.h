@@ -18,6 +18,7 @@
 struct Shell {
   std::string name;                      ///< file name of the shell
   std::vector<std::string> switchWords;  ///< the words after the name, e.g. {"-c"}
+  std::string path;                      ///< the shell as named, when that holds a '/'; else empty
 };
 
 /// The run's command, parsed once.
@@ -56,7 +57,7 @@ struct Dispatch {
   RunState& state;
   CommandRunner& runner;
   Prompt& prompt;
-  /// The program's name as started, for the reports of skipped targets.
+  /// The program's own name, as reports begin with it.
   std::string_view programName = "cmdall";
 };
 

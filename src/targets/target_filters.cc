@@ -1,6 +1,7 @@
 #include "targets/target_filters.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <string_view>
 
 #include "expand/ea_list.h"
@@ -42,7 +43,11 @@ bool SizePasses(const RunSettings& settings, std::int64_t size) {
 bool StatusTimesPass(const RunSettings& settings, const std::string& name) {
   if (!settings.accessed.IsSet() && !settings.created.IsSet()) return true;
   FileTimes times;
-  ReadFileTimes(name, times);  // unreadable: both times stay 0
+  if (!ReadFileTimes(name, times)) {
+    // Unknown times pass no limit: the entry is reported and passed over.
+    std::perror(name.c_str());
+    return false;
+  }
   return TimeWithinLimits(times.accessed, settings.accessed) && TimeWithinLimits(times.created, settings.created);
 }
 

@@ -35,9 +35,15 @@ void VisitNodes(const DirNode* list, std::string& path, std::size_t prefixLength
   const std::string prefix = path.substr(0, prefixLength);
   for (const DirNode* entry = list; entry; entry = entry->next) {
     path.assign(prefix).append(entry->name);
-    bool matches = (entry->attributes & ATTR_DIRECTORY) && MaskMatchesDirectory(mask, entry->name, utf8);
-    ReturnCode result = visitor(path, WalkedEntry{*entry, matches});
-    if (result != ReturnCode::kOk) ErrorExit(result, path);
+    if (entry->statusError != 0) {
+      // Without its status the entry has no size or time to judge: it is
+      // reported and passed over, never taken for empty and old.
+      ReportError(path, entry->statusError);
+    } else {
+      bool matches = (entry->attributes & ATTR_DIRECTORY) && MaskMatchesDirectory(mask, entry->name, utf8);
+      ReturnCode result = visitor(path, WalkedEntry{*entry, matches});
+      if (result != ReturnCode::kOk) ErrorExit(result, path);
+    }
     if (entry->readError != 0 || entry->subtree) path.assign(prefix).append(entry->name).push_back('/');
     if (entry->readError != 0) ReportError(path, entry->readError);
     if (entry->subtree) VisitNodes(entry->subtree, path, path.size(), mask, utf8, visitor);
@@ -57,8 +63,22 @@ void WalkTarget(const std::string& target, const WalkOptions& options, const Ent
     return;
   }
 
+  const char* sortKeys = options.recursion == Recursion::kDirectoriesFirst ? "fnest" : "Fnest";
+  const bool needsStatus = options.needsStatus || SortNeedsStatus(sortKeys);
+
   // Without -r a directory named as target stands for itself: its parent is
   // read for its name. With -r it stands for its contents.
+  if (options.recursion == Recursion::kNone && mask == "*.*" && !baseIsWildcard && directory == "/") {
+    // The root is listed in no parent: it is its own entry, named "/".
+    DirNode root;
+    path.assign(1, '/');
+    if (DirReadSelf(path, needsStatus, root) != 0) {
+      ReportError(path, errno);
+      return;
+    }
+    VisitNodes(&root, path, 1, "*", options.utf8, visitor);
+    return;
+  }
   if (options.recursion == Recursion::kNone && mask == "*.*" && !baseIsWildcard) {
     std::size_t cut = directory.rfind('/');
     mask = directory.substr(cut + 1);
@@ -71,11 +91,10 @@ void WalkTarget(const std::string& target, const WalkOptions& options, const Ent
   if (path.empty() || path.back() != '/') path.push_back('/');
   std::size_t prefixLength = path.size();
 
-  const char* sortKeys = options.recursion == Recursion::kDirectoriesFirst ? "fnest" : "Fnest";
   DirReadOptions readOptions;
   readOptions.subtrees = options.recursion != Recursion::kNone;
   readOptions.utf8 = options.utf8;
-  readOptions.status = options.needsStatus || SortNeedsStatus(sortKeys);
+  readOptions.status = needsStatus;
 
   std::unique_ptr<DirTree, DirTreeDeleter> tree(DirRead(directory, mask, readOptions));
   if (!tree) {
