@@ -22,6 +22,7 @@ harnesses=(
   "expand_macros 512 1000000"
   "option_parser 512 1000000"
   "list_file 4096 1000000"
+  "names_as_data 300 400000"
 )
 
 configure() {  # build-dir [extra cmake arguments]
