@@ -44,11 +44,18 @@ bool FakeCommandRunner::ChangeDirectory(const std::string& path) {
   return true;
 }
 
-int FakeCommandRunner::Run(const Command& command) {
+CommandResult FakeCommandRunner::Run(const Command& command) {
   started.push_back(command);
   if (onRun) onRun(command);
   std::size_t index = started.size() - 1;
-  return index < statuses.size() ? statuses[index] : 0;
+  CommandResult result;
+  if (index < startFailures.size() && !startFailures[index].empty()) {
+    result.status = -1;
+    result.startFailure = startFailures[index];
+  } else {
+    result.status = index < statuses.size() ? statuses[index] : 0;
+  }
+  return result;
 }
 
 int FakePrompt::ReadKey() {

@@ -376,3 +376,44 @@ TEST_F(MacroExpanderAttributeTest, NoTargetNameReadsNoAttributes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SpecialNames, AnythingButPlainCharactersIsSpecial) {
+  using namespace std::string_literals;
+  for (const char* plain : {"", "a.c", "Az09", "a-b_c/d+e,f:g@h%i", "\xE9t\xFF"})
+    EXPECT_FALSE(IsSpecialName(plain)) << plain;
+  for (const std::string& special : {" "s, "a\tb"s, "a\nb"s, "'"s, "\""s, "\\"s, "$"s, "`"s, ";"s, "&"s, "|"s,   "<"s,
+                                     ">"s, "*"s,    "?"s,    "["s, "#"s,  "~"s,  "("s, "="s, "!"s, "{"s, "\x01"s})
+    EXPECT_TRUE(IsSpecialName(special)) << special;
+}
+
+TEST_F(MacroExpanderTest, NotesWhereNameMacrosPutSpecialNames) {
+  context.dir = "/t/";
+  context.name = "a b";
+  context.ext = ".c";
+  context.relDir = "";
+  setenv("ABC", "x y", 1);
+  rules.columnOrigin = 0;
+  // %e is plain and %(ABC) is the user's own text: neither is noted. The
+  // column counts the name as it is.
+  Expansion expansion = ExpandCommand(ParseTemplate("<%f> %e %n%(ABC)%20X %uf", 0, rules), context);
+  EXPECT_EQ(expansion.text, "<a b.c> .c a bx y   X A B.C");
+  struct Span {
+    std::size_t start, length;
+    bool operator==(const Span&) const = default;
+  };
+  std::vector<Span> spans;
+  for (const NameSpan& span : expansion.names) spans.push_back({span.start, span.length});
+  EXPECT_EQ(spans, (std::vector<Span>{{1, 5}, {11, 3}, {22, 5}}));
+}
+
+TEST_F(MacroExpanderAttributeTest, EachAttributeNameIsANameOfItsOwn) {
+  SET_OR_SKIP("a b", "1");
+  SET_OR_SKIP("plain", "2");
+  Expansion expansion = ExpandCommand(ParseTemplate("%E*", 0, rules), context);
+  ASSERT_EQ(expansion.names.size(), 1u) << expansion.text;
+  EXPECT_EQ(expansion.text.substr(expansion.names[0].start, expansion.names[0].length), "a b");
+}
+
+}  // namespace

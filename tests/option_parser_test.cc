@@ -283,21 +283,35 @@ TEST_F(OptionParserTest, ReadsSizes) {
       {"1M", 1048576},
       {"1mb", 1048576},
       {"1.5M", 1048576},
-      {"K", 0},
-      {"b", 0},
-      {"abc", 0},
+      {"1G", 1073741824},
+      {"3gb", 3221225472},
+      {"0", 0},
       {" \t12", 12},
       {"+7", 7},
       {"-5k", -5120},
       {"3000m", 3145728000},
-      {"5Kx", 5},
       {"99999999999999999999", kMax},
       {"9000000000000m", kMax},
+      {"9000000000g", kMax},
   };
   for (const auto& [argument, bytes] : cases) {
     RunSettings settings = Parse({"+B", argument, std::string("-B") + argument});
     EXPECT_EQ(settings.minSize, bytes) << argument;
     EXPECT_EQ(settings.maxSize, bytes) << argument;
+  }
+}
+
+TEST_F(OptionParserTest, RefusesSizesWithoutDigitsOrWithAnotherUnit) {
+  for (const char* argument : {"K", "b", "abc", "-", "1KiB", "10x", "5Kx", "2T", "1.5q", "kb5"}) {
+    for (const char* sign : {"+", "-"}) {
+      try {
+        Parse({std::string(sign) + "B" + argument});
+        ADD_FAILURE() << sign << "B" << argument << " was accepted";
+      } catch (const FatalError& error) {
+        EXPECT_EQ(error.code(), ReturnCode::kCommandSwitch) << argument;
+        EXPECT_EQ(error.message().value_or("<none>"), std::string(sign) + "B Wrong argument!") << argument;
+      }
+    }
   }
 }
 

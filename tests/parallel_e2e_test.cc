@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -27,17 +28,18 @@ class ParallelTest : public ::testing::Test {
     // A sanitizer build keeps freed memory aside for a while, which would
     // count as held; other builds do not read this.
     options.env["ASAN_OPTIONS"] = "detect_leaks=1:quarantine_size_mb=0";
+    for (const auto& [name, value] : env) options.env[name] = value;
     return RunBinary(args, options);
   }
 
   /// Runs `args` after -j1 and after -j4 and expects the same bytes on each
   /// stream and the same status; gives the -j4 run.
-  RunResult ExpectSameAsOneAtATime(const std::vector<std::string>& args) {
+  RunResult ExpectSameAsOneAtATime(const std::vector<std::string>& args, const std::string& input = "") {
     std::vector<std::string> one{"-j1"}, four{"-j4"};
     one.insert(one.end(), args.begin(), args.end());
     four.insert(four.end(), args.begin(), args.end());
-    RunResult alone = Run(one);
-    RunResult together = Run(four);
+    RunResult alone = Run(one, input);
+    RunResult together = Run(four, input);
     EXPECT_EQ(together.out, alone.out) << ::testing::PrintToString(args);
     EXPECT_EQ(together.err, alone.err) << ::testing::PrintToString(args);
     EXPECT_EQ(together.status, alone.status) << ::testing::PrintToString(args);
@@ -45,6 +47,7 @@ class ParallelTest : public ::testing::Test {
   }
 
   TempDir temp;
+  std::map<std::string, std::string> env;  ///< added to each run's environment
 };
 
 /// The lines of `text`.
@@ -230,6 +233,126 @@ TEST_F(ParallelTest, CtrlCReachesEveryRunningCommand) {
   std::sort(started.begin(), started.end());
   EXPECT_LE(started.size(), 4u);
   for (const std::string& name : started) EXPECT_LE(name, "n4.c");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ParallelTest, EveryReportOfATargetComesInItsPlace) {
+  // The earlier command ends last, so a report written at once would come
+  // before its lines.
+  for (const char* name : {"q/a.c", "q/b c.c", "q/d.c", "s/a.c", "s/b.c", "s/c.c", "s/d.c"}) WriteFile(temp / name, "");
+  WriteFile(temp / "run_a", "#!/bin/sh\nsleep 0.3; echo a ran\n");
+  WriteFile(temp / "run_c", "#!/bin/sh\necho c ran\n");
+  WriteFile(temp / "run_d", "#!/bin/sh\necho d ran\n");
+  fs::permissions(temp / "run_a", fs::perms::owner_all);
+  fs::permissions(temp / "run_d", fs::perms::owner_all);
+  WriteFile(temp / "tools/mysh", "#!/bin/sh\necho \"by path: $2\"\n");
+  WriteFile(temp / "decoy/mysh", "#!/bin/sh\necho decoy\n");
+  fs::permissions(temp / "tools/mysh", fs::perms::owner_all);
+  fs::permissions(temp / "decoy/mysh", fs::perms::owner_all);
+  const std::string dir = temp.path() + "/";
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string out;
+    std::vector<std::string> err;  ///< found in standard error, in this order
+  };
+  const std::vector<Case> cases = {
+      // A name that cannot be put into the shell's line safely.
+      {{"q/*.c", ":", "case %f in a.c) sleep 0.3;; esac; echo $(echo %f)"},
+       {},
+       "a.c\nd.c\n",
+       {"\n1: " + dir + "> sh -c \"case a.c", "\ncmdall: " + dir + "q/b c.c: cannot be passed to the shell safely\n",
+        "\n2: " + dir + "> sh -c \"case d.c"}},
+      // Programs that cannot start.
+      {{"s/*.c", ":", "@./run_%n"},
+       {},
+       "a ran\nd ran\n",
+       {"\n1: " + dir + "> ./run_a\n\n2: " + dir + "> ./run_b\ncmdall: ./run_b: No such file or directory\n\n3: " +
+        dir + "> ./run_c\ncmdall: ./run_c: Permission denied\n\n4: " + dir + "> ./run_d\n"}},
+      // A shell named with a path that is not there, and one that is: that
+      // path is started, not the name along PATH.
+      {{"-qq", "s/*.c", ":", "echo", "%f"},
+       {{"SHELL", "/nonexistent/mysh"}},
+       "",
+       {"cmdall: /nonexistent/mysh: No such file or directory\n"}},
+      {{"-qq", "s/*.c", ":", "echo", "%f"},
+       {{"SHELL", dir + "tools/mysh"}, {"PATH", dir + "decoy:/usr/bin:/bin"}},
+       "by path: echo a.c\nby path: echo b.c\nby path: echo c.c\nby path: echo d.c\n",
+       {}},
+  };
+  for (const Case& c : cases) {
+    env = c.env;
+    RunResult result = ExpectSameAsOneAtATime(c.args);
+    EXPECT_NE(result.out.find(c.out), std::string::npos) << ::testing::PrintToString(c.args) << result.out;
+    std::size_t at = 0;
+    for (const std::string& piece : c.err) {
+      at = result.err.find(piece, at);
+      ASSERT_NE(at, std::string::npos) << ::testing::PrintToString(c.args) << piece << "\n--- in:\n" << result.err;
+      at += piece.size();
+    }
+    EXPECT_EQ(result.status, 0);
+  }
+}
+
+TEST_F(ParallelTest, AnEntryWhoseStatusCannotBeReadIsReportedInItsPlace) {
+  WriteFile(temp / "a.c", "");
+  WriteFile(temp / "noexec/3.c", "");
+  WriteFile(temp / "noexec/4.c", "");
+  WriteFile(temp / "p/5.c", "five");
+  fs::permissions(temp.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  // Listed, but no status can be read inside.
+  fs::permissions(temp / "noexec", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  RunOptions options;
+  options.cwd = temp.path();
+  std::error_code error;
+  (void)fs::status(temp / "noexec/3.c", error);
+  // A privileged user reads every status: the run then drops to nobody.
+  if (!error) options.uid = 65534;
+  // The first command ends last: a report written at once would come first.
+  std::vector<std::string> args{"-j1", "-r", "*.c", ":", "@sh", "-c", "case %f in a.c) sleep 0.3;; esac; echo %f %B"};
+  RunResult alone = RunBinary(args, options);
+  if (alone.status >= 125 && alone.status <= 127)
+    GTEST_SKIP() << "the binary cannot be started as an unprivileged user here";
+  args[0] = "-j4";
+  RunResult together = RunBinary(args, options);
+  EXPECT_EQ(together.out, alone.out);
+  EXPECT_EQ(together.err, alone.err);
+  EXPECT_EQ(together.status, 0);
+  EXPECT_NE(together.out.find("a.c 0\n5.c 4\n"), std::string::npos) << together.out;
+  const std::string dir = temp.path() + "/";
+  const std::size_t first = together.err.find("\n1: " + dir + "> sh -c");
+  const std::size_t report =
+      together.err.find(dir + "noexec/3.c: Permission denied\n" + dir + "noexec/4.c: Permission denied\n");
+  const std::size_t second = together.err.find("\n2: " + dir + "> sh -c \"case 5.c");
+  EXPECT_LT(first, report) << together.err;
+  EXPECT_LT(report, second) << together.err;
+  EXPECT_NE(second, std::string::npos) << together.err;
+}
+
+TEST_F(ParallelTest, NulSeparatedNamesReachCommandsIntact) {
+  const std::vector<std::string> names{"two words.c", "new\nline.c", "it's.c",      "back\\slash.c",
+                                       " lead.c",     "$(dollar).c", "tab\there.c", "\"dq\".c"};
+  std::string input, expected;
+  for (const std::string& name : names) {
+    WriteFile(temp / name, "");
+    // As find . -print0 writes them.
+    input += "./" + name + '\0';
+    expected += "[" + name + "]\n";
+  }
+  // Started directly, and through the shell, one at a time and alongside.
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"@printf", "[%s]\\n", "%f"}, std::vector<std::string>{"printf", "'[%s]\\n'", "%f"}}) {
+    std::vector<std::string> args{"-qq", "-0", "@/dev/stdin", ":"};
+    args.insert(args.end(), command.begin(), command.end());
+    RunResult result = ExpectSameAsOneAtATime(args, input);
+    EXPECT_EQ(result.out, expected) << command[0];
+    EXPECT_EQ(result.err, "") << command[0];
+    EXPECT_EQ(result.status, 0) << command[0];
+  }
 }
 
 }  // namespace

@@ -64,22 +64,31 @@ std::string TakeArgument(Cursor& cursor, char letter, bool colonAllowed = false)
 }
 
 /// The size of -B/+B in bytes: a decimal integer as strtol reads it, with a
-/// k or m (and an optional b after it) at the end of the argument.
-std::int64_t ReadSize(std::string argument) {
+/// k, m or g (and an optional b after it) at the end of the argument.
+/// Nothing when the argument has no digits or ends in any other letter.
+std::optional<std::int64_t> ReadSize(std::string argument) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   std::size_t at = 0;
   while (at < argument.size() && IsSpace(argument[at])) ++at;
   bool negative = false;
   if (at < argument.size() && (argument[at] == '+' || argument[at] == '-')) negative = argument[at++] == '-';
+  if (at >= argument.size() || !IsDigit(argument[at])) return std::nullopt;
   std::int64_t value = 0;
   for (; at < argument.size() && IsDigit(argument[at]); ++at) {
     int digit = argument[at] - '0';
     value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
   }
-  if (!argument.empty() && AsciiLower(argument.back()) == 'b') argument.pop_back();
+  if (AsciiLower(argument.back()) == 'b') argument.pop_back();
   int shift = 0;
-  if (!argument.empty() && AsciiLower(argument.back()) == 'k') shift = 10;
-  if (!argument.empty() && AsciiLower(argument.back()) == 'm') shift = 20;
+  char last = argument.empty() ? '\0' : AsciiLower(argument.back());
+  if (last == 'k')
+    shift = 10;
+  else if (last == 'm')
+    shift = 20;
+  else if (last == 'g')
+    shift = 30;
+  else if (IsAsciiLetter(last))
+    return std::nullopt;
   // Sizes too large to count saturate: they still mean "larger than any file".
   value = value > (kMax >> shift) ? kMax : value << shift;
   return negative ? -value : value;
@@ -229,7 +238,9 @@ void SetEaCondition(Cursor& cursor, int required) {
 
 /// -B (value 0) sets the largest size, +B (value 1) the smallest.
 void SetSizeLimit(Cursor& cursor, int minimum) {
-  std::int64_t size = ReadSize(TakeArgument(cursor, 'B'));
+  std::optional<std::int64_t> read = ReadSize(TakeArgument(cursor, 'B'));
+  if (!read) ErrorExit(ReturnCode::kCommandSwitch, std::string{cursor.sign} + "B Wrong argument!");
+  std::int64_t size = *read;
   (minimum ? cursor.settings.minSize : cursor.settings.maxSize) = size;
   if (cursor.settings.ShowsTotals())
     cursor.system.Echo(std::string(minimum ? "Minimum" : "Maximum") + " size = " + std::to_string(size) + "\n");
@@ -379,6 +390,7 @@ void ReadListFileWord(Cursor& cursor) {
 
 RunSettings ParseOptions(std::vector<std::string>& words, ParserSystem& system) {
   RunSettings settings;
+  settings.utf8Names = system.Utf8Names();
   Cursor cursor(words, settings, system);
   for (cursor.index = 1; cursor.index < words.size(); ++cursor.index) {
     char first = cursor.word().empty() ? '\0' : cursor.word()[0];

@@ -85,6 +85,7 @@ struct RunSettings {
   /// Indices into `targets`, in ascending order, of the names read from
   /// list files after -0: each one exact name, never a pattern.
   std::vector<std::size_t> exactTargets;
+  bool utf8Names = false;  ///< names are UTF-8: the locale's encoding
 
   NameList targets;         ///< target names in the order given
   NameList excludes;        ///< exclude names in the order given

@@ -1,6 +1,7 @@
 #include "driver/driver.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "cmdline/option_parser.h"
@@ -8,6 +9,7 @@
 #include "common/text.h"
 #include "expand/command_template.h"
 #include "platform/environment.h"
+#include "platform/process.h"
 #include "targets/target_walker.h"
 
 namespace {
@@ -81,6 +83,9 @@ Shell ChooseShell(const std::optional<std::string>& comspec, const std::optional
   std::string path = comspec ? *comspec : shellVariable ? *shellVariable : std::string("sh");
   Shell shell;
   shell.name = std::string(AfterLastSeparator(path));
+  // A shell named with a path is started by that path; a bare name is
+  // looked up along PATH.
+  if (path.find('/') != std::string::npos) shell.path = path;
   // Names and switches are case-sensitive here: the shell is never letter-converted.
   std::string lower = shell.name;
   ConvertLetters(lower, LetterMode::kLower);
@@ -124,10 +129,16 @@ CommandText BuildCommandTemplate(const std::vector<std::string>& words, const Sh
   return result;
 }
 
+void CheckStandardOutput() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return;
+  if (Interrupted()) throw InterruptedRun();
+  ErrorExit(ReturnCode::kWrite, "-");
+}
+
 int AddExitStatus(int sum, int result) { return std::min(255, sum + result); }
 
 void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& command, int& resultSum) {
-  Dispatch dispatch{settings, command, state_, Runner(), services_.prompt, parallel_.get()};
+  Dispatch dispatch{settings, command, state_, Runner(), services_.prompt, program_.name, parallel_.get()};
   if (settings.targets.empty()) {
     if (!settings.targetsGiven) {
       std::string empty;
@@ -136,6 +147,16 @@ void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& comman
     return;
   }
   WalkOptions walkOptions{settings.recursion, RunNeedsEntryStatus(settings, command)};
+  walkOptions.utf8 = settings.utf8Names;
+  if (parallel_) {
+    // An entry reported by the walk comes out between the targets around it,
+    // as when commands run one at a time.
+    walkOptions.statusReport = [this](const std::string& name, int error) {
+      TargetLines lines(true);
+      lines.Err(name + ": " + ErrorText(error) + "\n");
+      parallel_->Submit(nullptr, std::move(lines), JobEnd{});
+    };
+  }
   for (std::size_t index = 0; index < settings.targets.size(); ++index) {
     std::string target = settings.targets[index];
     const bool exact = settings.IsExactTarget(index);
@@ -181,6 +202,8 @@ int Cmdall::Run(std::vector<std::string> words) {
   const RunSettings settings = std::move(parsed);
 
   if (settings.ShowsProgress()) WriteBanner(stdout, program_);
+  // The option echoes and the banner are written before any command runs.
+  if (settings.ShowsTotals()) CheckStandardOutput();
   Shell shell = ChooseShell(GetEnv("COMSPEC"), GetEnv("SHELL"));
   state_.eaList.reset(EaCreate());
   if (!state_.eaList) {
@@ -199,21 +222,25 @@ int Cmdall::Run(std::vector<std::string> words) {
   state_.workDir = state_.startDir;
   // -c asks one at a time, and -o runs nothing.
   if (settings.jobs > 1 && !settings.confirm && !settings.outputOnly)
-    parallel_ = std::make_unique<ParallelRunner>(settings.jobs, settings.quitThreshold, *current);
+    parallel_ = std::make_unique<ParallelRunner>(settings.jobs, settings.quitThreshold, *current, program_.name);
 
   int resultSum = 0;
   RunTargets(settings, command, resultSum);
   if (parallel_) resultSum = AddExitStatus(resultSum, parallel_->Finish());
 
   bool toStdout = settings.outputToStdout;
-  if (!toStdout && !state_.output.Close()) ErrorExit(ReturnCode::kWrite, state_.output.ReportName());
+  if (!toStdout) CloseOutput();
   if (settings.ShowsTotals() && state_.processedCount != 0)
     std::printf("\n TOTAL %d files have been processed.\n", state_.processedCount);
-  if (toStdout && !state_.output.Close()) ErrorExit(ReturnCode::kWrite, state_.output.ReportName());
+  if (toStdout) CloseOutput();
+  CheckStandardOutput();
+  if (Interrupted()) throw InterruptedRun();
   return resultSum;
 }
 
 int Cmdall::EndWithError(const FatalError& error) {
+  // An interrupt that made a call fail ends the run as an interrupt.
+  if (Interrupted() && error.code() == ReturnCode::kWrite) return EndInterrupted();
   // What ran before the failure is written first, as if it had run alone.
   if (parallel_) parallel_->Abandon(false);
   std::fflush(stdout);
@@ -236,9 +263,18 @@ int Cmdall::EndWithError(const FatalError& error) {
   return code;
 }
 
+void Cmdall::CloseOutput() {
+  if (state_.output.Close()) return;
+  if (Interrupted()) throw InterruptedRun();
+  ErrorExit(ReturnCode::kWrite, state_.output.ReportName());
+}
+
 int Cmdall::EndInterrupted() {
   if (parallel_) parallel_->Abandon(true);
-  if (!state_.output.Close()) return EndWithError(FatalError(ReturnCode::kWrite, state_.output.ReportName()));
+  // A flush given up at a second interrupt is part of the interrupt; any
+  // other failure is still reported.
+  if (!state_.output.Close() && errno != EINTR)
+    return EndWithError(FatalError(ReturnCode::kWrite, state_.output.ReportName()));
   std::fflush(stdout);
   return kInterruptedStatus;
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "expand/command_template.h"
 #include "expand/ea_list.h"
@@ -24,6 +25,9 @@ struct ExpansionContext {
   /// The whole name as found on disk, before any letter conversion: what the
   /// attribute reads use, since names on disk are case-sensitive.
   std::string diskName;
+  /// The name was read from disk: a '\' in it is part of a name and is never
+  /// turned into '/' (the user's own text still is).
+  bool foundOnDisk = false;
   std::int64_t time = 0;    ///< last modification, seconds since 1970
   std::int64_t size = 0;    ///< size in bytes
   std::int64_t number = 1;  ///< %#: the number of this target's command
@@ -31,7 +35,8 @@ struct ExpansionContext {
   /// The pattern whose wildcards %w reports (the target's last component,
   /// or its -p pattern); nothing when there is none.
   std::optional<std::string_view> capturePattern;
-  bool posixCaptures = false;        ///< the pattern is POSIX-style (brackets count)
+  bool posixCaptures = false;
+  bool utf8Names = false;            ///< names are UTF-8        ///< the pattern is POSIX-style (brackets count)
   std::optional<Captures> captures;  ///< computed on first use
 
   /// Reads the variable %(NAME) names, as the target's command will see it;
@@ -43,9 +48,32 @@ struct ExpansionContext {
   int eaMatchIndex = 0;      ///< 1-based index of the first attribute +E matched
 };
 
+/// Where a name macro put a special name (see IsSpecialName) into an
+/// expansion: the name's text is result[start, start + length).
+struct NameSpan {
+  std::size_t start = 0;
+  std::size_t length = 0;
+};
+
+/// An expanded command: the text as the macros give it, and where special
+/// names stand in it, in order.
+struct Expansion {
+  std::string text;
+  std::vector<NameSpan> names;
+};
+
+/// True when `name` holds a character other than a letter, a digit, a byte
+/// above 127 or one of . - _ / + , : @ % (a blank, a quote, a '$', ...): a
+/// name that a shell or the argument split would read as syntax.
+bool IsSpecialName(std::string_view name);
+
 /// Expands `parsed` for one target. Ends the run with code 7 on an overflow
 /// past EXPAND_LIMIT, and with code 5 at an unclosed "%(".
 std::string ExpandMacros(const CommandTemplate& parsed, ExpansionContext& context);
+
+/// As ExpandMacros, and notes where the name macros (the path codes, %w,
+/// %E, each name of %E*, %L) inserted special names.
+Expansion ExpandCommand(const CommandTemplate& parsed, ExpansionContext& context);
 
 /// Replaces control bytes, bytes 0x80..0xFF and \ / : * ? " < > | by '!'.
 void SanitizeLongName(std::string& text);

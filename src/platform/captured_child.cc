@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "platform/child_process.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -82,6 +83,7 @@ CapturedChild::~CapturedChild() {
   CloseFd(outFd_);
   CloseFd(errFd_);
   if (pid_ > 0) {
+    ForgetRunningChild(pid_);
     int status = 0;
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
@@ -127,6 +129,8 @@ int CapturedChild::Start(const std::string& program, const std::vector<std::stri
   fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
   fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
   pid_ = child;
+  // From here a SIGINT sent to cmdall alone reaches it too.
+  NoteRunningChild(child);
   outFd_ = outPipe[0];
   errFd_ = errPipe[0];
   return 0;
@@ -164,6 +168,7 @@ bool CapturedChild::Reap() {
   } else {
     status_ = DecodeStatus(status);
   }
+  ForgetRunningChild(pid_);
   pid_ = -1;
   return true;
 }

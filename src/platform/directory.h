@@ -8,7 +8,8 @@
 /// except for the root; nothing when it cannot be read.
 std::optional<std::string> CurrentDirectory();
 
-/// Makes `path` the current directory; false when that fails.
+/// Makes `path` the current directory; false, with errno set, when that
+/// fails.
 bool ChangeDirectory(const std::string& path);
 
 /// The canonical absolute path of an existing directory (symlinks, "." and

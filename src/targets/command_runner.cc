@@ -13,11 +13,25 @@ bool RealCommandRunner::ChangeDirectory(const std::string& path) { return ::Chan
 
 std::optional<std::string> RealCommandRunner::CurrentDirectory() { return ::CurrentDirectory(); }
 
-int RealCommandRunner::Run(const Command& command) {
+CommandResult RealCommandRunner::Run(const Command& command) {
   // The child's output must come after everything written so far.
   std::fflush(stdout);
   std::fflush(stderr);
-  return RunProgram(command.words);
+  ProgramOutcome outcome = RunProgram(command.words, command.program);
+  CommandResult result;
+  result.status = outcome.status;
+  if (outcome.startError != 0) result.startFailure = ErrorText(outcome.startError);
+  return result;
+}
+
+std::string StartFailureReport(std::string_view programName, const Command& command, std::string_view reason) {
+  // The name up to a NUL, as the report has always written it.
+  const char* started = !command.program.empty() ? command.program.c_str()
+                        : command.words.empty()  ? ""
+                                                 : command.words[0].c_str();
+  std::string report(programName);
+  report.append(": ").append(started).append(": ").append(reason).push_back('\n');
+  return report;
 }
 
 std::optional<std::string> CommandRunner::Variable(const std::string& name) { return GetEnv(name); }

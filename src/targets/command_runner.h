@@ -13,12 +13,25 @@ struct Command {
   /// The argument vector: the shell, its switch and one script line, or the
   /// program and its arguments.
   std::vector<std::string> words;
+  /// The file to start, when it is not words[0] looked up along PATH (a
+  /// shell named with a path); else empty.
+  std::string program;
   /// The expanded command as the progress line shows it.
   std::string text;
   /// The directory it runs in, ending in '/'.
   std::string workDir;
   /// The -e settings exported for it, "NAME=value", in order.
   std::vector<std::string> exports;
+};
+
+/// How a started command ended.
+struct CommandResult {
+  /// Its exit code, 128 + the signal number when a signal killed it, or -1
+  /// when it could not start.
+  int status = 0;
+  /// Why it could not start, in the system's words ("No such file or
+  /// directory"); empty when it started.
+  std::string startFailure;
 };
 
 /// Starts commands and keeps the environment and directory they start in.
@@ -30,21 +43,25 @@ class CommandRunner {
   /// %(NAME) reads); false when the system refuses it.
   virtual bool Export(const std::string& setting) = 0;
 
-  /// Makes `path` the directory commands start in; false when that fails.
+  /// Makes `path` the directory commands start in; false, with errno set,
+  /// when that fails.
   virtual bool ChangeDirectory(const std::string& path) = 0;
 
   /// The absolute directory commands start in, '/'-separated, without a
   /// trailing '/' except for the root; nothing when it cannot be read.
   virtual std::optional<std::string> CurrentDirectory() = 0;
 
-  /// Starts `command` and waits for it. Gives its exit code, 128 + the
-  /// signal number when a signal killed it, or -1 when it could not start.
-  virtual int Run(const Command& command) = 0;
+  /// Starts `command` and waits for it.
+  virtual CommandResult Run(const Command& command) = 0;
 
   /// The value of the variable `name` in the environment commands start
   /// with (what %(NAME) reads); by default the process environment.
   virtual std::optional<std::string> Variable(const std::string& name);
 };
+
+/// The report for a command that could not start: "PROGRAM: NAME: reason"
+/// and a line end, NAME being the file it was started as.
+std::string StartFailureReport(std::string_view programName, const Command& command, std::string_view reason);
 
 /// cmdall's own lines for one target (the progress line, exports, reports):
 /// written at once, or held to be written together with the output of the
@@ -75,7 +92,7 @@ class RealCommandRunner : public CommandRunner {
   bool Export(const std::string& setting) override;
   bool ChangeDirectory(const std::string& path) override;
   std::optional<std::string> CurrentDirectory() override;
-  int Run(const Command& command) override;
+  CommandResult Run(const Command& command) override;
 };
 
 /// Answers the confirmation prompt of -c.

@@ -8,10 +8,12 @@
 #include <new>
 #include <vector>
 
+#include "common/fatal_error.h"
 #include "common/text.h"
 #include "match/match_name.h"
 #include "platform/dir_reader.h"
 #include "platform/directory.h"
+#include "platform/process.h"
 
 /// Nodes and names live in blocks owned by the tree: a tree of a million
 /// entries costs a few hundred allocations, not millions.
@@ -92,10 +94,13 @@ int ReadLevel(ReadState& state, std::string& path, DirNode*& first) {
   DirectoryEntry entry;
   int result;
   while ((result = NextDirectoryEntry(reader, entry)) > 0) {
+    // A large tree takes long to read: an interrupt is seen while it is read.
+    if (Interrupted()) throw InterruptedRun();
     if (state.options.noDots && IsDots(entry.name)) continue;
     EntryKind kind = entry.kind;
     EntryStatus status;
     bool statusKnown = false;
+    int statusError = 0;
     // The status costs a system call per entry: only when this run needs it,
     // or when the listing does not tell the kind.
     if (state.options.status || kind == ENTRY_UNKNOWN) {
@@ -104,18 +109,21 @@ int ReadLevel(ReadState& state, std::string& path, DirNode*& first) {
         kind = status.kind;
       } else if (errno == ENOENT) {
         continue;  // removed since the listing
-      } else if (kind == ENTRY_UNKNOWN) {
-        kind = ENTRY_FILE;
+      } else {
+        if (state.options.status) statusError = errno;
+        if (kind == ENTRY_UNKNOWN) kind = ENTRY_FILE;
       }
     }
     if (kind != ENTRY_DIRECTORY && !state.selectAll &&
-        (state.options.exactMask
-             ? entry.name != state.mask
-             : MatchName(state.mask, entry.name, MATCH_STYLE_OS2 | MATCH_IGNORECASE | MATCH_SLASH_ONLY) != 0))
+        (state.options.exactMask ? entry.name != state.mask
+                                 : MatchName(state.mask, entry.name,
+                                             MATCH_STYLE_OS2 | MATCH_IGNORECASE | MATCH_SLASH_ONLY |
+                                                 (state.options.utf8 ? MATCH_UTF8 : 0)) != 0))
       continue;
     DirNode* node = NewNode(state.tree);
     node->name = CopyName(state.tree, entry.name);
     node->attributes = AttributesOf(entry.name, kind, statusKnown, status);
+    node->statusError = statusError;
     if (statusKnown) {
       node->size = status.size;
       node->time = status.modified;
@@ -332,7 +340,27 @@ DirTree* DirRead(const std::string& directory, const std::string& mask, const Di
     CloseDirectoryReader(reader);
     errno = ENOMEM;
     return nullptr;
+  } catch (const InterruptedRun&) {
+    CloseDirectoryReader(reader);
+    throw;
   }
+}
+
+int DirReadSelf(const std::string& path, bool status, DirNode& node) {
+  node.attributes = ATTR_DIRECTORY;
+  if (!status) return 0;
+  DirectoryReader reader;
+  if (!OpenDirectoryReader(reader, path)) return -1;
+  EntryStatus read;
+  if (ReadEntryStatus(reader, ".", read)) {
+    node.size = read.size;
+    node.time = read.modified;
+    if (!read.ownerWritable) node.attributes |= ATTR_READONLY;
+  } else {
+    node.statusError = errno;
+  }
+  CloseDirectoryReader(reader);
+  return 0;
 }
 
 DirNode* DirFirst(DirTree* tree) { return tree ? tree->first : nullptr; }

@@ -13,6 +13,7 @@ struct DirReadOptions {
   bool subtrees = false;   ///< read every subdirectory too
   bool noDots = true;      ///< leave out "." and ".."
   bool exactMask = false;  ///< the mask is one exact name, not a pattern
+  bool utf8 = false;       ///< names are UTF-8 (for the mask)
 };
 
 /// One entry of a directory. Nodes and names are owned by their DirTree.
@@ -26,6 +27,9 @@ struct DirNode {
   /// Why this directory's contents could not be read with subtrees
   /// (an errno value); 0 when they were read.
   int readError = 0;
+  /// Why the entry's status could not be read when it was asked for (an
+  /// errno value); its size and time are then unknown. 0 otherwise.
+  int statusError = 0;
 };
 
 /// The listing of one directory, optionally with subtrees. Owns its nodes.
@@ -39,8 +43,15 @@ int DirSplit(const std::string& target, std::string& directory, std::string& mas
 /// Lists `directory` for `mask`: every directory, and the other entries
 /// whose names match the mask. Null with errno set on failure.
 /// A subdirectory that cannot be read is kept, without contents, with its
-/// readError set.
+/// readError set. An interrupt while it reads ends the read: InterruptedRun
+/// is thrown.
 DirTree* DirRead(const std::string& directory, const std::string& mask, const DirReadOptions& options);
+
+/// Fills `node` with the kind, attributes and (with `status`) the size and
+/// time of the directory `path` itself, for a directory that is listed in
+/// no parent (the root). 0, or -1 with errno set when it cannot be opened;
+/// a status that cannot be read leaves its statusError set.
+int DirReadSelf(const std::string& path, bool status, DirNode& node);
 
 /// The first entry of the top level, or null.
 DirNode* DirFirst(DirTree* tree);

@@ -17,10 +17,11 @@ int StatusOf(const CapturedChild* child, int status) { return child ? child->Sta
 
 }  // namespace
 
-ParallelRunner::ParallelRunner(int jobs, int quitThreshold, std::string directory)
+ParallelRunner::ParallelRunner(int jobs, int quitThreshold, std::string directory, std::string programName)
     : jobs_(jobs < 1 ? 1 : jobs),
       quitThreshold_(quitThreshold),
       directory_(std::move(directory)),
+      programName_(std::move(programName)),
       environment_(EnvironmentEntries()) {}
 
 ParallelRunner::~ParallelRunner() = default;
@@ -60,12 +61,27 @@ std::optional<std::string> ParallelRunner::Variable(const std::string& name) {
   return std::nullopt;
 }
 
-int ParallelRunner::Run(const Command& command) {
+int ParallelRunner::Start(const Command& command, CapturedChild& child) {
+  if (command.words.empty()) return ENOENT;
+  // A shell named with a path is started by that path, as seen from the
+  // command's directory; a name alone is looked up along the PATH the
+  // command gets.
+  int error = 0;
+  std::string program = FindProgramFrom(command.program.empty() ? command.words[0] : command.program, Variable("PATH"),
+                                        directory_, error);
+  if (program.empty()) return error;
+  return child.Start(program, command.words, environment_, directory_);
+}
+
+CommandResult ParallelRunner::Run(const Command& command) {
   Finish();
   CapturedChild child;
-  std::string program =
-      command.words.empty() ? std::string() : FindProgramFrom(command.words[0], Variable("PATH"), directory_);
-  if (child.Start(program, command.words, environment_, directory_) != 0) return -1;
+  CommandResult result;
+  if (int error = Start(command, child); error != 0) {
+    result.status = -1;
+    result.startFailure = ErrorText(error);
+    return result;
+  }
   CapturedChild* children[] = {&child};
   while (child.Running()) {
     CapturedChild::Service(children);
@@ -75,7 +91,8 @@ int ParallelRunner::Run(const Command& command) {
   child.err().WriteTo(stderr);
   std::fflush(stdout);
   std::fflush(stderr);
-  return child.Status();
+  result.status = child.Status();
+  return result;
 }
 
 int ParallelRunner::Running() const {
@@ -146,13 +163,13 @@ void ParallelRunner::Submit(const Command* command, TargetLines lines, JobEnd en
       WriteFinished();
       if (FailureSeen()) EndWithFailure();
     }
-    std::string program =
-        command->words.empty() ? std::string() : FindProgramFrom(command->words[0], Variable("PATH"), directory_);
     auto child = std::make_unique<CapturedChild>();
-    if (child->Start(program, command->words, environment_, directory_) == 0)
+    if (int error = Start(*command, *child); error == 0) {
       job.child = std::move(child);
-    else
+    } else {
       job.status = -1;
+      job.lines.Err(StartFailureReport(programName_, *command, ErrorText(error)));
+    }
   }
   queue_.push_back(std::move(job));
   WriteFinished();

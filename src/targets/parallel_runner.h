@@ -26,8 +26,9 @@ struct JobEnd {
 class ParallelRunner : public CommandRunner {
  public:
   /// `jobs` commands at once; `quitThreshold` as -Q gives it (0: off);
-  /// `directory` is where commands start until ChangeDirectory.
-  ParallelRunner(int jobs, int quitThreshold, std::string directory);
+  /// `directory` is where commands start until ChangeDirectory;
+  /// `programName` begins the report of a command that cannot start.
+  ParallelRunner(int jobs, int quitThreshold, std::string directory, std::string programName = "cmdall");
   /// Waits for what still runs, writing nothing.
   ~ParallelRunner() override;
 
@@ -38,10 +39,11 @@ class ParallelRunner : public CommandRunner {
   std::optional<std::string> Variable(const std::string& name) override;
   /// Waits for everything submitted, then runs `command` alone and writes
   /// its output.
-  int Run(const Command& command) override;
+  CommandResult Run(const Command& command) override;
 
   /// Queues a target: its lines and, unless null, its command, started as
-  /// soon as fewer than N run. May first wait, and write what is finished.
+  /// soon as fewer than N run. A command that cannot start has the status
+  /// -1, and its report is added to the target's lines. May first wait, and write what is finished.
   /// Throws InterruptedRun on Ctrl-C; when a walked entry's command reached
   /// the threshold, nothing more starts: everything started is waited for
   /// and written, and the run ends with code 7 naming the first such entry
@@ -68,6 +70,8 @@ class ParallelRunner : public CommandRunner {
   };
 
   int Running() const;
+  /// Starts `command` as `child`: 0, or the errno of the failure.
+  int Start(const Command& command, CapturedChild& child);
   /// Waits for some progress of the running commands.
   void Service();
   /// Writes the finished jobs at the head of the queue.
@@ -81,6 +85,7 @@ class ParallelRunner : public CommandRunner {
   int jobs_;
   int quitThreshold_;
   std::string directory_;
+  std::string programName_;
   std::vector<std::string> environment_;
   std::deque<Job> queue_;
   std::optional<std::string> firstFailure_;

@@ -20,6 +20,7 @@
 struct Shell {
   std::string name;                      ///< file name of the shell
   std::vector<std::string> switchWords;  ///< the words after the name, e.g. {"-c"}
+  std::string path;                      ///< the shell as named, when that holds a '/'; else empty
 };
 
 /// The run's command, parsed once.
@@ -58,6 +59,8 @@ struct Dispatch {
   RunState& state;
   CommandRunner& runner;
   Prompt& prompt;
+  /// The program's own name, as reports begin with it.
+  std::string_view programName = "cmdall";
   /// Set when commands run alongside each other (it is then `runner` too):
   /// each target's command and lines are handed to it.
   ParallelRunner* parallel = nullptr;

@@ -20,28 +20,38 @@ void ReportError(const std::string& prefix, int error) {
   std::perror(prefix.c_str());
 }
 
-bool MaskMatchesDirectory(const std::string& mask, std::string_view name, bool exactMask) {
+bool MaskMatchesDirectory(const std::string& mask, std::string_view name, bool exactMask, bool utf8) {
   if (exactMask) return name == mask;
   // "*" and "*.*" take every name.
   if (mask == "*" || mask == "*.*") return true;
-  return MatchName(mask, name, MATCH_STYLE_OS2 | MATCH_PATHNAME | MATCH_PERIOD | MATCH_IGNORECASE | MATCH_SLASH_ONLY) ==
-         0;
+  unsigned flags = MATCH_STYLE_OS2 | MATCH_PATHNAME | MATCH_PERIOD | MATCH_IGNORECASE | MATCH_SLASH_ONLY;
+  return MatchName(mask, name, utf8 ? flags | MATCH_UTF8 : flags) == 0;
 }
 
 }  // namespace
 
 void VisitNodes(const DirNode* list, std::string& path, std::size_t prefixLength, const std::string& mask,
-                const EntryVisitor& visitor, bool exactMask) {
+                const WalkOptions& options, bool exactMask, const EntryVisitor& visitor) {
   // The visitor may change the buffer; every name is rebuilt from this copy.
   const std::string prefix = path.substr(0, prefixLength);
   for (const DirNode* entry = list; entry; entry = entry->next) {
     path.assign(prefix).append(entry->name);
-    bool matches = (entry->attributes & ATTR_DIRECTORY) && MaskMatchesDirectory(mask, entry->name, exactMask);
-    ReturnCode result = visitor(path, WalkedEntry{*entry, matches});
-    if (result != ReturnCode::kOk) ErrorExit(result, path);
+    if (entry->statusError != 0) {
+      // Without its status the entry has no size or time to judge: it is
+      // reported and passed over, never taken for empty and old.
+      if (options.statusReport)
+        options.statusReport(path, entry->statusError);
+      else
+        ReportError(path, entry->statusError);
+    } else {
+      bool matches =
+          (entry->attributes & ATTR_DIRECTORY) && MaskMatchesDirectory(mask, entry->name, exactMask, options.utf8);
+      ReturnCode result = visitor(path, WalkedEntry{*entry, matches});
+      if (result != ReturnCode::kOk) ErrorExit(result, path);
+    }
     if (entry->readError != 0 || entry->subtree) path.assign(prefix).append(entry->name).push_back('/');
     if (entry->readError != 0) ReportError(path, entry->readError);
-    if (entry->subtree) VisitNodes(entry->subtree, path, path.size(), mask, visitor, exactMask);
+    if (entry->subtree) VisitNodes(entry->subtree, path, path.size(), mask, options, exactMask, visitor);
   }
 }
 
@@ -59,11 +69,25 @@ void WalkTarget(const std::string& target, const WalkOptions& options, const Ent
     return;
   }
 
+  const char* sortKeys = options.recursion == Recursion::kDirectoriesFirst ? "fnest" : "Fnest";
+  const bool needsStatus = options.needsStatus || SortNeedsStatus(sortKeys);
+
   // An exact name that is a directory stands for the directory, not for a
   // pattern: its mask is every entry, or below, its own name.
   bool exactMask = exact && !(mask == "*.*" && target.compare(baseStart, std::string::npos, "*.*") != 0);
   // Without -r a directory named as target stands for itself: its parent is
   // read for its name. With -r it stands for its contents.
+  if (options.recursion == Recursion::kNone && mask == "*.*" && !baseIsWildcard && !exactMask && directory == "/") {
+    // The root is listed in no parent: it is its own entry, named "/".
+    DirNode root;
+    path.assign(1, '/');
+    if (DirReadSelf(path, needsStatus, root) != 0) {
+      ReportError(path, errno);
+      return;
+    }
+    VisitNodes(&root, path, 1, "*", options, false, visitor);
+    return;
+  }
   if (options.recursion == Recursion::kNone && mask == "*.*" && !baseIsWildcard && !exactMask) {
     exactMask = exact;
     std::size_t cut = directory.rfind('/');
@@ -77,10 +101,10 @@ void WalkTarget(const std::string& target, const WalkOptions& options, const Ent
   if (path.empty() || path.back() != '/') path.push_back('/');
   std::size_t prefixLength = path.size();
 
-  const char* sortKeys = options.recursion == Recursion::kDirectoriesFirst ? "fnest" : "Fnest";
   DirReadOptions readOptions;
   readOptions.subtrees = options.recursion != Recursion::kNone;
-  readOptions.status = options.needsStatus || SortNeedsStatus(sortKeys);
+  readOptions.utf8 = options.utf8;
+  readOptions.status = needsStatus;
   readOptions.exactMask = exactMask;
 
   std::unique_ptr<DirTree, DirTreeDeleter> tree(DirRead(directory, mask, readOptions));
@@ -89,5 +113,5 @@ void WalkTarget(const std::string& target, const WalkOptions& options, const Ent
     return;
   }
   DirSort(tree.get(), sortKeys);
-  VisitNodes(DirFirst(tree.get()), path, prefixLength, mask, visitor, exactMask);
+  VisitNodes(DirFirst(tree.get()), path, prefixLength, mask, options, exactMask, visitor);
 }

@@ -27,6 +27,10 @@ struct WalkOptions {
   /// The target is one exact name: no wildcards, its letter case exact, and
   /// '\' part of a name.
   bool exactName = false;
+  bool utf8 = false;  ///< names are UTF-8
+  /// Reports an entry whose status cannot be read (the entry is skipped);
+  /// when empty, the report goes to standard error at once.
+  std::function<void(const std::string& name, int error)> statusReport{};
 };
 
 /// Reads, sorts and visits the tree for `target`. A visitor result of
@@ -38,4 +42,4 @@ void WalkTarget(const std::string& target, const WalkOptions& options, const Ent
 /// handed to `visitor` as `path` cut to `prefixLength` plus its name, a
 /// directory before its contents.
 void VisitNodes(const DirNode* list, std::string& path, std::size_t prefixLength, const std::string& mask,
-                const EntryVisitor& visitor, bool exactMask = false);
+                const WalkOptions& options, bool exactMask, const EntryVisitor& visitor);
