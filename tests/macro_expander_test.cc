@@ -133,8 +133,15 @@ TEST_F(MacroExpanderTest, FormatsSizesCompactlyAndBeyondTwoGigabytes) {
 }
 
 TEST_F(MacroExpanderTest, CountsTargetsWithZeroPadding) {
-  const std::tuple<int, const char*, const char*> cases[] = {
-      {0, "%#", "1"}, {6, "%##", "07"}, {122, "%###", "123"}, {122, "%##", "123"}, {6, "%##x%#", "07x7"},
+  const std::tuple<std::int64_t, const char*, const char*> cases[] = {
+      {0, "%#", "1"},
+      {6, "%##", "07"},
+      {122, "%###", "123"},
+      {122, "%##", "123"},
+      {6, "%##x%#", "07x7"},
+      // The count goes on past 32 bits.
+      {2147483647, "%#", "2147483648"},
+      {9999999999, "%############", "010000000000"},
   };
   for (const auto& [processed, text, expected] : cases) {
     context.number = processed + 1;

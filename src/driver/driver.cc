@@ -231,7 +231,7 @@ int Cmdall::Run(std::vector<std::string> words) {
   bool toStdout = settings.outputToStdout;
   if (!toStdout) CloseOutput();
   if (settings.ShowsTotals() && state_.processedCount != 0)
-    std::printf("\n TOTAL %d files have been processed.\n", state_.processedCount);
+    std::printf("\n TOTAL %lld files have been processed.\n", static_cast<long long>(state_.processedCount));
   if (toStdout) CloseOutput();
   CheckStandardOutput();
   if (Interrupted()) throw InterruptedRun();

@@ -262,7 +262,7 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
   context.posixCaptures = settings.posixMatch;
   context.utf8Names = settings.utf8Names;
   context.eaList = state.eaList.get();
-  context.number = static_cast<std::int64_t>(state.processedCount) + 1;
+  context.number = state.processedCount + 1;
 
   TargetLines lines(dispatch.parallel != nullptr);
   if (!name.empty()) {

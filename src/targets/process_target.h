@@ -36,12 +36,12 @@ struct ParsedCommand {
 
 /// What the run has done so far; owned by the driver, changed by every target.
 struct RunState {
-  int processedCount = 0;    ///< targets whose command was run or written
-  int dirCommandCount = 0;   ///< commands since the working directory changed
-  std::string startDir;      ///< current directory after parsing, ending in '/'
-  std::string workDir;       ///< directory commands run in now, ending in '/'
-  bool confirmEach = false;  ///< -c, until "Yes (for all)"
-  bool stopAll = false;      ///< "None": nothing more runs
+  std::int64_t processedCount = 0;  ///< targets whose command was run or written; %# counts on from it
+  int dirCommandCount = 0;          ///< commands since the working directory changed
+  std::string startDir;             ///< current directory after parsing, ending in '/'
+  std::string workDir;              ///< directory commands run in now, ending in '/'
+  bool confirmEach = false;         ///< -c, until "Yes (for all)"
+  bool stopAll = false;             ///< "None": nothing more runs
   /// The current directory as the relative directory is computed against,
   /// ending in '/'; empty when it must be read again.
   std::string knownCurrentDirectory;
