@@ -91,15 +91,15 @@ results=$work/results.txt
 python3 "$shared/ilbench.py" --rounds "$rounds" --time-v --json "$work/results.json" "$spec" | tee "$results"
 
 # Peak memory of the run-mode snapshot: the whole tree read, nothing passes
-# (every file is smaller than 1000M; a "G" suffix is not read as GiB here),
+# (every file is smaller than 100G),
 # nothing runs. Less a run over an empty directory, less the names.
 peak_kib() { /usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -1; }
 snapshot_tree=$(tree_of "${sizes[0]}")
 mkdir -p "$work/empty"
 entries=$(find "$snapshot_tree" -mindepth 1 | wc -l)
 name_bytes=$(find "$snapshot_tree" -mindepth 1 -printf '%f\n' | wc -c)
-full=$(peak_kib "$cmdall" -qq -r "$snapshot_tree/*" +B 1000M : @true)
-base=$(peak_kib "$cmdall" -qq -r "$work/empty/*" +B 1000M : @true)
+full=$(peak_kib "$cmdall" -qq -r "$snapshot_tree/*" +B 100G : @true)
+base=$(peak_kib "$cmdall" -qq -r "$work/empty/*" +B 100G : @true)
 names_peak=$(peak_kib "$cmdall" -qq -r -o - "$snapshot_tree/*" : @%F)
 
 python3 - "$work/results.json" "$quick" "$full" "$base" "$entries" "$name_bytes" "$names_peak" <<'PY'

@@ -52,25 +52,27 @@ TEST_F(CommandRunnerTest, TheProgramIsLookedUpAgainWhenPathOrTheDirectoryDecide)
   WriteProgram(temp / "two/prog", 2);
   RealCommandRunner runner;
   ASSERT_TRUE(runner.Export("PATH=" + temp / "one"));
-  EXPECT_EQ(runner.Run(Words({"prog"})), 1);
+  EXPECT_EQ(runner.Run(Words({"prog"})).status, 1);
   // Found once; a new PATH finds it again.
   ASSERT_TRUE(runner.Export("PATH=" + temp / "two"));
-  EXPECT_EQ(runner.Run(Words({"prog"})), 2);
+  EXPECT_EQ(runner.Run(Words({"prog"})).status, 2);
   // Another variable changes nothing.
   ASSERT_TRUE(runner.Export("PATHS=" + temp / "one"));
-  EXPECT_EQ(runner.Run(Words({"prog"})), 2);
+  EXPECT_EQ(runner.Run(Words({"prog"})).status, 2);
   // A relative PATH entry: the directory decides.
   ASSERT_TRUE(runner.Export("PATH=."));
   ASSERT_TRUE(runner.ChangeDirectory(temp / "one"));
-  EXPECT_EQ(runner.Run(Words({"prog"})), 1);
+  EXPECT_EQ(runner.Run(Words({"prog"})).status, 1);
   ASSERT_TRUE(runner.ChangeDirectory(temp / "two"));
-  EXPECT_EQ(runner.Run(Words({"prog"})), 2);
+  EXPECT_EQ(runner.Run(Words({"prog"})).status, 2);
   // So does it for a relative name with a directory.
   ASSERT_TRUE(runner.ChangeDirectory(temp.path()));
-  EXPECT_EQ(runner.Run(Words({"one/prog"})), 1);
+  EXPECT_EQ(runner.Run(Words({"one/prog"})).status, 1);
   ASSERT_TRUE(runner.ChangeDirectory(temp / "two"));
-  EXPECT_EQ(runner.Run(Words({"one/prog"})), -1);
-  EXPECT_EQ(runner.Run(Words({})), -1);
+  CommandResult missing = runner.Run(Words({"one/prog"}));
+  EXPECT_EQ(missing.status, -1);
+  EXPECT_EQ(missing.startFailure, "No such file or directory");
+  EXPECT_EQ(runner.Run(Words({})).status, -1);
 }
 
 TEST_F(CommandRunnerTest, AProgramThatCannotStartGivesMinusOneAndWhy) {
@@ -84,27 +86,27 @@ TEST_F(CommandRunnerTest, AProgramThatCannotStartGivesMinusOneAndWhy) {
   const Case cases[] = {
       {temp / "missing", ENOENT},
       {temp / "noformat", ENOEXEC},
-      {temp / "plain", ENOENT},  // not executable: not found
+      {temp / "plain", EACCES},  // there, but not executable
       {"", ENOENT},
   };
   for (const Case& c : cases) {
-    int error = 0;
-    EXPECT_EQ(RunProgram({c.program}, &error), -1) << c.program;
-    EXPECT_EQ(error, c.error) << c.program;
+    ProgramOutcome outcome = RunProgram({c.program});
+    EXPECT_EQ(outcome.status, -1) << c.program;
+    EXPECT_EQ(outcome.startError, c.error) << c.program;
   }
-  int error = 0;
-  EXPECT_EQ(RunProgramAt(temp / "noformat", {"noformat"}, &error), -1);
-  EXPECT_EQ(error, ENOEXEC);
+  ProgramOutcome outcome = RunProgramAt(temp / "noformat", {"noformat"});
+  EXPECT_EQ(outcome.status, -1);
+  EXPECT_EQ(outcome.startError, ENOEXEC);
 }
 
 TEST_F(CommandRunnerTest, TheChildStartsWithTheDefaultSignalActions) {
   // This process ignores SIGPIPE (as it does while the pager runs): the
   // child must not.
   auto previous = std::signal(SIGPIPE, SIG_IGN);
-  int status = RunProgram({"/bin/sh", "-c", "kill -PIPE $$; exit 3"});
+  int status = RunProgram({"/bin/sh", "-c", "kill -PIPE $$; exit 3"}).status;
   std::signal(SIGPIPE, previous);
   EXPECT_EQ(status, 128 + SIGPIPE);
-  EXPECT_EQ(RunProgram({"/bin/sh", "-c", "exit 42"}), 42);
+  EXPECT_EQ(RunProgram({"/bin/sh", "-c", "exit 42"}).status, 42);
 }
 
 }  // namespace

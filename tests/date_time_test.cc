@@ -96,7 +96,9 @@ TEST_F(DateTimeTest, GivesMinusOneOutsideTheRange) {
 
 TEST_F(DateTimeTest, RefusesInvalidForms) {
   for (const char* expression :
-       {"+Aug", "1-2-3-4", "8-12:15", "13-14", "40-50", "Aug-Sep", "Xyz", "Au", "1:2:3:4", ";x", "1;2:x", "+8-Aug"}) {
+       {"+Aug", "1-2-3-4", "8-12:15", "13-14", "40-50", "Aug-Sep", "Xyz", "Au", "1:2:3:4", ";x", "1;2:x", "+8-Aug",
+        // Days the month does not have.
+        "2025-02-30", "2025-04-31", "2023-2-29", "1900-2-29", "Feb-30", "31"}) {
     try {
       Parse(expression);
       ADD_FAILURE() << expression << " was accepted";
@@ -113,6 +115,21 @@ TEST_F(DateTimeTest, CountsFromTheNowItIsGiven) {
   EXPECT_EQ(Shown(Parse("+1")), "2000-Feb-29 00:00:00");
   EXPECT_EQ(Shown(Parse("+;1")), "2000-Mar-01 07:00:00");
   EXPECT_EQ(Shown(Parse("6-1")), "2000-Jun-01 00:00:00");
+}
+
+TEST_F(DateTimeTest, TakesTheLastDayOfEachMonth) {
+  const DateCase cases[] = {
+      {"2024-2-29", "2024-Feb-29 00:00:00"},
+      {"2000-Feb-29", "2000-Feb-29 00:00:00"},
+      {"2025-4-30", "2025-Apr-30 00:00:00"},
+      {"2025-12-31", "2025-Dec-31 00:00:00"},
+      {"30", "1996-Nov-30 00:00:00"},
+      {"2-30", "1996-Nov-30 00:00:00"},
+      // Hours past the day, and periods back, are still carried.
+      {"2025-2-28;48:", "2025-Mar-02 00:00:00"},
+      {"+0-0-40", "1996-Oct-11 00:00:00"},
+  };
+  for (const DateCase& c : cases) EXPECT_EQ(Shown(Parse(c.expression)), c.expected) << c.expression;
 }
 
 }  // namespace

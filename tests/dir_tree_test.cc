@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -11,8 +12,10 @@
 #include <vector>
 
 #include "common/attributes.h"
+#include "common/fatal_error.h"
 #include "match/match_name.h"
 #include "platform/directory.h"
+#include "platform/process.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -152,6 +155,16 @@ TEST_F(DirReadTest, EverythingMasksAndDots) {
   ASSERT_NE(tree, nullptr);
   EXPECT_NE(Find(tree, DirFirst(tree), "."), nullptr);
   EXPECT_NE(Find(tree, DirFirst(tree), ".."), nullptr);
+  DirFree(tree);
+}
+
+TEST_F(DirReadTest, AnInterruptEndsTheRead) {
+  InstallInterruptHandler();
+  std::raise(SIGINT);
+  EXPECT_THROW(DirRead(temp.path(), "*", DirReadOptions{.status = false, .subtrees = true}), InterruptedRun);
+  ClearInterrupt();
+  DirTree* tree = DirRead(temp.path(), "*", kPlain);
+  EXPECT_FALSE(DirFirst(tree).empty());
   DirFree(tree);
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 class DriverTest : public ::testing::Test {
  protected:
-  const Shell sh{"sh", {"-c"}};
+  const Shell sh{"sh", {"-c"}, ""};
 };
 
 struct TemplateCase {
@@ -60,13 +60,15 @@ TEST_F(DriverTest, ChoosesTheShellAndItsSwitch) {
     const char* shell;
     const char* name;
     const char* switchWords;
+    const char* path;  // started by this path; empty: looked up along PATH
   };
   const ShellCase cases[] = {
-      {nullptr, "/bin/sh", "sh", "-c"},
-      {nullptr, "/usr/bin/ZSH", "ZSH", "-c"},
-      {"c:\\os2\\CMD.EXE", "/bin/sh", "CMD.EXE", "/s /c"},
-      {"/opt/4dos", nullptr, "4dos", "/c"},
-      {nullptr, nullptr, "sh", "-c"},
+      {nullptr, "/bin/sh", "sh", "-c", "/bin/sh"},
+      {nullptr, "/usr/bin/ZSH", "ZSH", "-c", "/usr/bin/ZSH"},
+      {"c:\\os2\\CMD.EXE", "/bin/sh", "CMD.EXE", "/s /c", ""},
+      {"/opt/4dos", nullptr, "4dos", "/c", "/opt/4dos"},
+      {nullptr, nullptr, "sh", "-c", ""},
+      {nullptr, "bash", "bash", "-c", ""},
   };
   auto given = [](const char* value) { return value ? std::optional<std::string>(value) : std::nullopt; };
   for (const ShellCase& c : cases) {
@@ -75,6 +77,7 @@ TEST_F(DriverTest, ChoosesTheShellAndItsSwitch) {
     std::string switchWords;
     for (const std::string& word : shell.switchWords) switchWords += (switchWords.empty() ? "" : " ") + word;
     EXPECT_EQ(switchWords, c.switchWords);
+    EXPECT_EQ(shell.path, c.path) << c.shell;
   }
 }
 

@@ -1,5 +1,7 @@
 #include "fakes.h"
 
+#include <cerrno>
+
 #include "cmdline/name_lists.h"
 #include "test_support.h"
 
@@ -33,17 +35,27 @@ bool FakeCommandRunner::Export(const std::string& setting) {
 }
 
 bool FakeCommandRunner::ChangeDirectory(const std::string& path) {
-  if (unenterable.contains(path)) return false;
+  if (unenterable.contains(path)) {
+    errno = ENOENT;
+    return false;
+  }
   changes.push_back(path);
   currentDirectory = path;
   return true;
 }
 
-int FakeCommandRunner::Run(const Command& command) {
+CommandResult FakeCommandRunner::Run(const Command& command) {
   started.push_back(command);
   if (onRun) onRun(command);
   std::size_t index = started.size() - 1;
-  return index < statuses.size() ? statuses[index] : 0;
+  CommandResult result;
+  if (index < startFailures.size() && !startFailures[index].empty()) {
+    result.status = -1;
+    result.startFailure = startFailures[index];
+  } else {
+    result.status = index < statuses.size() ? statuses[index] : 0;
+  }
+  return result;
 }
 
 int FakePrompt::ReadKey() {

@@ -34,13 +34,17 @@ class FakeParserSystem : public ParserSystem {
   FileRead ReadWholeFile(const std::string& name, std::string& content) override;
   void Echo(std::string_view text) override { echoed += text; }
   LocalTime Today() override { return today; }
+  int ProcessorCount() override { return processors; }
+  bool Utf8Names() override { return utf8Names; }
 
   std::optional<std::string> currentDirectory = std::string("/work");
+  int processors = 3;                               ///< what -j alone stands for
   std::set<std::string> directories{"/", "/work"};  ///< absolute, without a trailing '/'
   std::map<std::string, std::string> files;         ///< by the name as given
   std::set<std::string> unreadableFiles;            ///< open, but cannot be read
   std::string echoed;
   LocalTime today;
+  bool utf8Names = false;
 };
 
 /// Records what would have run and answers with chosen statuses.
@@ -49,7 +53,7 @@ class FakeCommandRunner : public CommandRunner {
   bool Export(const std::string& setting) override;
   bool ChangeDirectory(const std::string& path) override;
   std::optional<std::string> CurrentDirectory() override { return currentDirectory; }
-  int Run(const Command& command) override;
+  CommandResult Run(const Command& command) override;
 
   std::optional<std::string> currentDirectory = std::string("/work");
   std::set<std::string> unenterable;  ///< directories ChangeDirectory refuses
@@ -57,6 +61,9 @@ class FakeCommandRunner : public CommandRunner {
   std::vector<std::string> exported;  ///< every setting exported, in order
   std::vector<std::string> changes;   ///< every directory changed to, in order
   std::vector<int> statuses;          ///< the status of each start; 0 past the end
+  /// Why each start failed (its status is then -1); empty or past the end:
+  /// it started.
+  std::vector<std::string> startFailures;
   /// Called as each command starts, before its status is given (e.g. to
   /// raise an interrupt).
   std::function<void(const Command&)> onRun;

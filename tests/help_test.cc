@@ -210,6 +210,18 @@ TEST_F(HelpRunTest, PagerGetsTheWholeLongHelp) {
   }
 }
 
+TEST_F(HelpRunTest, APagerThatCannotBeFoundLeavesTheHelpOnStandardOutput) {
+  WriteFile(dir / "plain", "#!/bin/sh\ncat > paged.txt\n");  // not executable
+  for (const std::string pager : {"/nonexistent", "nosuchpager", "  nosuchpager -R", "nosuchpager>log", "./plain"}) {
+    SCOPED_TRACE(pager);
+    RunResult run = RunBinary({"-?"}, Options({{"PAGER", pager}}));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(AfterBanner(run.out), ExpectedLongHelp());
+    EXPECT_EQ(run.err, "\n");
+    EXPECT_EQ(ReadFile(dir / "paged.txt"), "<missing>");
+  }
+}
+
 TEST_F(HelpRunTest, PagerThatQuitsEarlyEndsTheHelpQuietly) {
   // "yes | head" also shows that the pager starts with the default SIGPIPE
   // action: ignored, yes would complain about a broken pipe.

@@ -133,8 +133,15 @@ TEST_F(MacroExpanderTest, FormatsSizesCompactlyAndBeyondTwoGigabytes) {
 }
 
 TEST_F(MacroExpanderTest, CountsTargetsWithZeroPadding) {
-  const std::tuple<int, const char*, const char*> cases[] = {
-      {0, "%#", "1"}, {6, "%##", "07"}, {122, "%###", "123"}, {122, "%##", "123"}, {6, "%##x%#", "07x7"},
+  const std::tuple<std::int64_t, const char*, const char*> cases[] = {
+      {0, "%#", "1"},
+      {6, "%##", "07"},
+      {122, "%###", "123"},
+      {122, "%##", "123"},
+      {6, "%##x%#", "07x7"},
+      // The count goes on past 32 bits.
+      {2147483647, "%#", "2147483648"},
+      {9999999999, "%############", "010000000000"},
   };
   for (const auto& [processed, text, expected] : cases) {
     context.number = processed + 1;
@@ -373,6 +380,47 @@ TEST_F(MacroExpanderAttributeTest, NoTargetNameReadsNoAttributes) {
   context.eaList = eaList.get();
   EXPECT_EQ(Expand("<%L|%E|%E*>"), "<||>");
   EXPECT_EQ(context.eaCount, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SpecialNames, AnythingButPlainCharactersIsSpecial) {
+  using namespace std::string_literals;
+  for (const char* plain : {"", "a.c", "Az09", "a-b_c/d+e,f:g@h%i", "\xE9t\xFF"})
+    EXPECT_FALSE(IsSpecialName(plain)) << plain;
+  for (const std::string& special : {" "s, "a\tb"s, "a\nb"s, "'"s, "\""s, "\\"s, "$"s, "`"s, ";"s, "&"s, "|"s,   "<"s,
+                                     ">"s, "*"s,    "?"s,    "["s, "#"s,  "~"s,  "("s, "="s, "!"s, "{"s, "\x01"s})
+    EXPECT_TRUE(IsSpecialName(special)) << special;
+}
+
+TEST_F(MacroExpanderTest, NotesWhereNameMacrosPutSpecialNames) {
+  context.dir = "/t/";
+  context.name = "a b";
+  context.ext = ".c";
+  context.relDir = "";
+  setenv("ABC", "x y", 1);
+  rules.columnOrigin = 0;
+  // %e is plain and %(ABC) is the user's own text: neither is noted. The
+  // column counts the name as it is.
+  Expansion expansion = ExpandCommand(ParseTemplate("<%f> %e %n%(ABC)%20X %uf", 0, rules), context);
+  EXPECT_EQ(expansion.text, "<a b.c> .c a bx y   X A B.C");
+  struct Span {
+    std::size_t start, length;
+    bool operator==(const Span&) const = default;
+  };
+  std::vector<Span> spans;
+  for (const NameSpan& span : expansion.names) spans.push_back({span.start, span.length});
+  EXPECT_EQ(spans, (std::vector<Span>{{1, 5}, {11, 3}, {22, 5}}));
+}
+
+TEST_F(MacroExpanderAttributeTest, EachAttributeNameIsANameOfItsOwn) {
+  SET_OR_SKIP("a b", "1");
+  SET_OR_SKIP("plain", "2");
+  Expansion expansion = ExpandCommand(ParseTemplate("%E*", 0, rules), context);
+  ASSERT_EQ(expansion.names.size(), 1u) << expansion.text;
+  EXPECT_EQ(expansion.text.substr(expansion.names[0].start, expansion.names[0].length), "a b");
 }
 
 }  // namespace

@@ -4,8 +4,6 @@
 
 #include <string>
 
-#include "platform/locale.h"
-
 namespace {
 
 constexpr unsigned OS2 = MATCH_STYLE_OS2;
@@ -23,15 +21,14 @@ struct MatchCase {
   int result;
 };
 
-void ExpectResults(const MatchCase* begin, const MatchCase* end) {
+void ExpectResults(const MatchCase* begin, const MatchCase* end, unsigned extraFlags = 0) {
   for (const MatchCase* c = begin; c != end; ++c)
-    EXPECT_EQ(MatchName(c->pattern, c->name, c->flags), c->result)
+    EXPECT_EQ(MatchName(c->pattern, c->name, c->flags | extraFlags), c->result)
         << "pattern \"" << c->pattern << "\" name \"" << c->name << "\" flags 0x" << std::hex << c->flags;
 }
 
 class MatchNameTest : public ::testing::Test {
  protected:
-  void TearDown() override { SetUtf8Locale(false); }
 };
 
 TEST_F(MatchNameTest, Os2Style) {
@@ -162,7 +159,6 @@ TEST_F(MatchNameTest, UnknownStyleCannotMatch) {
 
 TEST_F(MatchNameTest, Utf8SequenceIsOneCharacter) {
   const char* e = "\xc3\xa9";  // é
-  SetUtf8Locale(true);
   const MatchCase utf8[] = {
       {"?", e, POSIX_TARGET, 0},
       {"??", e, POSIX_TARGET, 1},
@@ -181,9 +177,8 @@ TEST_F(MatchNameTest, Utf8SequenceIsOneCharacter) {
       {"x[a-\xc3\xa9]", "xa", POSIX_TARGET, 2},
       {"[\xc3\xa9", "[\xc3\xa9", POSIX_TARGET, 0},  // not closed: no bracket expression
   };
-  ExpectResults(std::begin(utf8), std::end(utf8));
+  ExpectResults(std::begin(utf8), std::end(utf8), MATCH_UTF8);
 
-  SetUtf8Locale(false);
   const MatchCase bytes[] = {
       {"?", e, POSIX_TARGET, 1},
       {"??", e, POSIX_TARGET, 0},

@@ -216,6 +216,48 @@ TEST_F(OptionParserTest, SendsFreeWordsToTheListOfTheMode) {
   }
 }
 
+TEST_F(OptionParserTest, ReadsTheNumberOfJobsAttached) {
+  struct Case {
+    std::vector<std::string> words;
+    int jobs;
+    std::vector<std::string> targets;
+  };
+  const Case cases[] = {
+      {{"a"}, 1, {"a"}},
+      {{"-j8"}, 8, {}},
+      {{"-j"}, 3, {}},
+      {{"-j0"}, 3, {}},
+      {{"-j12", "-j2"}, 2, {}},
+      // The next word is never the number.
+      {{"-j", "8"}, 3, {"8"}},
+  };
+  for (const Case& c : cases) {
+    RunSettings settings = Parse(c.words);
+    EXPECT_EQ(settings.jobs, c.jobs) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(settings.targets, c.targets) << ::testing::PrintToString(c.words);
+  }
+  RunSettings combined = Parse({"-j8rq"});
+  EXPECT_EQ(combined.jobs, 8);
+  EXPECT_EQ(combined.recursion, Recursion::kFilesFirst);
+  EXPECT_EQ(combined.quietLevel, QuietLevel::kTotals);
+}
+
+TEST_F(OptionParserTest, NulSeparatesTheListFilesAfterIt) {
+  system_.files["lines"] = " a b \n\"q\"\n";
+  const char nulNames[] = " a b \0\"q\"\0\0x\\y/z\0*.c\0A.C";
+  system_.files["nul"] = std::string(nulNames, sizeof nulNames - 1);
+  system_.files["long"] = std::string(2000, 'n') + '\0';
+  RunSettings settings = Parse({"@lines", "-0", "@nul", "t*", "-x", "@nul"});
+  EXPECT_EQ(settings.targets, (NameList{"a b", "q", " a b ", "\"q\"", "/work/x\\y/z", "*.c", "A.C", "t*"}));
+  EXPECT_EQ(settings.exactTargets, (std::vector<std::size_t>{2, 3, 4, 5, 6}));
+  EXPECT_EQ(settings.excludes, (NameList{" a b ", "\"q\"", "/work/x\\y/z", "*.c", "A.C"}));
+  EXPECT_TRUE(settings.nulLineEnds);
+  EXPECT_FALSE(Parse({"@lines"}).nulLineEnds);
+  // No length split; -t keeps every name as read.
+  EXPECT_EQ(Parse({"-0", "@long"}).targets, NameList{std::string(2000, 'n')});
+  EXPECT_EQ(Parse({"-t0", "@nul"}).targets, (NameList{" a b ", "\"q\"", "x\\y/z", "*.c", "A.C"}));
+}
+
 TEST_F(OptionParserTest, AnEmptyListFileStillGivesTargets) {
   system_.files["empty"] = "\n  \n";
   RunSettings settings = Parse({"@empty"});
@@ -241,21 +283,35 @@ TEST_F(OptionParserTest, ReadsSizes) {
       {"1M", 1048576},
       {"1mb", 1048576},
       {"1.5M", 1048576},
-      {"K", 0},
-      {"b", 0},
-      {"abc", 0},
+      {"1G", 1073741824},
+      {"3gb", 3221225472},
+      {"0", 0},
       {" \t12", 12},
       {"+7", 7},
       {"-5k", -5120},
       {"3000m", 3145728000},
-      {"5Kx", 5},
       {"99999999999999999999", kMax},
       {"9000000000000m", kMax},
+      {"9000000000g", kMax},
   };
   for (const auto& [argument, bytes] : cases) {
     RunSettings settings = Parse({"+B", argument, std::string("-B") + argument});
     EXPECT_EQ(settings.minSize, bytes) << argument;
     EXPECT_EQ(settings.maxSize, bytes) << argument;
+  }
+}
+
+TEST_F(OptionParserTest, RefusesSizesWithoutDigitsOrWithAnotherUnit) {
+  for (const char* argument : {"K", "b", "abc", "-", "1KiB", "10x", "5Kx", "2T", "1.5q", "kb5"}) {
+    for (const char* sign : {"+", "-"}) {
+      try {
+        Parse({std::string(sign) + "B" + argument});
+        ADD_FAILURE() << sign << "B" << argument << " was accepted";
+      } catch (const FatalError& error) {
+        EXPECT_EQ(error.code(), ReturnCode::kCommandSwitch) << argument;
+        EXPECT_EQ(error.message().value_or("<none>"), std::string(sign) + "B Wrong argument!") << argument;
+      }
+    }
   }
 }
 

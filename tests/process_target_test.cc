@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "cmdline/option_parser.h"
 #include "driver/driver.h"
@@ -75,7 +78,8 @@ TEST_F(ProcessTargetTest, CommandsAreValuesTheRunnerStarts) {
     std::vector<std::string> started;
   };
   const Case cases[] = {
-      {{"-qq", "-t", "a", "b c", ":", "@echo", "%f"}, {"echo|a", "echo|b|c"}},
+      // A name is one word of a direct start, its blank included.
+      {{"-qq", "-t", "a", "b c", ":", "@echo", "%f"}, {"echo|a", "echo|b c"}},
       {{"-qq", "-t", "a", ":", "echo", "%f"}, {"sh|-c|echo a"}},
       {{"-qq", ":", "@printf", "[%%s]"}, {"printf|[%s]"}},
       {{"-qq", "-r", temp / "*.c", ":", "@echo", "%r%f"}, {"echo|x/a.c", "echo|x/b.c", "echo|y/c.c"}},
@@ -103,12 +107,15 @@ TEST_F(ProcessTargetTest, ConfirmationAnswers) {
       {"Y", {"echo|a", "echo|b", "echo|c"}, 1},
       // The end of input answers N.
       {"", {}, 1},
+      // Ctrl-C ends the run.
+      {"y\x03y", {"echo|a"}, 2},
   };
   for (const Case& c : cases) {
     InProcessRun run(temp.path(), c.keys);
     run.Run({"-qq", "-c", "-t", "a", "b", "c", ":", "@echo", "%f"});
     EXPECT_EQ(run.Started(), c.started) << c.keys;
     EXPECT_EQ(run.prompt.asked, c.asked) << c.keys;
+    EXPECT_EQ(run.status, c.keys.find('\x03') != std::string::npos ? 130 : 0) << c.keys;
   }
 }
 
@@ -160,6 +167,17 @@ TEST_F(ProcessTargetTest, WorkingDirectories) {
     EXPECT_EQ(workDirs, c.workDirs) << c.option;
     EXPECT_EQ(run.runner.changes, c.changes) << c.option;
   }
+}
+
+TEST_F(ProcessTargetTest, ADirectoryThatCannotBeEnteredRunsNothingThere) {
+  const std::string t = temp.path();
+  InProcessRun run(t);
+  run.runner.unenterable.insert(t + "/x");
+  run.Run({"-q", "-r", "-w", t + "/*.c", ":", "@echo", "%f"});
+  // Both entries of x are reported (nothing there was entered); y runs.
+  EXPECT_EQ(run.Started(), (std::vector<std::string>{"echo|c.c"}));
+  EXPECT_EQ(run.err, t + "/x: " + std::strerror(ENOENT) + "\n" + t + "/x: " + std::strerror(ENOENT) + "\n");
+  EXPECT_EQ(run.status, 0);
 }
 
 TEST_F(ProcessTargetTest, SettingsAreExportedBeforeTheCommandIsExpanded) {
@@ -264,6 +282,12 @@ TEST_F(DispatchTest, NamesFoundOnDiskKeepTheirBackslashes) {
        "[" + t + "/][x\\y.c][x\\y][.c][]\n[" + t + "/p\\q/][r.c][r][.c][p\\q/]\n"},
       // A name the user typed takes '\' as a separator.
       {{"-qq", "-o", "-", "-t", "sub\\a.c", ":", "@[%p][%f][%r]"}, "[sub\\][a.c][sub\\]\n"},
+      // -u and %x turn the user's '\' into '/', never one inside a name read from disk.
+      {{"-qq", "-u", "-o", "-", "-r", "*", ":", "@[%r%f][%F]\\"},
+       "[x\\y.c][" + t + "/x\\y.c]/\n[p\\q/r.c][" + t + "/p\\q/r.c]/\n"},
+      {{"-qq", "-o", "-", "-r", "r.c", ":", "@[%xR][%xP][%xF]"}, "[p\\q][" + t + "/p\\q][" + t + "/p\\q/r.c]\n"},
+      {{"-qq", "-u", "-o", "-", "-t", "sub\\a.c", ":", "@[%p][%F][%R]"}, "[sub/][sub/a.c][sub]\n"},
+      {{"-qq", "-o", "-", "-t", "sub\\a.c", ":", "@[%xp][%xF]"}, "[sub/][sub/a.c]\n"},
   };
   for (const NameCase& c : cases) {
     RunResult result = Run(c.args);
@@ -328,6 +352,26 @@ TEST_F(DispatchTest, FailedOutputWriteEndsWithCode4) {
   RunResult toFullStdout = RunBinary({"-c", std::string(CMDALL_BINARY) + " -qq -o - : @x > /dev/full"}, options);
   EXPECT_EQ(toFullStdout.status, 4);
   EXPECT_EQ(toFullStdout.err, "\n**ERROR 4 - WRITE: -\n");
+
+  // The banner, the echoes and the total fail the same way.
+  WriteFile(dir / "a.c", "");
+  struct Case {
+    std::string args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      // The banner's failure ends the run before any command.
+      {"'*.c' : true", 4, "\n**ERROR 4 - WRITE: -\n"},
+      {"-q '*.c' : true", 4, "\n**ERROR 4 - WRITE: -\n"},
+      {"-q +B 1k '*.c' : true", 4, "\n**ERROR 4 - WRITE: -\n"},
+      {"-qq '*.c' : true", 0, ""},
+  };
+  for (const Case& c : cases) {
+    RunResult result = RunBinary({"-c", std::string(CMDALL_BINARY) + " " + c.args + " > /dev/full"}, options);
+    EXPECT_EQ(result.status, c.status) << c.args;
+    EXPECT_EQ(result.err, c.err) << c.args;
+  }
 }
 
 TEST_F(DispatchTest, ExportedSettingsReachTheProgram) {
@@ -352,6 +396,58 @@ TEST_F(DispatchTest, ProgramsInTheCurrentDirectoryNeedAPath) {
   EXPECT_FALSE(std::filesystem::exists(dir / "ran.txt"));
   EXPECT_EQ(Run({"-qq", ":", "@./prog"}).status, 0);
   EXPECT_EQ(ReadFile(dir / "ran.txt"), "planted\n");
+}
+
+TEST_F(DispatchTest, AProgramThatCannotStartIsReportedAtEveryQuietLevel) {
+  WriteFile(dir / "b1", "");
+  WriteFile(dir / "plain", "#!/bin/sh\n");  // not executable
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string report;
+  };
+  const Case cases[] = {
+      {{"-qq", "b1", ":", "@nosuchprog", "%f"}, {}, "cmdall: nosuchprog: No such file or directory\n"},
+      {{"-qq", "-Q", "b1", ":", "@./plain"}, {}, "cmdall: ./plain: Permission denied\n"},
+      {{"-qq", "b1", ":", "@./missing/prog"}, {}, "cmdall: ./missing/prog: No such file or directory\n"},
+      {{"-q", "b1", ":", "@nosuchprog"}, {}, "cmdall: nosuchprog: No such file or directory\n"},
+      {{"b1", ":", "@nosuchprog"}, {}, "cmdall: nosuchprog: No such file or directory\n"},
+      // A shell that cannot be started is reported the same way.
+      {{"-qq", "b1", ":", "echo", "%f"},
+       {{"SHELL", "/nonexistent/mysh"}},
+       "cmdall: /nonexistent/mysh: No such file or directory\n"},
+      {{"-qq", "b1", ":", "echo", "%f"}, {{"SHELL", "nosuchsh"}}, "cmdall: nosuchsh: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    RunOptions options;
+    options.cwd = dir.path();
+    options.env = c.env;
+    RunResult result = RunBinary(c.args, options);
+    // One line, after whatever progress line the quiet level shows.
+    EXPECT_TRUE(result.err.ends_with(c.report)) << result.err;
+    EXPECT_EQ(result.err.find("cmdall:"), result.err.size() - c.report.size()) << result.err;
+    // The statuses are as designed: -1 reaches no -Q threshold.
+    EXPECT_EQ(result.status, 0) << c.args[0];
+  }
+  // The report begins with the program's name as it was started.
+  RunOptions renamed;
+  renamed.cwd = dir.path();
+  renamed.argv0 = "/usr/local/bin/runall";
+  EXPECT_EQ(RunBinary({"-qq", "b1", ":", "@nosuchprog"}, renamed).err,
+            "runall: nosuchprog: No such file or directory\n");
+}
+
+TEST_F(DispatchTest, AShellNamedWithAPathIsStartedByThatPath) {
+  WriteFile(dir / "b1", "");
+  WriteFile(dir / "opt/x/mysh", "#!/bin/sh\nprintf '[%s]' \"$0\" \"$@\"\n");
+  std::filesystem::permissions(dir / "opt/x/mysh", std::filesystem::perms::owner_all);
+  RunOptions options;
+  options.cwd = dir.path();
+  options.env = {{"SHELL", dir / "opt/x/mysh"}};
+  RunResult result = RunBinary({"-qq", "b1", ":", "echo", "%f"}, options);
+  EXPECT_EQ(result.out, "[" + dir / "opt/x/mysh" + "][-c][echo b1]");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
 }
 
 TEST_F(DispatchTest, ConfirmationAsksUntilAnAnswer) {

@@ -2,9 +2,9 @@
 // types them, so that none of them can go stale.
 //
 // An example is an indented line (four blanks) of the "## Examples" section
-// that begins with "cmdall "; a '#' that begins a word starts its comment. Each one is run through /bin/sh, with the built cmdall first on
-// PATH, in a fresh copy of a small tree, and has a check below. An example
-// without a check fails, and so does a check whose example is gone.
+// that begins with "cmdall "; a '#' that begins a word starts its comment. Each one is run through /bin/sh, with the
+// built cmdall first on PATH, in a fresh copy of a small tree, and has a check below. An example without a check fails,
+// and so does a check whose example is gone.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -98,8 +98,8 @@ class Tree {
     options.argv0 = "sh";
     options.input = input;
     const char* path = std::getenv("PATH");
-    options.env["PATH"] = (dir_ / "bin") + ":" + fs::path(CMDALL_BINARY).parent_path().string() + ":" +
-                          (path ? path : "/usr/bin:/bin");
+    options.env["PATH"] =
+        (dir_ / "bin") + ":" + fs::path(CMDALL_BINARY).parent_path().string() + ":" + (path ? path : "/usr/bin:/bin");
     return RunBinary({"-c", command}, options);
   }
 

@@ -46,3 +46,25 @@ TEST(JoinShellLine, QuotesWordsTheShellWouldSplit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SplitArgs, TracksWhereEachCharacterCameFrom) {
+  std::vector<CharOrigins> origins;
+  std::vector<std::string> words = _splitargs(R"(ab "c d"e \"f)", &origins);
+  EXPECT_EQ(words, (std::vector<std::string>{"ab", "c de", "\"f"}));
+  EXPECT_EQ(origins, (std::vector<CharOrigins>{{0, 1}, {4, 5, 6, 8}, {11, 12}}));
+  // Untracked, the words are the same.
+  EXPECT_EQ(_splitargs(R"(ab "c d"e \"f)"), words);
+
+  CharOrigins line;
+  EXPECT_EQ(JoinShellLine(words, &origins, &line), "ab \"c de\" \"\"f\"");
+  EXPECT_EQ(line,
+            (CharOrigins{0, 1, kNoOrigin, kNoOrigin, 4, 5, 6, 8, kNoOrigin, kNoOrigin, kNoOrigin, 11, 12, kNoOrigin}));
+  // The quotes a leading quoted word brings are removed from both.
+  words = _splitargs(R"("a b" c)", &origins);
+  EXPECT_EQ(JoinShellLine(words, &origins, &line), "a b c");
+  EXPECT_EQ(line, (CharOrigins{1, 2, 3, kNoOrigin, 6}));
+}
+
+}  // namespace

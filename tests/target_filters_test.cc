@@ -100,9 +100,9 @@ TEST_F(TargetFiltersTest, AccessAndCreationTimesComeFromTheFileStatus) {
       // modification time; either lies after 6000.
       {path, &RunSettings::created, 6000, 0, true},
       {path, &RunSettings::created, 0, 5999, false},
-      // A status that cannot be read gives times of 0.
+      // A status that cannot be read passes no limit (it is reported).
       {temp / "missing", &RunSettings::accessed, 1, 0, false},
-      {temp / "missing", &RunSettings::created, 0, 1, true},
+      {temp / "missing", &RunSettings::created, 0, 1, false},
   };
   for (const Case& c : cases) {
     settings.modified = settings.accessed = settings.created = {};

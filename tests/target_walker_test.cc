@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -223,6 +225,44 @@ TEST_P(TargetWalkerTest, ADirectoryThatCannotBeReadIsReportedAndSkipped) {
   if (readable) GTEST_SKIP() << "permissions do not keep this user out";
   EXPECT_EQ(Relative(), (Names{"src/A.C", "src/b.c", "src/sub", "src/sub.c+", "src/sub.c/t.c"}));
   EXPECT_EQ(err, temp / "src/sub/: Permission denied\n");
+}
+
+TEST_P(TargetWalkerTest, AnExactNameIsTakenAsWritten) {
+  WriteFile(temp / "src/*.c", "");
+  WriteFile(temp / "src/a\\b.c", "");
+  struct Case {
+    int recursion;
+    std::string target;
+    Names visits;
+  };
+  const Case cases[] = {
+      // Directories are handed on all the same, unmarked, as with a mask.
+      {0, "src/*.c", {"src/*.c", "src/sub", "src/sub.c"}},
+      {0, "src/B.C", {"src/sub", "src/sub.c"}},
+      {0, "src/a\\b.c", {"src/a\\b.c", "src/sub", "src/sub.c"}},
+      // A directory stands for itself, or with -r for its contents.
+      {0, "src/sub", {"src/sub+", "src/sub.c"}},
+      {1, "src/sub", {"src/sub/s.c"}},
+  };
+  for (const Case& c : cases) {
+    visits.clear();
+    WalkOptions options;
+    options.streaming = streamingWalk;
+    options.recursion = c.recursion == 1 ? Recursion::kFilesFirst : Recursion::kNone;
+    options.exactName = true;
+    WalkTarget(temp / c.target, options, Record);
+    EXPECT_EQ(Relative(), c.visits) << c.target << " " << c.recursion;
+  }
+}
+
+TEST_P(TargetWalkerTest, AnInterruptEndsTheWalk) {
+  InstallInterruptHandler();
+  std::raise(SIGINT);
+  EXPECT_THROW(Walk(temp / "src/*.c", 1), InterruptedRun);
+  ClearInterrupt();
+  EXPECT_TRUE(visits.empty());
+  Walk(temp / "src/*.c", 1);
+  EXPECT_EQ(visits.size(), 6u);
 }
 
 INSTANTIATE_TEST_SUITE_P(WholeTreeAndStreaming, TargetWalkerTest, ::testing::Bool(),

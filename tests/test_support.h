@@ -31,9 +31,10 @@ std::string ReadFile(const std::string& path);
 
 /// What a run of the binary left behind.
 struct RunResult {
-  std::string out;  ///< standard output
-  std::string err;  ///< standard error
-  int status = -1;  ///< exit status, or 128 + signal
+  std::string out;         ///< standard output
+  std::string err;         ///< standard error
+  int status = -1;         ///< exit status, or 128 + signal
+  long peakKilobytes = 0;  ///< the largest resident size of the binary or of a program it waited for
 };
 
 /// Options of RunBinary.

@@ -158,6 +158,89 @@ TEST_F(WalkTest, AnUnreadableDirectoryIsReportedAndSkipped) {
   EXPECT_EQ(result.status, 0);
 }
 
+/// A tree in which `noexec` can be listed but not searched, and the options
+/// that run the binary as a user the permissions bind (a privileged user
+/// passes them all: the run then drops to nobody).
+RunOptions ListableButNotSearchable(const TempDir& temp) {
+  WriteFile(temp / "3.c", "");
+  WriteFile(temp / "noexec/3.c", "");
+  WriteFile(temp / "noexec/4.c", "four");
+  fs::permissions(temp.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(temp / "noexec", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  RunOptions options;
+  options.cwd = temp.path();
+  std::error_code error;
+  (void)fs::status(temp / "noexec/3.c", error);
+  if (!error) options.uid = 65534;
+  return options;
+}
+
+TEST_F(WalkTest, AWorkingDirectoryThatCannotBeEnteredRunsNoCommand) {
+  RunOptions options = ListableButNotSearchable(temp);
+  for (const char* mode : {"-w", "-ww"}) {
+    RunResult result = RunBinary({"-qq", mode, "noexec/*.c", ":", "@echo", "ran", "%f"}, options);
+    if (result.status >= 125 && result.status <= 127)
+      GTEST_SKIP() << "the binary cannot be started as an unprivileged user here";
+    EXPECT_EQ(result.out, "") << mode;
+    EXPECT_EQ(result.err, temp / "noexec: Permission denied\n" + temp / "noexec: Permission denied\n") << mode;
+    EXPECT_EQ(result.status, 0) << mode;
+  }
+  // -ww into a directory target that cannot be entered.
+  RunResult into = RunBinary({"-qq", "-ww", "-d", "noexec", ":", "@echo", "ran", "%f"}, options);
+  EXPECT_EQ(into.out, "");
+  EXPECT_EQ(into.err, temp / "noexec: Permission denied\n");
+}
+
+TEST_F(WalkTest, AnEntryWhoseStatusCannotBeReadIsReportedAndSkipped) {
+  RunOptions options = ListableButNotSearchable(temp);
+  const std::string denied = temp / "noexec/3.c: Permission denied\n" + temp / "noexec/4.c: Permission denied\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      // Size and time filters, and the size in the command, need the status.
+      {{"-qq", "-o", "-", "-B", "1k", "noexec/*.c", ":", "@%f"}, "", denied},
+      {{"-qq", "-o", "-", "-T", "2100-1-1", "noexec/*.c", ":", "@%f"}, "", denied},
+      {{"-qq", "-o", "-", "noexec/*.c", ":", "@%f", "%B"}, "", denied},
+      {{"-qq", "-o", "-", "-Ta", "2100-1-1", "noexec/*.c", ":", "@%f"}, "", denied},
+      // A listing alone needs none.
+      {{"-qq", "-o", "-", "noexec/*.c", ":", "@%f"}, "3.c\n4.c\n", ""},
+      // The rest of the tree is processed.
+      {{"-qq", "-r", "-o", "-", "-B", "1k", "*.c", ":", "@%r%f"}, "3.c\n", denied},
+      // So is it when commands run, from the tree read whole first.
+      {{"-qq", "-r", "-B", "1k", "*.c", ":", "@echo", "%r%f"}, "3.c\n", denied},
+      {{"-qq", "-r", "*.c", ":", "@echo", "%r%f", "%B"}, "3.c 0\n", denied},
+  };
+  for (const Case& c : cases) {
+    RunResult result = RunBinary(c.args, options);
+    if (result.status >= 125 && result.status <= 127)
+      GTEST_SKIP() << "the binary cannot be started as an unprivileged user here";
+    EXPECT_EQ(result.out, c.out) << c.args[3];
+    EXPECT_EQ(result.err, c.err) << c.args[3];
+    EXPECT_EQ(result.status, 0) << c.args[3];
+  }
+}
+
+TEST_F(WalkTest, TheRootDirectoryIsATargetNamedSlash) {
+  // Only the root's own entry is read, never what it holds.
+  ExpectListings({
+      {{"-qq", "-d", "-o", "-", "/", ":", "@%F"}, "/\n"},
+      {{"-qq", "-a", "-o", "-", "/", ":", "@[%p][%f]"}, "[/][]\n"},
+      {{"-qq", "-o", "-", "/", ":", "@%F"}, ""},
+  });
+}
+
+TEST_F(WalkTest, TheCommandFileIsSkippedByItsExactName) {
+  WriteFile(temp / "OUT.LST", "old");
+  WriteFile(temp / "out.lst", "");
+  RunResult result = Run({"-qq", "-o", "OUT.LST", "*.lst", ":", "@%f"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(ReadFile(temp / "OUT.LST"), "out.lst\n");
+}
+
 /// The lines of `text` that begin with `start`.
 std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& start) {
   std::vector<std::string> lines;
@@ -261,6 +344,36 @@ TEST_F(WalkTest, ListingOfDatesSizesAndRelativeNames) {
             "2001-Jan-02 Tue 00:00:00   195K sub/inner.dat\n"
             "\n TOTAL 2 files have been processed.\n");
   EXPECT_EQ(result.status, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// In a UTF-8 locale a character of several bytes is one character for the
+// wildcards; in the C locale every byte is one.
+TEST(WalkLocaleTest, AUtf8NameIsOneCharacterPerSequenceInAUtf8Locale) {
+  TempDir temp;
+  WriteFile(temp / "\xc3\xa9.txt", "");
+  WriteFile(temp / "ab.txt", "");
+  struct Case {
+    const char* locale;
+    const char* mask;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"C.UTF-8", "?.txt", "\xc3\xa9.txt\n"},
+      {"C", "?.txt", ""},
+      {"C", "??.txt", "ab.txt\n\xc3\xa9.txt\n"},
+      {"C.UTF-8", "??.txt", "ab.txt\n\xc3\xa9.txt\n"},
+  };
+  for (const Case& c : cases) {
+    RunOptions options;
+    options.cwd = temp.path();
+    options.env["LC_ALL"] = c.locale;
+    RunResult result = RunBinary({"-qq", "-o", "-", c.mask, ":", "@%f"}, options);
+    EXPECT_EQ(result.out, c.out) << c.locale << " " << c.mask;
+  }
 }
 
 }  // namespace

@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/locale.h"
-
 namespace {
 
 struct CaptureCase {
@@ -17,13 +15,10 @@ struct CaptureCase {
   std::vector<const char*> slots;  // the filled slots in order; the rest must be empty
 };
 
-class CaptureWildcardsTest : public ::testing::Test {
- protected:
-  void TearDown() override { SetUtf8Locale(false); }
-};
+class CaptureWildcardsTest : public ::testing::Test {};
 
-void ExpectCaptures(const CaptureCase& c) {
-  const Captures captures = CaptureWildcards(c.pattern, c.name, c.posix);
+void ExpectCaptures(const CaptureCase& c, bool utf8 = false) {
+  const Captures captures = CaptureWildcards(c.pattern, c.name, c.posix, utf8);
   const std::string label = std::string(c.pattern) + " / " + c.name;
   EXPECT_EQ(captures.count, c.count) << label;
   for (int k = 0; k < MAX_CAPTURES; ++k) {
@@ -61,10 +56,8 @@ TEST_F(CaptureWildcardsTest, CapturesTheTextOfEachWildcard) {
 }
 
 TEST_F(CaptureWildcardsTest, Utf8CharacterIsCapturedWhole) {
-  SetUtf8Locale(true);
-  ExpectCaptures({"?x*", "\xc3\xa9x\xc3\xa9t\xc3\xa9", false, 2, {"\xc3\xa9", "\xc3\xa9t\xc3\xa9"}});
-  ExpectCaptures({"*\xc3\xa9", "ab\xc3\xa9", true, 1, {"ab"}});
-  SetUtf8Locale(false);
+  ExpectCaptures({"?x*", "\xc3\xa9x\xc3\xa9t\xc3\xa9", false, 2, {"\xc3\xa9", "\xc3\xa9t\xc3\xa9"}}, true);
+  ExpectCaptures({"*\xc3\xa9", "ab\xc3\xa9", true, 1, {"ab"}}, true);
   ExpectCaptures({"??x*", "\xc3\xa9x1", false, 3, {"\xc3", "\xa9", "1"}});
 }
 

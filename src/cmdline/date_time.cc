@@ -127,6 +127,15 @@ std::int64_t AbsoluteYear(std::int64_t value, const LocalTime& now) {
   return year;
 }
 
+/// The number of days of `month` (0..11) in the year `yearsSince1900`.
+std::int64_t DaysInMonth(std::int64_t month, std::int64_t yearsSince1900) {
+  constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month != 1) return kDays[month];
+  std::int64_t year = yearsSince1900 + 1900;
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return leap ? 29 : 28;
+}
+
 }  // namespace
 
 std::int64_t ParseDateTime(const std::string& expression, const LocalTime& now) {
@@ -184,6 +193,9 @@ std::int64_t ParseDateTime(const std::string& expression, const LocalTime& now) 
     year = AbsoluteYear(date.year, now);
     month = date.month != 0 ? date.month - 1 : now.month;
     day = date.day != 0 ? date.day : now.day;
+    // A day the month does not have names no date; the conversion would
+    // carry it into the next month.
+    if (date.day != 0 && month >= 0 && month < 12 && day > DaysInMonth(month, year)) Invalid();
   }
 
   // Whole days of the time of day are carried into the day here, so that the

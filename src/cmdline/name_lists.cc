@@ -9,7 +9,7 @@
 
 namespace {
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+bool IsSeparator(char c, bool backslashSeparates = true) { return c == '/' || (backslashSeparates && c == '\\'); }
 
 /// One list-file read holds at most this many characters, line end included;
 /// a longer line comes in several pieces, each a name of its own.
@@ -53,7 +53,10 @@ void AddString(NameList& list, std::string_view name, bool searchDisk, ParserSys
     list.emplace_back(name);
 }
 
-void ReadListFile(NameList& list, const std::string& fileName, bool searchDisk, ParserSystem& system) {
+namespace {
+
+/// The content of the list file `fileName`; ends the run when it cannot be read.
+std::string ListFileContent(const std::string& fileName, ParserSystem& system) {
   if (fileName.empty()) ErrorExit(ReturnCode::kOpen, "List file name was not given!");
   std::string content;
   FileRead read = system.ReadWholeFile(fileName, content);
@@ -61,6 +64,13 @@ void ReadListFile(NameList& list, const std::string& fileName, bool searchDisk, 
   // A file that opened but could not be read (a directory, an I/O error)
   // must not pass for an empty list.
   if (read == FileRead::kCannotRead) ErrorExit(ReturnCode::kRead, fileName);
+  return content;
+}
+
+}  // namespace
+
+void ReadListFile(NameList& list, const std::string& fileName, bool searchDisk, ParserSystem& system) {
+  std::string content = ListFileContent(fileName, system);
   std::string_view rest = content;
   while (!rest.empty()) {
     std::size_t lineEnd = rest.find('\n');
@@ -74,6 +84,22 @@ void ReadListFile(NameList& list, const std::string& fileName, bool searchDisk, 
   }
 }
 
+void ReadNulListFile(NameList& list, const std::string& fileName, bool searchDisk, ParserSystem& system) {
+  std::string content = ListFileContent(fileName, system);
+  std::string_view rest = content;
+  while (!rest.empty()) {
+    std::size_t end = rest.find('\0');
+    std::string_view name = rest.substr(0, end);
+    if (!name.empty()) {
+      if (searchDisk && name.find('/') != std::string_view::npos)
+        list.push_back(AbsolutePath(name, system.CurrentDirectory(), false));
+      else
+        list.emplace_back(name);
+    }
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  }
+}
+
 void AddEnv(EnvSettings& list, std::string_view setting, bool expand) {
   // Without '=' or without a name the setting could never be exported.
   std::size_t equals = setting.find('=');
@@ -83,13 +109,14 @@ void AddEnv(EnvSettings& list, std::string_view setting, bool expand) {
   list.push_back(EnvSetting{std::string(setting), expand});
 }
 
-std::string AbsolutePath(std::string_view name, const std::optional<std::string>& currentDirectory) {
+std::string AbsolutePath(std::string_view name, const std::optional<std::string>& currentDirectory,
+                         bool backslashSeparates) {
   std::vector<std::string> components;
   std::string prefix = "/";
   bool relativeResult = false;
-  if (!name.empty() && IsSeparator(name.front())) {
+  if (!name.empty() && IsSeparator(name.front(), backslashSeparates)) {
     name.remove_prefix(1);
-    if (!name.empty() && IsSeparator(name.front())) {
+    if (!name.empty() && IsSeparator(name.front(), backslashSeparates)) {
       name.remove_prefix(1);
       prefix = "//";  // a network name
     }
@@ -108,11 +135,11 @@ std::string AbsolutePath(std::string_view name, const std::optional<std::string>
     prefix.clear();
   }
 
-  bool trailingSeparator = !name.empty() && IsSeparator(name.back());
+  bool trailingSeparator = !name.empty() && IsSeparator(name.back(), backslashSeparates);
   if (trailingSeparator) name.remove_suffix(1);
   if (!name.empty()) {
     while (true) {
-      std::size_t separator = name.find_first_of("/\\");
+      std::size_t separator = name.find_first_of(backslashSeparates ? "/\\" : "/");
       AppendComponent(components, name.substr(0, separator));
       if (separator == std::string_view::npos) break;
       name.remove_prefix(separator + 1);

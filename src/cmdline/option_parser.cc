@@ -28,6 +28,7 @@ struct Cursor {
   ParserSystem& system;
   std::optional<LocalTime> today;  ///< read when a date first needs it
   bool envExpand = false;          ///< -e (true) or -e- (false), for the settings that follow
+  bool nulLists = false;           ///< -0: the list files that follow are NUL-separated
   std::size_t index = 0;           ///< the current word
   std::size_t position = 0;        ///< the next character of the current word
   ListMode mode = LIST_TARGETS;
@@ -63,22 +64,31 @@ std::string TakeArgument(Cursor& cursor, char letter, bool colonAllowed = false)
 }
 
 /// The size of -B/+B in bytes: a decimal integer as strtol reads it, with a
-/// k or m (and an optional b after it) at the end of the argument.
-std::int64_t ReadSize(std::string argument) {
+/// k, m or g (and an optional b after it) at the end of the argument.
+/// Nothing when the argument has no digits or ends in any other letter.
+std::optional<std::int64_t> ReadSize(std::string argument) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
   std::size_t at = 0;
   while (at < argument.size() && IsSpace(argument[at])) ++at;
   bool negative = false;
   if (at < argument.size() && (argument[at] == '+' || argument[at] == '-')) negative = argument[at++] == '-';
+  if (at >= argument.size() || !IsDigit(argument[at])) return std::nullopt;
   std::int64_t value = 0;
   for (; at < argument.size() && IsDigit(argument[at]); ++at) {
     int digit = argument[at] - '0';
     value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
   }
-  if (!argument.empty() && AsciiLower(argument.back()) == 'b') argument.pop_back();
+  if (AsciiLower(argument.back()) == 'b') argument.pop_back();
   int shift = 0;
-  if (!argument.empty() && AsciiLower(argument.back()) == 'k') shift = 10;
-  if (!argument.empty() && AsciiLower(argument.back()) == 'm') shift = 20;
+  char last = argument.empty() ? '\0' : AsciiLower(argument.back());
+  if (last == 'k')
+    shift = 10;
+  else if (last == 'm')
+    shift = 20;
+  else if (last == 'g')
+    shift = 30;
+  else if (IsAsciiLetter(last))
+    return std::nullopt;
   // Sizes too large to count saturate: they still mean "larger than any file".
   value = value > (kMax >> shift) ? kMax : value << shift;
   return negative ? -value : value;
@@ -120,16 +130,29 @@ void BeQuieter(Cursor& cursor, int) {
   level = level == QuietLevel::kFull ? QuietLevel::kTotals : QuietLevel::kSilent;
 }
 
-void SetQuitThreshold(Cursor& cursor, int) {
-  cursor.settings.quitThreshold = 1;
-  if (!IsDigit(cursor.peek())) return;
+/// Digits at the reading position, read as -Q reads them; nothing without any.
+std::optional<int> ReadDigits(Cursor& cursor) {
+  if (!IsDigit(cursor.peek())) return std::nullopt;
   constexpr int kMax = std::numeric_limits<int>::max();
   int value = 0;
   for (; IsDigit(cursor.peek()); ++cursor.position) {
     int digit = cursor.peek() - '0';
     value = value > (kMax - digit) / 10 ? kMax : value * 10 + digit;
   }
-  cursor.settings.quitThreshold = value;
+  return value;
+}
+
+void SetQuitThreshold(Cursor& cursor, int) { cursor.settings.quitThreshold = ReadDigits(cursor).value_or(1); }
+
+/// -j, -j0: one command per processor at once; -jN: N at once.
+void SetJobs(Cursor& cursor, int) {
+  int jobs = ReadDigits(cursor).value_or(0);
+  cursor.settings.jobs = jobs == 0 ? cursor.system.ProcessorCount() : jobs;
+}
+
+void SetNulSeparated(Cursor& cursor, int) {
+  cursor.nulLists = true;
+  cursor.settings.nulLineEnds = true;
 }
 
 void SetRecursion(Cursor& cursor, int) {
@@ -183,13 +206,21 @@ void SetOutput(Cursor& cursor, int) {
   settings.outputName = settings.outputToStdout ? std::string() : OutputFullPath(argument, cursor.system);
 }
 
+/// Reads a list file into `list`, NUL-separated after -0.
+void ReadListFileInto(Cursor& cursor, NameList& list, const std::string& fileName) {
+  if (cursor.nulLists)
+    ReadNulListFile(list, fileName, cursor.settings.searchDisk, cursor.system);
+  else
+    ReadListFile(list, fileName, cursor.settings.searchDisk, cursor.system);
+}
+
 void AddExclude(Cursor& cursor, int) {
   cursor.mode = LIST_EXCLUDES;
   bool literal = cursor.peek() == '@';
   if (literal) ++cursor.position;
   std::string argument = TakeArgument(cursor, 'x', true);
   if (!literal && !argument.empty() && argument[0] == '@')
-    ReadListFile(cursor.settings.excludes, argument.substr(1), cursor.settings.searchDisk, cursor.system);
+    ReadListFileInto(cursor, cursor.settings.excludes, argument.substr(1));
   else
     AddString(cursor.settings.excludes, argument, cursor.settings.searchDisk, cursor.system);
 }
@@ -207,7 +238,9 @@ void SetEaCondition(Cursor& cursor, int required) {
 
 /// -B (value 0) sets the largest size, +B (value 1) the smallest.
 void SetSizeLimit(Cursor& cursor, int minimum) {
-  std::int64_t size = ReadSize(TakeArgument(cursor, 'B'));
+  std::optional<std::int64_t> read = ReadSize(TakeArgument(cursor, 'B'));
+  if (!read) ErrorExit(ReturnCode::kCommandSwitch, std::string{cursor.sign} + "B Wrong argument!");
+  std::int64_t size = *read;
   (minimum ? cursor.settings.minSize : cursor.settings.maxSize) = size;
   if (cursor.settings.ShowsTotals())
     cursor.system.Echo(std::string(minimum ? "Minimum" : "Maximum") + " size = " + std::to_string(size) + "\n");
@@ -263,6 +296,7 @@ constexpr LetterEntry kMinusLetters[] = {
     {'d', SetDirectoryKind, 0},
     {'e', AddEnvSetting, 0},
     {'i', IgnoreCase, 0},
+    {'j', SetJobs, 0},
     {'m', KeepMacros, 0},
     {'o', SetOutput, 0},
     {'p', UsePosixMatch, 0},
@@ -274,6 +308,7 @@ constexpr LetterEntry kMinusLetters[] = {
     {'w', AddWorkDirLevel, 0},
     {'x', AddExclude, 0},
     {'@', AddLiteralTarget, 0},
+    {'0', SetNulSeparated, 0},
     {'R', ForbidAttribute, ATTR_READONLY},
     {'H', ForbidAttribute, ATTR_HIDDEN},
     {'S', ForbidAttribute, ATTR_SYSTEM},
@@ -339,11 +374,14 @@ void ReadListFileWord(Cursor& cursor) {
   std::string fileName = cursor.word().substr(1);
   RunSettings& settings = cursor.settings;
   if (cursor.mode == LIST_EXCLUDES) {
-    ReadListFile(settings.excludes, fileName, settings.searchDisk, cursor.system);
+    ReadListFileInto(cursor, settings.excludes, fileName);
   } else {
     // Even a list file that holds no name gives targets: the command then
     // runs for none of them rather than once without a target.
-    ReadListFile(settings.targets, fileName, settings.searchDisk, cursor.system);
+    std::size_t first = settings.targets.size();
+    ReadListFileInto(cursor, settings.targets, fileName);
+    if (cursor.nulLists)
+      for (std::size_t index = first; index < settings.targets.size(); ++index) settings.exactTargets.push_back(index);
     settings.targetsGiven = true;
   }
 }
@@ -352,6 +390,7 @@ void ReadListFileWord(Cursor& cursor) {
 
 RunSettings ParseOptions(std::vector<std::string>& words, ParserSystem& system) {
   RunSettings settings;
+  settings.utf8Names = system.Utf8Names();
   Cursor cursor(words, settings, system);
   for (cursor.index = 1; cursor.index < words.size(); ++cursor.index) {
     char first = cursor.word().empty() ? '\0' : cursor.word()[0];

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/directory.h"
+#include "platform/process.h"
 
 std::optional<std::string> RealParserSystem::CurrentDirectory() { return ::CurrentDirectory(); }
 
@@ -28,3 +29,5 @@ FileRead RealParserSystem::ReadWholeFile(const std::string& name, std::string& c
 void RealParserSystem::Echo(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 LocalTime RealParserSystem::Today() { return ToLocalTime(CurrentTime()); }
+
+int ParserSystem::ProcessorCount() { return ::ProcessorCount(); }

@@ -40,11 +40,19 @@ class ParserSystem {
 
   /// Today's local time, for the relative dates and the defaults.
   virtual LocalTime Today() = 0;
+
+  /// The processors commands can run on (-j without a number).
+  virtual int ProcessorCount();
+  /// True when names are UTF-8 (the locale's encoding).
+  virtual bool Utf8Names() = 0;
 };
 
 /// The parser's system: the real current directory, files and output.
 class RealParserSystem : public ParserSystem {
  public:
+  /// `utf8Names`: what the locale's encoding is, as start-up found it.
+  explicit RealParserSystem(bool utf8Names = false) : utf8Names_(utf8Names) {}
+
   std::optional<std::string> CurrentDirectory() override;
   bool ChangeDirectory(const std::string& path) override;
   std::optional<std::string> ResolveDirectory(const std::string& path) override;
@@ -52,4 +60,8 @@ class RealParserSystem : public ParserSystem {
   FileRead ReadWholeFile(const std::string& name, std::string& content) override;
   void Echo(std::string_view text) override;
   LocalTime Today() override;
+  bool Utf8Names() override { return utf8Names_; }
+
+ private:
+  bool utf8Names_;
 };

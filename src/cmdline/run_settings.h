@@ -2,8 +2,10 @@
 /// Every choice the options make: a value filled by the option parser and
 /// read, never changed, by the rest of the run.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "cmdline/name_lists.h"
 #include "common/attributes.h"
@@ -76,6 +78,14 @@ struct RunSettings {
   std::string outputName;       ///< full path of the -o file (empty for -o -)
   Recursion recursion = Recursion::kNone;
   bool targetsGiven = false;  ///< a target name or list file was given (even an empty one)
+  /// -j: commands run at once; 1 runs each command to its end before the next.
+  int jobs = 1;
+  /// -0: every command line -o writes ends with a NUL instead of a line end.
+  bool nulLineEnds = false;
+  /// Indices into `targets`, in ascending order, of the names read from
+  /// list files after -0: each one exact name, never a pattern.
+  std::vector<std::size_t> exactTargets;
+  bool utf8Names = false;  ///< names are UTF-8: the locale's encoding
 
   NameList targets;         ///< target names in the order given
   NameList excludes;        ///< exclude names in the order given
@@ -85,4 +95,8 @@ struct RunSettings {
   bool ShowsProgress() const { return quietLevel == QuietLevel::kFull; }
   /// Whether option echoes and the closing total are written.
   bool ShowsTotals() const { return quietLevel != QuietLevel::kSilent; }
+  /// Whether targets[index] is one exact name.
+  bool IsExactTarget(std::size_t index) const {
+    return std::binary_search(exactTargets.begin(), exactTargets.end(), index);
+  }
 };

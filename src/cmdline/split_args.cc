@@ -6,32 +6,40 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 }  // namespace
 
-std::vector<std::string> _splitargs(const std::string& text) {
+std::vector<std::string> _splitargs(const std::string& text, std::vector<CharOrigins>* origins) {
   std::vector<std::string> words;
+  if (origins) origins->clear();
   std::size_t i = 0;
   const std::size_t length = text.size();
   for (;;) {
     while (i < length && IsBlank(text[i])) ++i;
     if (i >= length) break;
     std::string word;
+    CharOrigins from;
+    // Keeps the origin of every character the word receives.
+    auto put = [&](char c, std::size_t origin) {
+      word.push_back(c);
+      if (origins) from.push_back(origin);
+    };
     bool quoted = false;
     while (i < length && (quoted || !IsBlank(text[i]))) {
       char c = text[i];
       if (c == '\\') {
+        std::size_t start = i;
         std::size_t run = 0;
         while (i < length && text[i] == '\\') {
           ++run;
           ++i;
         }
         if (i < length && text[i] == '"') {
-          word.append(run / 2, '\\');
+          for (std::size_t k = 0; k < run / 2; ++k) put('\\', start + 2 * k + 1);
           if (run % 2 == 1) {
-            word.push_back('"');
+            put('"', i);
             ++i;
           }
           // An even run leaves the quote to switch quoting below.
         } else {
-          word.append(run, '\\');
+          for (std::size_t k = 0; k < run; ++k) put('\\', start + k);
         }
         continue;
       }
@@ -40,28 +48,40 @@ std::vector<std::string> _splitargs(const std::string& text) {
         ++i;
         continue;
       }
-      word.push_back(c);
+      put(c, i);
       ++i;
     }
     words.push_back(std::move(word));
+    if (origins) origins->push_back(std::move(from));
   }
   return words;
 }
 
-std::string JoinShellLine(const std::vector<std::string>& words) {
+std::string JoinShellLine(const std::vector<std::string>& words, const std::vector<CharOrigins>* wordOrigins,
+                          CharOrigins* lineOrigins) {
   std::string line;
+  CharOrigins from;
+  const bool tracked = wordOrigins && lineOrigins;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
     if (i > 0) line.push_back(' ');
     bool quote = word.empty() || word.find_first_of(" \t\"") != std::string::npos;
     if (quote) line.push_back('"');
+    if (tracked) from.resize(line.size(), kNoOrigin);
     line += word;
+    if (tracked) from.insert(from.end(), (*wordOrigins)[i].begin(), (*wordOrigins)[i].end());
     if (quote) line.push_back('"');
   }
+  if (tracked) from.resize(line.size(), kNoOrigin);
   if (!line.empty() && line.front() == '"') {
     std::size_t last = line.rfind('"');
     line.erase(last, 1);
     line.erase(0, 1);
+    if (tracked) {
+      from.erase(from.begin() + static_cast<std::ptrdiff_t>(last));
+      from.erase(from.begin());
+    }
   }
+  if (tracked) *lineOrigins = std::move(from);
   return line;
 }

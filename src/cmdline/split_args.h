@@ -1,17 +1,28 @@
 #pragma once
 /// Splitting a command text into an argument vector.
 
+#include <cstddef>
 #include <string>
 #include <vector>
+
+/// Where each character of a split word (or a joined line) came from: the
+/// index of its character in the text that was split, or kNoOrigin for a
+/// character the join added.
+using CharOrigins = std::vector<std::size_t>;
+constexpr std::size_t kNoOrigin = static_cast<std::size_t>(-1);
 
 /// Splits `text` into words: blanks (space, tab, line feed) separate words
 /// outside double quotes; a double quote switches quoting and is dropped;
 /// 2n backslashes before a quote give n and the quote switches, 2n+1 give n
-/// and a literal quote; other backslashes stay.
-std::vector<std::string> _splitargs(const std::string& text);
+/// and a literal quote; other backslashes stay. With `origins`, it receives
+/// one entry per word: where each of its characters stood in `text`.
+std::vector<std::string> _splitargs(const std::string& text, std::vector<CharOrigins>* origins = nullptr);
 
 /// The one script line a POSIX shell gets for the words after its switch:
 /// words joined by single blanks, a word that is empty or holds a blank, tab
 /// or double quote put in double quotes; a leading quote and the last quote
-/// of the line removed.
-std::string JoinShellLine(const std::vector<std::string>& words);
+/// of the line removed. With `wordOrigins` (one entry per word, as
+/// _splitargs gives them), `lineOrigins` receives the origin of every
+/// character of the line.
+std::string JoinShellLine(const std::vector<std::string>& words, const std::vector<CharOrigins>* wordOrigins = nullptr,
+                          CharOrigins* lineOrigins = nullptr);

@@ -1,6 +1,7 @@
 #include "driver/driver.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "cmdline/option_parser.h"
@@ -8,6 +9,7 @@
 #include "common/text.h"
 #include "expand/command_template.h"
 #include "platform/environment.h"
+#include "platform/process.h"
 #include "targets/target_walker.h"
 
 namespace {
@@ -81,6 +83,9 @@ Shell ChooseShell(const std::optional<std::string>& comspec, const std::optional
   std::string path = comspec ? *comspec : shellVariable ? *shellVariable : std::string("sh");
   Shell shell;
   shell.name = std::string(AfterLastSeparator(path));
+  // A shell named with a path is started by that path; a bare name is
+  // looked up along PATH.
+  if (path.find('/') != std::string::npos) shell.path = path;
   // Names and switches are case-sensitive here: the shell is never letter-converted.
   std::string lower = shell.name;
   ConvertLetters(lower, LetterMode::kLower);
@@ -124,10 +129,16 @@ CommandText BuildCommandTemplate(const std::vector<std::string>& words, const Sh
   return result;
 }
 
+void CheckStandardOutput() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return;
+  if (Interrupted()) throw InterruptedRun();
+  ErrorExit(ReturnCode::kWrite, "-");
+}
+
 int AddExitStatus(int sum, int result) { return std::min(255, sum + result); }
 
 void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& command, int& resultSum) {
-  Dispatch dispatch{settings, command, state_, services_.runner, services_.prompt};
+  Dispatch dispatch{settings, command, state_, Runner(), services_.prompt, program_.name, parallel_.get()};
   if (settings.targets.empty()) {
     if (!settings.targetsGiven) {
       std::string empty;
@@ -135,22 +146,33 @@ void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& comman
     }
     return;
   }
-  const bool needsStatus = RunNeedsEntryStatus(settings, command);
   // Without commands nothing can change the disk while it is walked: each
-  // directory is read as the walk gets there. A directory's status is only
-  // needed where a directory can be a target.
-  const WalkOptions walkOptions{settings.recursion, needsStatus, settings.outputOnly,
-                                needsStatus && settings.directoriesAreTargets};
-  for (const std::string& given : settings.targets) {
-    std::string target = given;
-    std::size_t last = target.find_last_of("/\\");
+  // directory is read as the walk gets there.
+  WalkOptions walkOptions{settings.recursion, RunNeedsEntryStatus(settings, command), settings.outputOnly};
+  walkOptions.utf8 = settings.utf8Names;
+  if (parallel_) {
+    // An entry reported by the walk comes out between the targets around it,
+    // as when commands run one at a time.
+    walkOptions.statusReport = [this](const std::string& name, int error) {
+      TargetLines lines(true);
+      lines.Err(name + ": " + ErrorText(error) + "\n");
+      parallel_->Submit(nullptr, std::move(lines), JobEnd{});
+    };
+  }
+  for (std::size_t index = 0; index < settings.targets.size(); ++index) {
+    std::string target = settings.targets[index];
+    const bool exact = settings.IsExactTarget(index);
+    walkOptions.exactName = exact;
+    std::size_t last = target.find_last_of(exact ? "/" : "/\\");
     std::size_t patternStart = last == std::string::npos ? 0 : last + 1;
-    // The target's own pattern: what -p tests and what %w reports on.
+    // The target's own pattern: what -p tests and what %w reports on. An
+    // exact name has none.
     const std::string pattern = target.substr(patternStart);
     TargetPatterns patterns{pattern, pattern};
+    if (exact) patterns = TargetPatterns{std::nullopt, std::nullopt};
     if (settings.searchDisk && !target.empty()) {
       // Under -p the directory is read whole and the pattern decides.
-      if (settings.posixMatch) target.replace(patternStart, std::string::npos, "*");
+      if (settings.posixMatch && !exact) target.replace(patternStart, std::string::npos, "*");
       WalkTarget(target, walkOptions, [&](std::string& name, const WalkedEntry& entry) {
         return ProcessTarget(dispatch, patterns, name, &entry);
       });
@@ -160,7 +182,7 @@ void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& comman
     }
     if (settings.workDirMode != WorkDirMode::kStay) {
       const std::string& start = state_.startDir;
-      services_.runner.ChangeDirectory(start.size() > 1 ? start.substr(0, start.size() - 1) : start);
+      Runner().ChangeDirectory(start.size() > 1 ? start.substr(0, start.size() - 1) : start);
       state_.knownCurrentDirectory.clear();
       state_.workDir = start;
     }
@@ -182,13 +204,15 @@ int Cmdall::Run(std::vector<std::string> words) {
   const RunSettings settings = std::move(parsed);
 
   if (settings.ShowsProgress()) WriteBanner(stdout, program_);
+  // The option echoes and the banner are written before any command runs.
+  if (settings.ShowsTotals()) CheckStandardOutput();
   Shell shell = ChooseShell(GetEnv("COMSPEC"), GetEnv("SHELL"));
   state_.eaList.reset(EaCreate());
   if (!state_.eaList) {
     std::perror(nullptr);
     ErrorExit(ReturnCode::kExecution, "_ead_create()");
   }
-  state_.output.Configure(settings.outputToStdout, settings.outputName);
+  state_.output.Configure(settings.outputToStdout, settings.outputName, settings.nulLineEnds ? '\0' : '\n');
   state_.confirmEach = settings.confirm;
   CommandText text = BuildCommandTemplate(words, shell);
   if (text.text.empty()) ErrorExit(ReturnCode::kCommandSwitch, "No command to run!");
@@ -198,19 +222,29 @@ int Cmdall::Run(std::vector<std::string> words) {
   state_.startDir = *current;
   if (state_.startDir.back() != '/') state_.startDir.push_back('/');
   state_.workDir = state_.startDir;
+  // -c asks one at a time, and -o runs nothing.
+  if (settings.jobs > 1 && !settings.confirm && !settings.outputOnly)
+    parallel_ = std::make_unique<ParallelRunner>(settings.jobs, settings.quitThreshold, *current, program_.name);
 
   int resultSum = 0;
   RunTargets(settings, command, resultSum);
+  if (parallel_) resultSum = AddExitStatus(resultSum, parallel_->Finish());
 
   bool toStdout = settings.outputToStdout;
-  if (!toStdout && !state_.output.Close()) ErrorExit(ReturnCode::kWrite, state_.output.ReportName());
+  if (!toStdout) CloseOutput();
   if (settings.ShowsTotals() && state_.processedCount != 0)
-    std::printf("\n TOTAL %d files have been processed.\n", state_.processedCount);
-  if (toStdout && !state_.output.Close()) ErrorExit(ReturnCode::kWrite, state_.output.ReportName());
+    std::printf("\n TOTAL %lld files have been processed.\n", static_cast<long long>(state_.processedCount));
+  if (toStdout) CloseOutput();
+  CheckStandardOutput();
+  if (Interrupted()) throw InterruptedRun();
   return resultSum;
 }
 
 int Cmdall::EndWithError(const FatalError& error) {
+  // An interrupt that made a call fail ends the run as an interrupt.
+  if (Interrupted() && error.code() == ReturnCode::kWrite) return EndInterrupted();
+  // What ran before the failure is written first, as if it had run alone.
+  if (parallel_) parallel_->Abandon(false);
   std::fflush(stdout);
   int code = StatusOf(error.code());
   if (code >= 1 && code <= 7) std::fprintf(stderr, "\n**ERROR %d - %s: ", code, kCategories[code]);
@@ -231,8 +265,18 @@ int Cmdall::EndWithError(const FatalError& error) {
   return code;
 }
 
+void Cmdall::CloseOutput() {
+  if (state_.output.Close()) return;
+  if (Interrupted()) throw InterruptedRun();
+  ErrorExit(ReturnCode::kWrite, state_.output.ReportName());
+}
+
 int Cmdall::EndInterrupted() {
-  if (!state_.output.Close()) return EndWithError(FatalError(ReturnCode::kWrite, state_.output.ReportName()));
+  if (parallel_) parallel_->Abandon(true);
+  // A flush given up at a second interrupt is part of the interrupt; any
+  // other failure is still reported.
+  if (!state_.output.Close() && errno != EINTR)
+    return EndWithError(FatalError(ReturnCode::kWrite, state_.output.ReportName()));
   std::fflush(stdout);
   return kInterruptedStatus;
 }

@@ -2,6 +2,7 @@
 /// The program's spine: start-up, command assembly, the target loop, and
 /// how a run's end is reported.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +39,10 @@ struct CommandText {
 /// the command is longer than COMMAND_LIMIT.
 CommandText BuildCommandTemplate(const std::vector<std::string>& words, const Shell& shell);
 
+/// Ends the run with code 4 naming "-" when what this program wrote to
+/// standard output could not all be written.
+void CheckStandardOutput();
+
 /// Adds a target result to the exit status, saturating at 255.
 int AddExitStatus(int sum, int result);
 
@@ -70,8 +75,15 @@ class Cmdall {
 
  private:
   void RunTargets(const RunSettings& settings, const ParsedCommand& command, int& resultSum);
+  /// The runner commands go through: the parallel one under -jN.
+  CommandRunner& Runner() { return parallel_ ? *parallel_ : services_.runner; }
+  /// Closes the -o output; ends the run with code 4 naming it when that
+  /// fails (or as interrupted, when an interrupt made it fail).
+  void CloseOutput();
 
   Services services_;
+  /// Under -jN (not with -c or -o): commands run alongside each other.
+  std::unique_ptr<ParallelRunner> parallel_;
   ProgramName program_{"cmdall", "cmdall"};
   RunState state_;
 };

@@ -7,6 +7,7 @@
 #include "cmdall_version.h"
 #include "platform/environment.h"
 #include "platform/pipe.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -350,10 +351,47 @@ void ShowReturnCodes(std::FILE* stream) { std::fputs(kReturnCodesText, stream); 
 
 void ShowCredit(std::FILE* stream) { std::fputs(kCredit, stream); }
 
+namespace {
+
+/// Words the shell runs itself: a pager command that begins with one of
+/// them names no program to look for.
+constexpr std::string_view kShellWords[] = {
+    "!",     ".",    ":",     "{",      "alias", "break", "case",  "cd",    "command",  "continue", "do",
+    "eval",  "exec", "exit",  "export", "false", "for",   "if",    "read",  "readonly", "return",   "set",
+    "shift", "test", "times", "trap",   "true",  "type",  "unset", "until", "wait",     "while",    "["};
+
+bool IsPlainNameCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("._-/+,:@%").find(c) != std::string_view::npos;
+}
+
+/// The program the shell command `command` starts, when its first word is a
+/// plain name that the shell does not run itself; nothing when only the
+/// shell can tell (quotes, expansions, assignments, shell words).
+std::optional<std::string> PlainProgramOf(std::string_view command) {
+  std::size_t start = command.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return std::nullopt;
+  std::size_t end = start;
+  while (end < command.size() && IsPlainNameCharacter(command[end])) ++end;
+  if (end == start) return std::nullopt;
+  if (end < command.size() && std::string_view(" \t\n;&|<>").find(command[end]) == std::string_view::npos)
+    return std::nullopt;
+  std::string_view word = command.substr(start, end - start);
+  for (std::string_view shellWord : kShellWords)
+    if (word == shellWord) return std::nullopt;
+  return std::string(word);
+}
+
+}  // namespace
+
 HelpStream::HelpStream(bool usePager) {
   if (!usePager) return;
   std::optional<std::string> pager = GetEnv("PAGER");
   if (!pager || pager->empty()) return;
+  // A pager whose program cannot be found or started leaves the help on
+  // standard output.
+  std::optional<std::string> program = PlainProgramOf(*pager);
+  if (program && FindProgram(*program).empty()) return;
   // What is already buffered for standard output must not come after the help.
   std::fflush(stdout);
   pager_ = PipeToProgram::Open(*pager);

@@ -6,6 +6,7 @@
 #include "driver/driver.h"
 #include "platform/clock.h"
 #include "platform/locale.h"
+#include "platform/output_stream.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 
@@ -36,11 +37,12 @@ class StdoutBuffer {
 }  // namespace
 
 int main(int argc, char** argv) {
+  MakeStandardOutputResumeWrites();
   StdoutBuffer stdoutBuffer;
-  InitLocale();
+  bool utf8Names = InitLocale();
   InitTimeZone();
   InstallInterruptHandler();
-  RealParserSystem parserSystem;
+  RealParserSystem parserSystem(utf8Names);
   RealCommandRunner runner;
   TerminalPrompt prompt;
   Cmdall cmdall(Services{parserSystem, runner, prompt});
@@ -53,5 +55,7 @@ int main(int argc, char** argv) {
     status = cmdall.EndInterrupted();
   }
   std::fflush(stdout);
+  // An interrupt at any moment before the end, the last flush included.
+  if (Interrupted()) status = kInterruptedStatus;
   return status;
 }

@@ -17,6 +17,13 @@ namespace {
 /// the text grows.
 struct Result {
   std::string text;
+  std::vector<NameSpan> names;  ///< the special names inserted so far
+
+  /// Notes the text from `start` to the end as one inserted name.
+  void NoteName(std::size_t start) {
+    std::string_view name = std::string_view(text).substr(start);
+    if (IsSpecialName(name)) names.push_back(NameSpan{start, name.size()});
+  }
 
   void Reserve(std::size_t count) const {
     if (count > EXPAND_LIMIT - text.size()) Overflow();
@@ -123,15 +130,6 @@ std::string FirstAttributeName(const ExpansionContext& context) {
   return context.eaCount > 0 ? AttributeName(context, 1) : std::string();
 }
 
-std::string AllAttributeNames(const ExpansionContext& context) {
-  std::string names;
-  for (int i = 1; i <= context.eaCount; ++i) {
-    if (i > 1) names.push_back(' ');
-    names += AttributeName(context, i);
-  }
-  return names;
-}
-
 /// The .LONGNAME text: the typed layout (type word 0xFFFD, length word, then
 /// size - 4 bytes of text) or, for any other value, the value as plain text.
 /// Either ends at its first NUL.
@@ -161,7 +159,7 @@ std::string LongName(const ExpansionContext& context) {
 std::string Capture(ExpansionContext& context, long long slot) {
   if (!context.captures) {
     context.captures = context.capturePattern ? CaptureWildcards(*context.capturePattern, context.name + context.ext,
-                                                                 context.posixCaptures)
+                                                                 context.posixCaptures, context.utf8Names)
                                               : Captures{};
   }
   if (context.captures->count <= 0) return std::string();
@@ -176,10 +174,36 @@ std::string Counter(std::int64_t number, long long digits) {
   return text;
 }
 
-void Insert(Result& result, std::string text, const TemplatePiece& macro, bool unixApplies) {
+/// Whether an inserted text is a name (and may need quoting) or the user's.
+enum class Inserted { kUserText, kName };
+
+void Insert(Result& result, std::string text, const TemplatePiece& macro, bool unixApplies,
+            Inserted inserted = Inserted::kUserText) {
   ConvertLetters(text, macro.letterMode);
   if (unixApplies && macro.unixFlag) ToForwardSlashes(text);
+  std::size_t start = result.text.size();
   result.Append(text);
+  if (inserted == Inserted::kName) result.NoteName(start);
+}
+
+/// %E*: the names separated by one blank, each a name of its own. The
+/// letter mode applies to the whole text, as to one insertion.
+void InsertAllAttributeNames(Result& result, const ExpansionContext& context, const TemplatePiece& macro) {
+  std::string names;
+  std::vector<NameSpan> spans;
+  for (int i = 1; i <= context.eaCount; ++i) {
+    if (i > 1) names.push_back(' ');
+    std::string name = AttributeName(context, i);
+    spans.push_back(NameSpan{names.size(), name.size()});
+    names += name;
+  }
+  ConvertLetters(names, macro.letterMode);
+  std::size_t start = result.text.size();
+  result.Append(names);
+  for (const NameSpan& span : spans) {
+    std::string_view name = std::string_view(names).substr(span.start, span.length);
+    if (IsSpecialName(name)) result.names.push_back(NameSpan{start + span.start, span.length});
+  }
 }
 
 void ExpandPiece(const TemplatePiece& piece, const CommandTemplate& parsed, ExpansionContext& context, Result& result) {
@@ -192,8 +216,9 @@ void ExpandPiece(const TemplatePiece& piece, const CommandTemplate& parsed, Expa
       bool unixApplies = AppendPath(piece.code, context, result.text);
       result.Check();
       ConvertLettersFrom(result.text, start, piece.letterMode);
-      if (unixApplies && piece.unixFlag)
+      if (unixApplies && piece.unixFlag && !context.foundOnDisk)
         std::replace(result.text.begin() + static_cast<std::ptrdiff_t>(start), result.text.end(), '\\', '/');
+      result.NoteName(start);
       return;
     }
     case PieceKind::kTime:
@@ -207,21 +232,24 @@ void ExpandPiece(const TemplatePiece& piece, const CommandTemplate& parsed, Expa
       return;
     case PieceKind::kFirstEa:
       ReadAttributesOnce(context);
-      Insert(result, FirstAttributeName(context), piece, false);
+      Insert(result, FirstAttributeName(context), piece, false, Inserted::kName);
       return;
     case PieceKind::kAllEas:
       ReadAttributesOnce(context);
-      Insert(result, AllAttributeNames(context), piece, false);
+      InsertAllAttributeNames(result, context, piece);
       return;
     case PieceKind::kLongName:
       ReadAttributesOnce(context);
-      Insert(result, LongName(context), piece, false);
+      Insert(result, LongName(context), piece, false, Inserted::kName);
       return;
     case PieceKind::kCapture:
-      Insert(result, Capture(context, piece.number), piece, false);
+      Insert(result, Capture(context, piece.number), piece, false, Inserted::kName);
       return;
     case PieceKind::kEnvironment: {
-      std::string value = piece.text.empty() ? std::string() : GetEnv(piece.text).value_or(std::string());
+      std::string value =
+          piece.text.empty()
+              ? std::string()
+              : (context.variable ? context.variable(piece.text) : GetEnv(piece.text)).value_or(std::string());
       Insert(result, std::move(value), piece, true);
       return;
     }
@@ -245,17 +273,39 @@ void ExpandPiece(const TemplatePiece& piece, const CommandTemplate& parsed, Expa
 
 }  // namespace
 
-void ExpandMacrosInto(const CommandTemplate& parsed, ExpansionContext& context, std::string& out) {
+bool IsSpecialName(std::string_view name) {
+  return std::any_of(name.begin(), name.end(), [](char c) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    return !(byte >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) ||
+             std::string_view(".-_/+,:@%").find(c) != std::string_view::npos);
+  });
+}
+
+void ExpandCommandInto(const CommandTemplate& parsed, ExpansionContext& context, Expansion& out) {
+  out.names.clear();
   if (!parsed.limited) {
-    out.assign(parsed.verbatim);
+    out.text.assign(parsed.verbatim);
     return;
   }
-  Result result{std::move(out)};
+  Result result{std::move(out.text), std::move(out.names)};
   result.text.clear();
   result.text.reserve(EXPAND_LIMIT);
   result.Append(parsed.verbatim);
   for (const TemplatePiece& piece : parsed.pieces) ExpandPiece(piece, parsed, context, result);
-  out = std::move(result.text);
+  out.text = std::move(result.text);
+  out.names = std::move(result.names);
+}
+
+void ExpandMacrosInto(const CommandTemplate& parsed, ExpansionContext& context, std::string& out) {
+  Expansion expansion{std::move(out), {}};
+  ExpandCommandInto(parsed, context, expansion);
+  out = std::move(expansion.text);
+}
+
+Expansion ExpandCommand(const CommandTemplate& parsed, ExpansionContext& context) {
+  Expansion expansion;
+  ExpandCommandInto(parsed, context, expansion);
+  return expansion;
 }
 
 std::string ExpandMacros(const CommandTemplate& parsed, ExpansionContext& context) {

@@ -2,9 +2,11 @@
 /// Macro expansion of the command template and the -e settings.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "expand/command_template.h"
 #include "expand/ea_list.h"
@@ -24,6 +26,9 @@ struct ExpansionContext {
   /// The whole name as found on disk, before any letter conversion: what the
   /// attribute reads use, since names on disk are case-sensitive.
   std::string diskName;
+  /// The name was read from disk: a '\' in it is part of a name and is never
+  /// turned into '/' (the user's own text still is).
+  bool foundOnDisk = false;
   std::int64_t time = 0;    ///< last modification, seconds since 1970
   std::int64_t size = 0;    ///< size in bytes
   std::int64_t number = 1;  ///< %#: the number of this target's command
@@ -32,7 +37,12 @@ struct ExpansionContext {
   /// or its -p pattern); nothing when there is none.
   std::optional<std::string_view> capturePattern;
   bool posixCaptures = false;        ///< the pattern is POSIX-style (brackets count)
+  bool utf8Names = false;            ///< names are UTF-8
   std::optional<Captures> captures;  ///< computed on first use
+
+  /// Reads the variable %(NAME) names, as the target's command will see it;
+  /// unset: the process environment.
+  std::function<std::optional<std::string>(const std::string&)> variable;
 
   EaList* eaList = nullptr;  ///< the run's attribute list; null when there is none
   int eaCount = -1;          ///< attributes of this target; -1 not read yet
@@ -42,6 +52,25 @@ struct ExpansionContext {
   LocalOffsets offsets;
 };
 
+/// Where a name macro put a special name (see IsSpecialName) into an
+/// expansion: the name's text is result[start, start + length).
+struct NameSpan {
+  std::size_t start = 0;
+  std::size_t length = 0;
+};
+
+/// An expanded command: the text as the macros give it, and where special
+/// names stand in it, in order.
+struct Expansion {
+  std::string text;
+  std::vector<NameSpan> names;
+};
+
+/// True when `name` holds a character other than a letter, a digit, a byte
+/// above 127 or one of . - _ / + , : @ % (a blank, a quote, a '$', ...): a
+/// name that a shell or the argument split would read as syntax.
+bool IsSpecialName(std::string_view name);
+
 /// Expands `parsed` for one target. Ends the run with code 7 on an overflow
 /// past EXPAND_LIMIT, and with code 5 at an unclosed "%(".
 std::string ExpandMacros(const CommandTemplate& parsed, ExpansionContext& context);
@@ -49,6 +78,14 @@ std::string ExpandMacros(const CommandTemplate& parsed, ExpansionContext& contex
 /// As ExpandMacros, into `out` (replacing what it held, keeping its room).
 /// If the expansion ends the run, `out` is left empty.
 void ExpandMacrosInto(const CommandTemplate& parsed, ExpansionContext& context, std::string& out);
+
+/// As ExpandMacros, and notes where the name macros (the path codes, %w,
+/// %E, each name of %E*, %L) inserted special names.
+Expansion ExpandCommand(const CommandTemplate& parsed, ExpansionContext& context);
+
+/// As ExpandCommand, into `out` (replacing what it held, keeping the room of
+/// its text and its list of names).
+void ExpandCommandInto(const CommandTemplate& parsed, ExpansionContext& context, Expansion& out);
 
 /// Replaces control bytes, bytes 0x80..0xFF and \ / : * ? " < > | by '!'.
 void SanitizeLongName(std::string& text);

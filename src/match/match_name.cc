@@ -1,7 +1,5 @@
 #include "match/match_name.h"
 
-#include "platform/locale.h"
-
 // Both styles match `*` greedily and, on a mismatch, let only the most recent
 // `*` take one more character. Every other pattern element moves the name
 // position forward by a fixed rule that never overtakes (a later start never
@@ -27,15 +25,16 @@ bool SameChar(std::string_view a, std::string_view b, bool ignoreCase) {
 }
 
 // The character of `text` at `at`, or an empty view at the end.
-std::string_view CharAt(std::string_view text, std::size_t at) {
-  return at < text.size() ? text.substr(at, CharLength(text, at)) : std::string_view();
+std::string_view CharAt(std::string_view text, std::size_t at, bool utf8) {
+  return at < text.size() ? text.substr(at, CharLength(text, at, utf8)) : std::string_view();
 }
 
 // Steps `p` and `n` over the characters at which they stand when those are
 // the same character.
-bool TakeSameChar(std::string_view pattern, std::size_t& p, std::string_view name, std::size_t& n, bool ignoreCase) {
-  std::string_view want = CharAt(pattern, p);
-  std::string_view have = CharAt(name, n);
+bool TakeSameChar(std::string_view pattern, std::size_t& p, std::string_view name, std::size_t& n, bool ignoreCase,
+                  bool utf8) {
+  std::string_view want = CharAt(pattern, p, utf8);
+  std::string_view have = CharAt(name, n, utf8);
   if (!SameChar(want, have, ignoreCase)) return false;
   p += want.size();
   n += have.size();
@@ -51,7 +50,7 @@ std::size_t FindOs2Separator(std::string_view text, std::size_t from, bool slash
 
 // One OS/2-style component of the pattern (no separators in it) against one
 // component of the name: true when the pattern takes up the whole component.
-bool MatchOs2Component(std::string_view pattern, std::string_view name, bool ignoreCase) {
+bool MatchOs2Component(std::string_view pattern, std::string_view name, bool ignoreCase, bool utf8) {
   const bool nameHasDot = name.find('.') != NONE;
   std::size_t p = 0, n = 0;
   std::size_t starP = NONE, starN = 0;
@@ -65,7 +64,7 @@ bool MatchOs2Component(std::string_view pattern, std::string_view name, bool ign
       continue;
     } else if (pattern[p] == '?') {
       // One character, but nothing at a dot or at the end of the component.
-      if (n < name.size() && name[n] != '.') n += CharLength(name, n);
+      if (n < name.size() && name[n] != '.') n += CharLength(name, n, utf8);
       ++p;
       continue;
     } else if (pattern[p] == '.') {
@@ -80,11 +79,11 @@ bool MatchOs2Component(std::string_view pattern, std::string_view name, bool ign
         continue;
       }
     } else {
-      if (TakeSameChar(pattern, p, name, n, ignoreCase)) continue;
+      if (TakeSameChar(pattern, p, name, n, ignoreCase, utf8)) continue;
     }
     // Mismatch: the last star takes one more character of the component.
     if (starP == NONE || starN == name.size()) return false;
-    starN += CharLength(name, starN);
+    starN += CharLength(name, starN, utf8);
     p = starP;
     n = starN;
   }
@@ -94,6 +93,7 @@ int MatchOs2(std::string_view pattern, std::string_view name, unsigned flags) {
   const bool prefix = flags & MATCH_PATHPREFIX;
   const bool ignoreCase = flags & MATCH_IGNORECASE;
   const bool slashOnly = flags & MATCH_SLASH_ONLY;
+  const bool utf8 = flags & MATCH_UTF8;
   auto separator = [slashOnly](char c) { return IsOs2Separator(c, slashOnly); };
   std::size_t p = 0, n = 0;
   if (name.size() >= 2 && separator(name[0]) && separator(name[1])) {
@@ -104,7 +104,7 @@ int MatchOs2(std::string_view pattern, std::string_view name, unsigned flags) {
   while (p < pattern.size()) {
     const std::size_t patternEnd = FindOs2Separator(pattern, p, slashOnly);
     const std::size_t nameEnd = FindOs2Separator(name, n, slashOnly);
-    if (!MatchOs2Component(pattern.substr(p, patternEnd - p), name.substr(n, nameEnd - n), ignoreCase)) return 1;
+    if (!MatchOs2Component(pattern.substr(p, patternEnd - p), name.substr(n, nameEnd - n), ignoreCase, utf8)) return 1;
     const bool nameAtSeparator = nameEnd < name.size();
     if (patternEnd < pattern.size()) {
       // "dir/" as a prefix also names the directory "dir" itself.
@@ -129,10 +129,10 @@ struct Bracket {
 
 // Reads one member character at `at` (a '\' makes the next one plain).
 // Returns false when the pattern ends first.
-bool ReadMember(std::string_view pattern, std::size_t& at, std::string_view& member) {
+bool ReadMember(std::string_view pattern, std::size_t& at, std::string_view& member, bool utf8) {
   if (pattern[at] == '\\') ++at;
   if (at >= pattern.size()) return false;
-  member = CharAt(pattern, at);
+  member = CharAt(pattern, at, utf8);
   at += member.size();
   return true;
 }
@@ -140,7 +140,7 @@ bool ReadMember(std::string_view pattern, std::size_t& at, std::string_view& mem
 // Walks the members of the bracket expression that opens at `open`, calling
 // `visit(low, high)` for each character or range.
 template <typename Visit>
-Bracket WalkBracket(std::string_view pattern, std::size_t open, Visit visit) {
+Bracket WalkBracket(std::string_view pattern, std::size_t open, bool utf8, Visit visit) {
   Bracket bracket;
   std::size_t at = open + 1;
   if (at < pattern.size() && (pattern[at] == '!' || pattern[at] == '^')) {
@@ -152,12 +152,12 @@ Bracket WalkBracket(std::string_view pattern, std::size_t open, Visit visit) {
     if (at >= pattern.size()) return bracket;
     if (pattern[at] == ']' && !first) break;
     std::string_view low, high;
-    if (!ReadMember(pattern, at, low)) return bracket;
+    if (!ReadMember(pattern, at, low, utf8)) return bracket;
     high = low;
     // A '-' right before the closing ']' is a plain member.
     if (at + 1 < pattern.size() && pattern[at] == '-' && pattern[at + 1] != ']') {
       ++at;
-      if (!ReadMember(pattern, at, high)) return bracket;
+      if (!ReadMember(pattern, at, high, utf8)) return bracket;
     }
     if (low.size() > 1 || high.size() > 1) bracket.multibyte = true;
     visit(low, high);
@@ -172,6 +172,7 @@ int MatchPosix(std::string_view pattern, std::string_view name, unsigned flags) 
   const bool period = flags & MATCH_PERIOD;
   const bool prefix = flags & MATCH_PATHPREFIX;
   const bool ignoreCase = flags & MATCH_IGNORECASE;
+  const bool utf8 = flags & MATCH_UTF8;
 
   // "//name" keeps its two leading slashes: the pattern must spell them out.
   if (name.size() >= 2 && name[0] == '/' && name[1] == '/') {
@@ -212,13 +213,16 @@ int MatchPosix(std::string_view pattern, std::string_view name, unsigned flags) 
     } else if (pattern[p] == '?') {
       if (wildcardMayTake(n)) {
         ++p;
-        n += CharLength(name, n);
+        n += CharLength(name, n, utf8);
+#ifdef CMDALL_FUZZ_PLANT
+        if (n < name.size()) n += CharLength(name, n, utf8);  // the fuzz self-test's known fault
+#endif
         continue;
       }
     } else if (pattern[p] == '[') {
-      std::string_view have = CharAt(name, n);
+      std::string_view have = CharAt(name, n, utf8);
       bool member = false;
-      const Bracket bracket = WalkBracket(pattern, p, [&](std::string_view low, std::string_view high) {
+      const Bracket bracket = WalkBracket(pattern, p, utf8, [&](std::string_view low, std::string_view high) {
         if (have.size() == 1 && low.size() == 1 && high.size() == 1) {
           const unsigned char c = have[0];
           member |= static_cast<unsigned char>(low[0]) <= c && c <= static_cast<unsigned char>(high[0]);
@@ -262,11 +266,11 @@ int MatchPosix(std::string_view pattern, std::string_view name, unsigned flags) 
         continue;
       }
     } else {
-      if (TakeSameChar(pattern, p, name, n, ignoreCase)) continue;
+      if (TakeSameChar(pattern, p, name, n, ignoreCase, utf8)) continue;
     }
     // Mismatch: the last star takes one more character.
     if (starP == NONE || starN == name.size() || (pathname && name[starN] == '/')) return 1;
-    starN += CharLength(name, starN);
+    starN += CharLength(name, starN, utf8);
     p = starP;
     n = starN;
   }
@@ -274,8 +278,8 @@ int MatchPosix(std::string_view pattern, std::string_view name, unsigned flags) 
 
 }  // namespace
 
-std::size_t CharLength(std::string_view text, std::size_t at) {
-  if (!Utf8Locale()) return 1;
+std::size_t CharLength(std::string_view text, std::size_t at, bool utf8) {
+  if (!utf8) return 1;
   const unsigned char lead = text[at];
   std::size_t length;
   unsigned char secondLow = 0x80, secondHigh = 0xBF;

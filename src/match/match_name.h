@@ -14,6 +14,9 @@ constexpr unsigned MATCH_PATHPREFIX = 0x100;  ///< the pattern may match a leadi
 /// OS/2 style: only '/' separates components, and a '\' in either text is an
 /// ordinary character. For names read from disk, which may hold a '\'.
 constexpr unsigned MATCH_SLASH_ONLY = 0x200;
+/// The names are UTF-8: a well-formed sequence is one character. Without it
+/// every byte is a character.
+constexpr unsigned MATCH_UTF8 = 0x400;
 
 /// 0 when `name` matches `pattern` under `flags`, 1 when it does not, 2 when
 /// it cannot be matched (unknown style, a multibyte character in brackets).
@@ -22,5 +25,5 @@ constexpr unsigned MATCH_SLASH_ONLY = 0x200;
 int MatchName(std::string_view pattern, std::string_view name, unsigned flags);
 
 /// Length in bytes of the character that starts at `at` (at < text.size()):
-/// a well-formed UTF-8 sequence in a UTF-8 locale, otherwise one byte.
-std::size_t CharLength(std::string_view text, std::size_t at);
+/// a well-formed UTF-8 sequence when `utf8`, otherwise one byte.
+std::size_t CharLength(std::string_view text, std::size_t at, bool utf8);

@@ -14,11 +14,11 @@ bool FindBracketEnd(std::string_view pattern, std::size_t open, std::size_t& clo
 
 }  // namespace
 
-Captures CaptureWildcards(std::string_view pattern, std::string_view name, bool posix) {
+Captures CaptureWildcards(std::string_view pattern, std::string_view name, bool posix, bool utf8) {
   Captures captures;
   // Letter case never matters here, -i or not.
-  const unsigned flags =
-      (posix ? MATCH_STYLE_POSIX : MATCH_STYLE_OS2) | MATCH_PATHNAME | MATCH_PERIOD | MATCH_IGNORECASE;
+  const unsigned flags = (posix ? MATCH_STYLE_POSIX : MATCH_STYLE_OS2) | MATCH_PATHNAME | MATCH_PERIOD |
+                         MATCH_IGNORECASE | (utf8 ? MATCH_UTF8 : 0);
 
   std::size_t p = 0, s = 0;
   int wildcards = 0;
@@ -28,18 +28,18 @@ Captures CaptureWildcards(std::string_view pattern, std::string_view name, bool 
     if (pattern[p] == '?' || (posix && pattern[p] == '[' && FindBracketEnd(pattern, p, bracketClose))) {
       // One character, but never the dot: that belongs to the next pattern
       // character, as in OS/2-style matching.
-      if (s < name.size() && name[s] != '.') s += CharLength(name, s);
+      if (s < name.size() && name[s] != '.') s += CharLength(name, s, utf8);
       p = pattern[p] == '?' ? p + 1 : bracketClose + 1;
     } else if (pattern[p] == '*') {
       ++p;
       // The shortest text after which the rest of the pattern still fits.
       const std::string_view rest = pattern.substr(p);
-      while (s < name.size() && MatchName(rest, name.substr(s), flags) != 0) s += CharLength(name, s);
+      while (s < name.size() && MatchName(rest, name.substr(s), flags) != 0) s += CharLength(name, s, utf8);
     } else {
       // The target is known to match: an ordinary character stands for one
       // character of the name.
-      p += CharLength(pattern, p);
-      if (s < name.size()) s += CharLength(name, s);
+      p += CharLength(pattern, p, utf8);
+      if (s < name.size()) s += CharLength(name, s, utf8);
       continue;
     }
     if (wildcards < MAX_CAPTURES) captures.slots[wildcards] = std::string(name.substr(captureStart, s - captureStart));

@@ -18,5 +18,6 @@ struct Captures {
 };
 
 /// The captures of `pattern` (known to match) in `name` (name and
-/// extension). Wildcards are '?', '*' and, when `posix`, bracket expressions.
-Captures CaptureWildcards(std::string_view pattern, std::string_view name, bool posix);
+/// extension). Wildcards are '?', '*' and, when `posix`, bracket expressions;
+/// `utf8` steps over UTF-8 sequences as one character.
+Captures CaptureWildcards(std::string_view pattern, std::string_view name, bool posix, bool utf8 = false);

@@ -2,8 +2,10 @@
 
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 
 std::optional<std::string> CurrentDirectory() {
@@ -21,3 +23,11 @@ std::optional<std::string> ResolveDirectory(const std::string& path) {
 }
 
 std::size_t PathLimit() { return PATH_MAX - 1; }
+
+int DirectoryEntryError(const std::string& path) {
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) return errno;
+  if (!S_ISDIR(status.st_mode)) return ENOTDIR;
+  if (access(path.c_str(), X_OK) != 0) return errno;
+  return 0;
+}

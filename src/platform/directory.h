@@ -8,7 +8,8 @@
 /// except for the root; nothing when it cannot be read.
 std::optional<std::string> CurrentDirectory();
 
-/// Makes `path` the current directory; false when that fails.
+/// Makes `path` the current directory; false, with errno set, when that
+/// fails.
 bool ChangeDirectory(const std::string& path);
 
 /// The canonical absolute path of an existing directory (symlinks, "." and
@@ -17,3 +18,7 @@ std::optional<std::string> ResolveDirectory(const std::string& path);
 
 /// The longest path the system accepts, in characters (PATH_MAX - 1).
 std::size_t PathLimit();
+
+/// 0 when `path` is a directory this process may enter, else the errno
+/// entering it would give.
+int DirectoryEntryError(const std::string& path);

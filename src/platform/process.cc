@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 
 #include "platform/child_process.h"
 
@@ -14,32 +17,95 @@ extern char** environ;
 
 namespace {
 
-volatile std::sig_atomic_t interruptSeen = 0;
+// The signal state: how many interrupts arrived (up to 2), and the programs
+// that run now (0: a free slot), which are given an interrupt sent to us
+// alone.
+constexpr int kNotedChildren = 256;
+volatile std::sig_atomic_t interruptCount = 0;
+volatile std::sig_atomic_t runningChildren[kNotedChildren] = {};
 
-void OnInterrupt(int) { interruptSeen = 1; }
+void OnInterrupt(int, siginfo_t* info, void*) {
+  if (interruptCount < 2) interruptCount = interruptCount + 1;
+  // The terminal's Ctrl-C reaches the whole foreground group, the children
+  // included; a signal sent by a process may have reached us alone.
+  if (info && info->si_code == SI_KERNEL) return;
+  for (int slot = 0; slot < kNotedChildren; ++slot) {
+    pid_t child = static_cast<pid_t>(runningChildren[slot]);
+    if (child > 0) kill(child, SIGINT);
+  }
+}
 
-bool IsExecutableFile(const std::string& path) {
+/// 0 when `path` is an executable regular file, else the reason as an errno
+/// value: ENOENT when nothing is there, EACCES when it cannot be executed.
+int ExecutableError(const std::string& path) {
   struct stat status {};
-  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && access(path.c_str(), X_OK) == 0;
+  if (stat(path.c_str(), &status) != 0) return errno;
+  if (!S_ISREG(status.st_mode) || access(path.c_str(), X_OK) != 0) return EACCES;
+  return 0;
 }
 
 }  // namespace
 
+void NoteRunningChild(int pid) {
+  if (pid <= 0) return;
+  for (int slot = 0; slot < kNotedChildren; ++slot) {
+    if (runningChildren[slot] == 0) {
+      runningChildren[slot] = static_cast<std::sig_atomic_t>(pid);
+      break;
+    }
+  }
+  // An interrupt that came while it was being started is passed on too.
+  if (interruptCount > 0) kill(static_cast<pid_t>(pid), SIGINT);
+}
+
+void ForgetRunningChild(int pid) {
+  if (pid <= 0) return;
+  for (int slot = 0; slot < kNotedChildren; ++slot)
+    if (runningChildren[slot] == static_cast<std::sig_atomic_t>(pid)) runningChildren[slot] = 0;
+}
+
 std::string FindProgram(const std::string& name) {
-  if (name.empty()) return std::string();
-  if (name.find('/') != std::string::npos) return IsExecutableFile(name) ? name : std::string();
   const char* pathVariable = std::getenv("PATH");
-  std::string searchPath = pathVariable ? pathVariable : "/bin:/usr/bin";
+  return FindProgramFrom(name, pathVariable ? std::optional<std::string>(pathVariable) : std::nullopt, ".");
+}
+
+std::string FindProgramFrom(const std::string& name, const std::optional<std::string>& searchPath,
+                            const std::string& directory) {
+  int error = 0;
+  return FindProgramFrom(name, searchPath, directory, error);
+}
+
+std::string FindProgramFrom(const std::string& name, const std::optional<std::string>& searchPath,
+                            const std::string& directory, int& error) {
+  error = ENOENT;
+  if (name.empty()) return std::string();
+  // What the system checks is the name as seen from `directory`.
+  auto executableError = [&directory](const std::string& candidate) {
+    bool relative = candidate.front() != '/' && directory != ".";
+    return ExecutableError(relative ? directory + "/" + candidate : candidate);
+  };
+  if (name.find('/') != std::string::npos) {
+    error = executableError(name);
+    return error == 0 ? name : std::string();
+  }
+  std::string path = searchPath ? *searchPath : "/bin:/usr/bin";
+  bool denied = false;
   std::size_t start = 0;
   for (;;) {
-    std::size_t end = searchPath.find(':', start);
-    std::string entry = searchPath.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::size_t end = path.find(':', start);
+    std::string entry = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
     // An empty entry means the current directory, as execvp reads it.
     std::string candidate = (entry.empty() ? std::string(".") : entry) + "/" + name;
-    if (IsExecutableFile(candidate)) return candidate;
+    int candidateError = executableError(candidate);
+    if (candidateError == 0) {
+      error = 0;
+      return candidate;
+    }
+    if (candidateError == EACCES) denied = true;
     if (end == std::string::npos) break;
     start = end + 1;
   }
+  error = denied ? EACCES : ENOENT;
   return std::string();
 }
 
@@ -56,12 +122,33 @@ bool ProgramLookupIsRelative(const std::string& name) {
   }
 }
 
-int RunProgram(const std::vector<std::string>& args, int* startError) {
+int ProcessorCount() {
+  unsigned count = std::thread::hardware_concurrency();
+  return count == 0 ? 1 : static_cast<int>(count);
+}
+
+std::string FindStartedProgram(const std::vector<std::string>& args, const std::string& named, int& error) {
   if (args.empty()) {
-    if (startError) *startError = ENOENT;
-    return -1;
+    error = ENOENT;
+    return std::string();
   }
-  return RunProgramAt(FindProgram(args[0]), args, startError);
+  if (named.empty()) {
+    const char* pathVariable = std::getenv("PATH");
+    return FindProgramFrom(args[0], pathVariable ? std::optional<std::string>(pathVariable) : std::nullopt, ".", error);
+  }
+  error = ExecutableError(named);
+  return error == 0 ? named : std::string();
+}
+
+ProgramOutcome RunProgram(const std::vector<std::string>& args, const std::string& named) {
+  int error = 0;
+  std::string program = FindStartedProgram(args, named, error);
+  if (error != 0) {
+    ProgramOutcome outcome;
+    outcome.startError = error;
+    return outcome;
+  }
+  return RunProgramAt(program, args);
 }
 
 namespace {
@@ -91,10 +178,11 @@ struct ExecOutcome {
 
 }  // namespace
 
-int RunProgramAt(const std::string& program, const std::vector<std::string>& args, int* startError) {
+ProgramOutcome RunProgramAt(const std::string& program, const std::vector<std::string>& args) {
+  ProgramOutcome outcome;
   if (program.empty() || args.empty()) {
-    if (startError) *startError = ENOENT;
-    return -1;
+    outcome.startError = ENOENT;
+    return outcome;
   }
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
@@ -105,31 +193,41 @@ int RunProgramAt(const std::string& program, const std::vector<std::string>& arg
   sigset_t all, saved;
   sigfillset(&all);
   sigprocmask(SIG_SETMASK, &all, &saved);
-  volatile ExecOutcome outcome;
+  volatile ExecOutcome exec;
   pid_t child = vfork();
-  if (child == 0) ExecChild(program.c_str(), argv.data(), saved, &outcome);
+  if (child == 0) ExecChild(program.c_str(), argv.data(), saved, &exec);
   int forkError = child < 0 ? errno : 0;
+  // Noted before SIGINT is let through again: an interrupt from now on, or
+  // one that came already, reaches the child.
+  if (child > 0 && exec.error == 0) NoteRunningChild(child);
   sigprocmask(SIG_SETMASK, &saved, nullptr);
   if (child < 0) {
-    if (startError) *startError = forkError;
-    return -1;
+    outcome.startError = forkError;
+    return outcome;
   }
-  if (outcome.error != 0) {
+  if (exec.error != 0) {
     WaitForChild(child);
-    if (startError) *startError = outcome.error;
-    return -1;
+    outcome.startError = exec.error;
+    return outcome;
   }
-  return WaitForChild(child);
+  outcome.status = WaitForChild(child);
+  ForgetRunningChild(child);
+  return outcome;
 }
+
+std::string ErrorText(int error) { return std::strerror(error); }
 
 void InstallInterruptHandler() {
   struct sigaction action {};
-  action.sa_handler = OnInterrupt;
+  action.sa_sigaction = OnInterrupt;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;
+  // No SA_RESTART: a blocked call returns, and its caller sees the flag.
+  action.sa_flags = SA_SIGINFO;
   sigaction(SIGINT, &action, nullptr);
 }
 
-bool Interrupted() { return interruptSeen != 0; }
+bool Interrupted() { return interruptCount > 0; }
 
-void ClearInterrupt() { interruptSeen = 0; }
+bool InterruptedTwice() { return interruptCount > 1; }
+
+void ClearInterrupt() { interruptCount = 0; }

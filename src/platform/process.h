@@ -1,6 +1,7 @@
 #pragma once
 /// Starting programs and waiting for them.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,22 +14,70 @@ std::string FindProgram(const std::string& name);
 /// directory: a relative name with '/', or a PATH entry that is relative.
 bool ProgramLookupIsRelative(const std::string& name);
 
-/// Starts `args[0]` (looked up by FindProgram) with `args` as its argument
-/// vector and the current environment, and waits for it. Gives its exit code,
-/// 128 + the signal number when a signal killed it, or -1 when it could not
-/// be started (no message); then `startError`, when given, receives why (an
-/// errno value).
-int RunProgram(const std::vector<std::string>& args, int* startError = nullptr);
+/// FindProgramFrom with the search path `searchPath` (nothing: no PATH) for a
+/// program that starts in `directory`: a relative name or PATH entry is
+/// taken from there. The name given back is as the child will use it after
+/// it entered `directory`.
+std::string FindProgramFrom(const std::string& name, const std::optional<std::string>& searchPath,
+                            const std::string& directory);
 
-/// As RunProgram, with the program's path already found (empty: not found).
-int RunProgramAt(const std::string& program, const std::vector<std::string>& args, int* startError = nullptr);
+/// FindProgramFrom that also tells, when nothing is found, why (an errno
+/// value, as execvp reports it): EACCES when a candidate was found that
+/// cannot be executed, else ENOENT (or the error of a name with '/').
+std::string FindProgramFrom(const std::string& name, const std::optional<std::string>& searchPath,
+                            const std::string& directory, int& error);
 
-/// Installs the Ctrl-C handler: SIGINT only sets a flag, so that a running
-/// child is waited for and the run can end in order.
+/// The number of processors this process can run on; at least 1.
+int ProcessorCount();
+
+/// How a program's run ended.
+struct ProgramOutcome {
+  /// Its exit code, 128 + the signal number when a signal killed it, or -1
+  /// when it could not be started.
+  int status = -1;
+  /// Why it could not be started (an errno value); 0 when it started.
+  int startError = 0;
+};
+
+/// Starts `program`, or `args[0]` looked up by FindProgram when `program` is
+/// empty, with `args` as its argument vector and the current environment,
+/// and waits for it. A SIGINT that
+/// reaches this process alone is passed on to the program.
+ProgramOutcome RunProgram(const std::vector<std::string>& args, const std::string& program = std::string());
+
+/// The file RunProgram(args, program) would start: `program` when it is an
+/// executable, else `args[0]` looked up along PATH. Empty when there is none,
+/// and then `error` tells why (an errno value); else `error` is 0.
+std::string FindStartedProgram(const std::vector<std::string>& args, const std::string& program, int& error);
+
+/// As RunProgram, with the file to start already found (empty: not found).
+ProgramOutcome RunProgramAt(const std::string& program, const std::vector<std::string>& args);
+
+/// The system's text for the error number `error` ("No such file or
+/// directory").
+std::string ErrorText(int error);
+
+/// Notes `pid` as a running child for as long as it runs: a SIGINT sent to
+/// this process alone is passed on to every child noted (up to a fixed
+/// number of them; a child beyond that is interrupted by its owner). An
+/// interrupt that already arrived is passed on at once.
+void NoteRunningChild(int pid);
+
+/// Forgets the child `pid` (it ended, or is about to be waited for).
+void ForgetRunningChild(int pid);
+
+/// Installs the Ctrl-C handler: SIGINT only sets a flag (and passes a signal
+/// sent to this process alone on to the running programs), so that a running
+/// child is waited for and the run can end in order. Calls are not restarted:
+/// every blocking wait wakes on SIGINT.
 void InstallInterruptHandler();
 
 /// True once SIGINT has arrived.
 bool Interrupted();
 
-/// Forgets an interrupt that arrived, so that a test can raise another.
+/// True once SIGINT has arrived twice: a wait that cannot end otherwise
+/// (a write to a pipe nobody reads) then gives up.
+bool InterruptedTwice();
+
+/// Forgets the interrupts that arrived, so that a test can raise another.
 void ClearInterrupt();

@@ -1,11 +1,15 @@
 #include "platform/terminal.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+
+#include "platform/process.h"
 
 namespace {
 
@@ -47,12 +51,39 @@ class FileDescriptor {
   int fd_;
 };
 
+/// Waits until `fd` has something to read; false when an interrupt ends
+/// the wait. SIGINT is held back while the flag is looked at and let through
+/// only inside the wait, so that one arriving just before it is not missed.
+bool WaitUntilReadable(int fd) {
+  sigset_t interrupt, saved;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  sigprocmask(SIG_BLOCK, &interrupt, &saved);
+  bool interrupted = Interrupted();
+  while (!interrupted) {
+    pollfd wanted{fd, POLLIN, 0};
+    int ready = ppoll(&wanted, 1, nullptr, &saved);
+    if (ready > 0 || (ready < 0 && errno != EINTR)) break;
+    interrupted = Interrupted();
+  }
+  // One that came with the key is still held back: it arrives here, and
+  // is taken before the key.
+  sigprocmask(SIG_SETMASK, &saved, nullptr);
+  return !Interrupted();
+}
+
+/// The byte read, -1 at the end of input or on an error, or Ctrl-C's
+/// character when an interrupt ends the wait.
 int ReadByte(int fd) {
   unsigned char byte = 0;
+  if (!WaitUntilReadable(fd)) return kInterruptKey;
   for (;;) {
     ssize_t n = read(fd, &byte, 1);
     if (n == 1) return byte;
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EINTR) {
+      if (Interrupted()) return kInterruptKey;
+      continue;
+    }
     return -1;
   }
 }
@@ -71,6 +102,7 @@ int ReadOneKey() {
     key = ReadByte(STDIN_FILENO);
   }
   if (key < 0) key = 'N';
+  if (key == kInterruptKey) return key;
   std::fputc(key, stdout);
   std::fflush(stdout);
   return key;

@@ -1,10 +1,14 @@
 #pragma once
 /// One-key reads for the confirmation prompt.
 
+/// The character of Ctrl-C, the interrupt key.
+constexpr int kInterruptKey = 0x03;
+
 /// Waits for one key from the controlling terminal (non-canonical, Ctrl-C
 /// read as a character), or one byte of standard input without a terminal,
 /// echoes it to standard output and gives it. End of input or an error
-/// gives 'N'.
+/// gives 'N'; an interrupt while it waits gives kInterruptKey, as Ctrl-C
+/// typed does (neither is echoed).
 int ReadOneKey();
 
 /// True when standard output is a terminal.

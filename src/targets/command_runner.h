@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 /// One target's command, as a value.
@@ -12,12 +13,25 @@ struct Command {
   /// The argument vector: the shell, its switch and one script line, or the
   /// program and its arguments.
   std::vector<std::string> words;
+  /// The file to start, when it is not words[0] looked up along PATH (a
+  /// shell named with a path); else empty.
+  std::string program;
   /// The expanded command as the progress line shows it.
   std::string text;
   /// The directory it runs in, ending in '/'.
   std::string workDir;
   /// The -e settings exported for it, "NAME=value", in order.
   std::vector<std::string> exports;
+};
+
+/// How a started command ended.
+struct CommandResult {
+  /// Its exit code, 128 + the signal number when a signal killed it, or -1
+  /// when it could not start.
+  int status = 0;
+  /// Why it could not start, in the system's words ("No such file or
+  /// directory"); empty when it started.
+  std::string startFailure;
 };
 
 /// Starts commands and keeps the environment and directory they start in.
@@ -29,16 +43,46 @@ class CommandRunner {
   /// %(NAME) reads); false when the system refuses it.
   virtual bool Export(const std::string& setting) = 0;
 
-  /// Makes `path` the directory commands start in; false when that fails.
+  /// Makes `path` the directory commands start in; false, with errno set,
+  /// when that fails.
   virtual bool ChangeDirectory(const std::string& path) = 0;
 
   /// The absolute directory commands start in, '/'-separated, without a
   /// trailing '/' except for the root; nothing when it cannot be read.
   virtual std::optional<std::string> CurrentDirectory() = 0;
 
-  /// Starts `command` and waits for it. Gives its exit code, 128 + the
-  /// signal number when a signal killed it, or -1 when it could not start.
-  virtual int Run(const Command& command) = 0;
+  /// Starts `command` and waits for it.
+  virtual CommandResult Run(const Command& command) = 0;
+
+  /// The value of the variable `name` in the environment commands start
+  /// with (what %(NAME) reads); by default the process environment.
+  virtual std::optional<std::string> Variable(const std::string& name);
+};
+
+/// The report for a command that could not start: "PROGRAM: NAME: reason"
+/// and a line end, NAME being the file it was started as.
+std::string StartFailureReport(std::string_view programName, const Command& command, std::string_view reason);
+
+/// cmdall's own lines for one target (the progress line, exports, reports):
+/// written at once, or held to be written together with the output of the
+/// target's command when commands run alongside each other.
+class TargetLines {
+ public:
+  explicit TargetLines(bool held) : held_(held) {}
+
+  /// A line for standard output.
+  void Out(std::string_view text);
+  /// A line for standard error.
+  void Err(std::string_view text);
+
+  bool held() const { return held_; }
+  bool empty() const { return out.empty() && err.empty(); }
+
+  std::string out;  ///< held for standard output
+  std::string err;  ///< held for standard error
+
+ private:
+  bool held_;
 };
 
 /// The runner of the real system: the process environment, the current
@@ -48,17 +92,20 @@ class RealCommandRunner : public CommandRunner {
   bool Export(const std::string& setting) override;
   bool ChangeDirectory(const std::string& path) override;
   std::optional<std::string> CurrentDirectory() override;
-  int Run(const Command& command) override;
+  CommandResult Run(const Command& command) override;
 
  private:
-  /// Where a program name was found: looked up once, again only when PATH
-  /// changes or, for a lookup that depends on it, the directory.
+  /// Where a command's program was found: looked up once, again only when
+  /// PATH changes or, for a lookup that depends on it, the directory.
   struct FoundProgram {
-    std::string name;
-    std::string path;  ///< empty: not found
+    std::string named;  ///< Command::program
+    std::string name;   ///< words[0] when `named` is empty
+    std::string path;   ///< empty: not found
+    int error = 0;      ///< why it was not found (an errno value)
     bool relative = false;
   };
-  const std::string& Find(const std::string& name);
+  /// The program of `command`, which has words.
+  const FoundProgram& Find(const Command& command);
   std::vector<FoundProgram> found_;
 };
 

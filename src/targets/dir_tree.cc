@@ -8,9 +8,11 @@
 #include <new>
 #include <vector>
 
+#include "common/fatal_error.h"
 #include "common/text.h"
 #include "match/match_name.h"
 #include "platform/directory.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -185,10 +187,10 @@ bool SortNeedsStatus(const char* keys) {
   return false;
 }
 
-int DirSplit(const std::string& target, std::string& directory, std::string& mask) {
+int DirSplit(const std::string& target, std::string& directory, std::string& mask, bool backslashSeparates) {
   std::string rest = target.empty() ? std::string(".") : target;
   // Typed names may use '\' as a separator.
-  std::replace(rest.begin(), rest.end(), '\\', '/');
+  if (backslashSeparates) std::replace(rest.begin(), rest.end(), '\\', '/');
   if (rest.size() > PathLimit()) {
     errno = ENAMETOOLONG;
     return -1;
@@ -228,10 +230,10 @@ DirLevelReader::DirLevelReader(std::string mask, DirReadOptions options, const c
     : mask_(std::move(mask)),
       options_(options),
       keys_(SortKeysOf(sortKeys)),
-      selectAll_(mask_ == "*.*" || mask_ == "*"),
+      selectAll_(!options_.exactMask && (mask_ == "*.*" || mask_ == "*")),
       scratch_(new SortScratch) {
   // Names and times are only needed when a key before the name key uses them.
-  if (SortNeedsStatus(keys_.c_str())) options_.status = options_.directoryStatus = true;
+  if (SortNeedsStatus(keys_.c_str())) options_.status = true;
 }
 
 DirLevelReader::~DirLevelReader() {
@@ -241,6 +243,8 @@ DirLevelReader::~DirLevelReader() {
 
 int DirLevelReader::Read(const std::string& path, DirLevel& level, const DirLevel* parent, const char* name,
                          bool keep) {
+  // Once per directory, and per entry below: a large tree takes long to read.
+  if (Interrupted()) throw InterruptedRun();
   level.entries.clear();
   level.names.clear();
   level.directory.Reset();
@@ -252,33 +256,40 @@ int DirLevelReader::Read(const std::string& path, DirLevel& level, const DirLeve
                       ? OpenDirectoryReaderAt(reader_, parent->directory.fd(), name)
                       : OpenDirectoryReader(reader_, path);
     if (!opened) return errno;
+    const int matchFlags = MATCH_STYLE_OS2 | MATCH_IGNORECASE | MATCH_SLASH_ONLY | (options_.utf8 ? MATCH_UTF8 : 0);
     DirectoryEntry entry;
     int result;
     while ((result = NextDirectoryEntry(reader_, entry)) > 0) {
+      // A large directory takes long to read: an interrupt is seen while it
+      // is read.
+      if (Interrupted()) throw InterruptedRun();
       if (options_.noDots && IsDots(entry.name)) continue;
       EntryKind kind = entry.kind;
       EntryStatus status;
       bool statusKnown = false;
+      int statusError = 0;
       // The status costs a system call per entry: only when this run needs
       // it, or when the listing does not tell the kind.
-      bool wanted = options_.status && (kind != ENTRY_DIRECTORY || options_.directoryStatus);
-      if (wanted || kind == ENTRY_UNKNOWN) {
+      if (options_.status || kind == ENTRY_UNKNOWN) {
         if (ReadEntryStatus(reader_, entry.name.data(), status)) {
           statusKnown = true;
           kind = status.kind;
         } else if (errno == ENOENT) {
           continue;  // removed since the listing
-        } else if (kind == ENTRY_UNKNOWN) {
-          kind = ENTRY_FILE;
+        } else {
+          // Reported, naming the entry, where the walk reaches it.
+          if (options_.status) statusError = errno;
+          if (kind == ENTRY_UNKNOWN) kind = ENTRY_FILE;
         }
       }
       if (kind != ENTRY_DIRECTORY && !selectAll_ &&
-          MatchName(mask_, entry.name, MATCH_STYLE_OS2 | MATCH_IGNORECASE | MATCH_SLASH_ONLY) != 0)
+          (options_.exactMask ? entry.name != mask_ : MatchName(mask_, entry.name, matchFlags) != 0))
         continue;
       LevelEntry added;
       added.nameOffset = static_cast<std::uint32_t>(target.names.size());
       added.nameLength = static_cast<std::uint16_t>(entry.name.size());
       added.attributes = AttributesOf(entry.name, kind, statusKnown, status);
+      added.SetStatusError(statusError);
       if (statusKnown) {
         added.size = status.size;
         added.time = status.modified;
@@ -409,6 +420,7 @@ std::uint32_t StoreLevel(DirTree& tree, const DirLevel& level) {
     node.nameRef = tree.AddName(level.NameOf(entry));
     node.nameLength = entry.nameLength;
     node.attributes = entry.attributes;
+    node.statusError = entry.statusError;
   }
   return first;
 }
@@ -475,6 +487,23 @@ std::span<const TreeNode> DirFirst(const DirTree* tree) {
   return std::span<const TreeNode>(tree->At(tree->topFirst), tree->topCount);
 }
 
+int DirReadSelf(const std::string& path, bool status, DirNode& node) {
+  node.attributes = ATTR_DIRECTORY;
+  if (!status) return 0;
+  DirectoryReader reader;
+  if (!OpenDirectoryReader(reader, path)) return -1;
+  EntryStatus read;
+  if (ReadEntryStatus(reader, ".", read)) {
+    node.size = read.size;
+    node.time = read.modified;
+    if (!read.ownerWritable) node.attributes |= ATTR_READONLY;
+  } else {
+    node.statusError = errno;
+  }
+  CloseDirectoryReader(reader);
+  return 0;
+}
+
 std::span<const TreeNode> DirSubtree(const DirTree* tree, const TreeNode& node) {
   if (node.contents == 0) return {};
   const DirTree::Contents& record = tree->contents[node.contents - 1];
@@ -489,7 +518,7 @@ int DirReadError(const DirTree* tree, const TreeNode& node) {
 }
 
 DirNode DirEntry(const DirTree* tree, const TreeNode& node) {
-  return DirNode{tree->Name(node), node.Size(), node.Time(), node.attributes};
+  return DirNode{tree->Name(node), node.Size(), node.Time(), node.attributes, node.statusError};
 }
 
 namespace {

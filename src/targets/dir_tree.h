@@ -13,12 +13,11 @@
 
 /// What a directory read takes in.
 struct DirReadOptions {
-  bool status = false;    ///< read size, time and permission of every entry
-  bool subtrees = false;  ///< read every subdirectory too (whole trees only)
-  bool noDots = true;     ///< leave out "." and ".."
-  /// Read the status of directories too; without it a directory whose kind
-  /// the listing gives is not stat'ed even when `status` is set.
-  bool directoryStatus = true;
+  bool status = false;     ///< read size, time and permission of every entry
+  bool subtrees = false;   ///< read every subdirectory too (whole trees only)
+  bool noDots = true;      ///< leave out "." and ".."
+  bool exactMask = false;  ///< the mask is one exact name, not a pattern
+  bool utf8 = false;       ///< names are UTF-8 (for the mask)
 };
 
 /// One entry as the walk hands it on.
@@ -27,11 +26,21 @@ struct DirNode {
   std::int64_t size = 0;      ///< size in bytes (0 unless read with status)
   std::int64_t time = 0;      ///< last modification, seconds since 1970 (0 unless read with status)
   Attributes attributes = 0;  ///< ATTR_* bits
+  /// Why the entry's status could not be read when it was asked for (an
+  /// errno value); its size and time are then unknown. 0 otherwise.
+  int statusError = 0;
 };
 
 /// Splits `target` into an absolute directory and a mask. 0, or -1 with
 /// errno set.
-int DirSplit(const std::string& target, std::string& directory, std::string& mask);
+/// With `backslashSeparates` false a '\' is part of a name.
+int DirSplit(const std::string& target, std::string& directory, std::string& mask, bool backslashSeparates = true);
+
+/// Fills `node` with the kind, attributes and (with `status`) the size and
+/// time of the directory `path` itself, for a directory that is listed in
+/// no parent (the root). 0, or -1 with errno set when it cannot be opened;
+/// a status that cannot be read leaves its statusError set.
+int DirReadSelf(const std::string& path, bool status, DirNode& node);
 
 /// True when sorting by `keys` can need the entries' sizes or
 /// times: a size or time key comes before the first name key.
@@ -50,6 +59,11 @@ struct LevelEntry {
   std::uint32_t nameOffset = 0;  ///< where the name starts in the level's names
   std::uint16_t nameLength = 0;
   Attributes attributes = 0;
+  /// Why the status could not be read, as DirNode::statusError; the system's
+  /// error numbers are all below 255 (a larger one is kept as 255).
+  std::uint8_t statusError = 0;
+
+  void SetStatusError(int error) { statusError = static_cast<std::uint8_t>(error < 0 || error > 255 ? 255 : error); }
 };
 
 /// The entries of one directory, in sorted order, and their names.
@@ -64,7 +78,7 @@ struct DirLevel {
     return std::string_view(names.data() + entry.nameOffset, entry.nameLength);
   }
   DirNode NodeOf(const LevelEntry& entry) const {
-    return DirNode{NameOf(entry), entry.size, entry.time, entry.attributes};
+    return DirNode{NameOf(entry), entry.size, entry.time, entry.attributes, entry.statusError};
   }
 };
 
@@ -82,7 +96,8 @@ class DirLevelReader {
 
   /// Reads the directory `path` into `level`. 0, or the errno of the
   /// failure (then `level` is empty). With `parent` open, the directory is
-  /// opened as `name` inside it; with `keep`, it stays open in `level`.
+  /// opened as `name` inside it; with `keep`, it stays open in `level`. An
+  /// interrupt while it reads ends the read: InterruptedRun is thrown.
   int Read(const std::string& path, DirLevel& level, const DirLevel* parent = nullptr, const char* name = nullptr,
            bool keep = false);
 
@@ -113,7 +128,7 @@ struct TreeNode {
   std::uint32_t contents;  ///< a directory's contents record, plus 1; 0: none
   std::uint16_t nameLength;
   Attributes attributes;
-  std::uint8_t spare;
+  std::uint8_t statusError;  ///< as LevelEntry::statusError
 
   std::int64_t Size() const { return Join(sizeHalves); }
   std::int64_t Time() const { return Join(timeHalves); }
@@ -138,7 +153,8 @@ struct DirTree;
 /// Lists `directory` for `mask`: every directory, and the other entries
 /// whose names match the mask, each level in the order of `sortKeys` (none:
 /// as listed). Null with errno set on failure. A subdirectory that cannot be
-/// read is kept, without contents, with its read error recorded.
+/// read is kept, without contents, with its read error recorded. An
+/// interrupt while it reads ends the read: InterruptedRun is thrown.
 DirTree* DirRead(const std::string& directory, const std::string& mask, const DirReadOptions& options,
                  const char* sortKeys = nullptr);
 

@@ -1,6 +1,8 @@
 #include "targets/output_file.h"
 
 #include "common/fatal_error.h"
+#include "platform/output_stream.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -11,24 +13,30 @@ constexpr std::size_t kBufferSize = 1 << 20;
 
 OutputFile::~OutputFile() { Abandon(); }
 
-void OutputFile::Configure(bool toStdout, std::string name) {
+void OutputFile::Configure(bool toStdout, std::string name, char lineEnd) {
   toStdout_ = toStdout;
+  lineEnd_ = lineEnd;
   name_ = std::move(name);
   if (toStdout_) stream_ = stdout;
 }
 
 void OutputFile::WriteLine(std::string_view text) {
   if (!stream_) {
-    stream_ = std::fopen(name_.c_str(), "w");
+    OutputOpen outcome;
+    stream_ = OpenOutputFile(name_, outcome);
+    // A FIFO's open waits for a reader; an interrupt ends that wait.
+    if (outcome == OutputOpen::kInterrupted) throw InterruptedRun();
     if (!stream_) ErrorExit(ReturnCode::kOpen, name_);
     buffer_ = std::make_unique<char[]>(kBufferSize);
     std::setvbuf(stream_, buffer_.get(), _IOFBF, kBufferSize);
   }
-  if (std::fwrite(text.data(), 1, text.size(), stream_) != text.size() || std::fputc('\n', stream_) == EOF) {
+  if (std::fwrite(text.data(), 1, text.size(), stream_) != text.size() || std::fputc(lineEnd_, stream_) == EOF) {
     failed_ = true;
     // Drop what could not be written, so that nothing tries again.
     if (stream_ != stdout) std::fclose(stream_);
     stream_ = nullptr;
+    // A write given up at a second interrupt is no write error.
+    if (Interrupted()) throw InterruptedRun();
     ErrorExit(ReturnCode::kWrite, ReportName());
   }
 }

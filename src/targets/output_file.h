@@ -14,10 +14,11 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  /// Sends the output to standard output (`toStdout`) or to the file `name`.
-  void Configure(bool toStdout, std::string name);
+  /// Sends the output to standard output (`toStdout`) or to the file `name`;
+  /// every line ends with `lineEnd`.
+  void Configure(bool toStdout, std::string name, char lineEnd = '\n');
 
-  /// Writes `text` and a line end, opening the file first when needed. Ends
+  /// Writes `text` and the line end, opening the file first when needed. Ends
   /// the run with code 2 when the file cannot be opened and with code 4
   /// naming it when the write fails.
   void WriteLine(std::string_view text);
@@ -41,4 +42,5 @@ class OutputFile {
   std::unique_ptr<char[]> buffer_;  ///< declared before stream_: freed after it is closed
   std::FILE* stream_ = nullptr;
   bool failed_ = false;
+  char lineEnd_ = '\n';
 };

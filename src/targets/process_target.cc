@@ -1,11 +1,16 @@
 #include "targets/process_target.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "cmdline/split_args.h"
 #include "expand/macro_expander.h"
 #include "platform/process.h"
+#include "platform/terminal.h"
+#include "targets/shell_quoting.h"
 #include "targets/target_filters.h"
 
 namespace {
@@ -42,9 +47,24 @@ const std::string& CurrentDirectoryWithSlash(Dispatch& dispatch) {
   return current;
 }
 
-/// The -w/-ww step: true when it changed the working directory. The
-/// directory is taken from the name as found on disk.
-bool ChangeWorkingDirectory(Dispatch& dispatch, const WalkedEntry& entry, const ExpansionContext& context) {
+/// Hands what `lines` holds to the parallel runner, in target order; at -j1
+/// the lines were written as they came.
+void SubmitLines(Dispatch& dispatch, TargetLines& lines) {
+  if (dispatch.parallel && !lines.empty()) dispatch.parallel->Submit(nullptr, std::move(lines), JobEnd{});
+}
+
+/// What the -w/-ww step did.
+enum class DirectoryStep : std::uint8_t {
+  kKept,     ///< the working directory was already the right one
+  kChanged,  ///< it changed to the target's directory
+  kFailed,   ///< the target's directory cannot be entered (reported)
+};
+
+/// The -w/-ww step. The directory is taken from the name as found on disk.
+/// A directory that cannot be entered is reported among the target's lines,
+/// as perror writes it; the working directory then stays where it was.
+DirectoryStep ChangeWorkingDirectory(Dispatch& dispatch, const WalkedEntry& entry, const ExpansionContext& context,
+                                     TargetLines& lines) {
   RunState& state = dispatch.state;
   bool intoTarget =
       dispatch.settings.workDirMode == WorkDirMode::kIntoTarget && (entry.node.attributes & ATTR_DIRECTORY);
@@ -55,15 +75,18 @@ bool ChangeWorkingDirectory(Dispatch& dispatch, const WalkedEntry& entry, const 
   } else {
     target = context.diskName.substr(0, context.dir.size());
     // Names on a case-sensitive file system are compared exactly.
-    if (target == state.workDir) return false;
+    if (target == state.workDir) return DirectoryStep::kKept;
   }
-  state.workDir = target;
   std::string systemPath = target;
   if (systemPath.size() > 1 && systemPath.back() == '/') systemPath.pop_back();
-  dispatch.runner.ChangeDirectory(systemPath);
+  if (!dispatch.runner.ChangeDirectory(systemPath)) {
+    lines.Err(systemPath + ": " + std::strerror(errno) + "\n");
+    return DirectoryStep::kFailed;
+  }
+  state.workDir = target;
   state.knownCurrentDirectory.clear();
   state.dirCommandCount = 0;
-  return true;
+  return DirectoryStep::kChanged;
 }
 
 /// Sets `relDir` to the dir part relative to the current directory, or all
@@ -82,12 +105,17 @@ bool UsesRelativeDirectory(const ParsedCommand& command) {
 }
 
 /// Expands and exports every -e setting; gives the exported texts.
-std::vector<std::string> ExportSettings(Dispatch& dispatch, ExpansionContext& context) {
+std::vector<std::string> ExportSettings(Dispatch& dispatch, ExpansionContext& context, TargetLines& lines) {
   std::vector<std::string> exports;
   for (const CommandTemplate& setting : dispatch.command.settings) {
     std::string expanded = ExpandMacros(setting, context);
     if (!dispatch.runner.Export(expanded)) ErrorExit(ReturnCode::kDataFormat, "Failed to export env");
-    if (dispatch.settings.ShowsProgress()) std::printf(" Exported: %s\n", expanded.c_str());
+    if (dispatch.settings.ShowsProgress()) {
+      lines.Out(" Exported: ");
+      // The text up to a NUL, as the design's format writes it.
+      lines.Out(expanded.c_str());
+      lines.Out("\n");
+    }
     exports.push_back(std::move(expanded));
   }
   return exports;
@@ -111,21 +139,104 @@ bool Confirm(Dispatch& dispatch) {
       case 'N':
         dispatch.state.stopAll = true;
         return false;
+      case kInterruptKey:
+        // Ctrl-C at the prompt ends the run as an interrupt does.
+        throw InterruptedRun();
       default:
         break;
     }
   }
 }
 
+/// The expanded text with every special name replaced by plain letters of
+/// the same length: what the argument split and the shell's line are shaped
+/// by, so that no name takes part in either.
+std::string WithStandIns(const Expansion& expansion) {
+  std::string text = expansion.text;
+  for (const NameSpan& span : expansion.names) text.replace(span.start, span.length, span.length, 'x');
+  return text;
+}
+
+std::string NameAt(const Expansion& expansion, const NameSpan& span) {
+  return expansion.text.substr(span.start, span.length);
+}
+
+/// Where the character at `origin` of the split text went in `origins`.
+std::optional<std::size_t> Find(const CharOrigins& origins, std::size_t origin) {
+  auto found = std::find(origins.begin(), origins.end(), origin);
+  if (found == origins.end()) return std::nullopt;
+  return static_cast<std::size_t>(found - origins.begin());
+}
+
+/// The words of a direct start: split as designed, each special name put
+/// back intact where its macro stood.
+std::optional<std::vector<std::string>> DirectWords(const Expansion& expansion) {
+  std::vector<CharOrigins> origins;
+  std::vector<std::string> words = _splitargs(WithStandIns(expansion), &origins);
+  for (auto span = expansion.names.rbegin(); span != expansion.names.rend(); ++span) {
+    bool placed = false;
+    for (std::size_t w = 0; w < words.size() && !placed; ++w) {
+      if (std::optional<std::size_t> at = Find(origins[w], span->start)) {
+        words[w].replace(*at, span->length, NameAt(expansion, *span));
+        placed = true;
+      }
+    }
+    if (!placed) return std::nullopt;
+  }
+  return words;
+}
+
+/// The names of `expansion` as they stand in a text made from its part
+/// after `offset`, each at the place `origins` shows (or, without origins,
+/// at the same place).
+std::optional<std::vector<PlacedName>> Placed(const Expansion& expansion, std::size_t offset,
+                                              const CharOrigins* origins) {
+  std::vector<PlacedName> placed;
+  for (const NameSpan& span : expansion.names) {
+    if (span.start < offset) return std::nullopt;
+    std::optional<std::size_t> at = origins ? Find(*origins, span.start - offset) : span.start - offset;
+    if (!at) return std::nullopt;
+    placed.push_back(PlacedName{*at, span.length, NameAt(expansion, span)});
+  }
+  return placed;
+}
+
 /// The argument vector of the expanded command: a shell gets its switch and
-/// one line.
-std::vector<std::string> CommandWords(const ParsedCommand& command, const std::string& text) {
-  if (!command.viaShell) return _splitargs(text);
+/// one line. Nothing when a name cannot be given to the shell safely.
+std::optional<std::vector<std::string>> CommandWords(const ParsedCommand& command, const Expansion& expansion) {
+  if (!command.viaShell) return DirectWords(expansion);
   std::vector<std::string> words;
   words.push_back(command.shell.name);
   words.insert(words.end(), command.shell.switchWords.begin(), command.shell.switchWords.end());
-  words.push_back(JoinShellLine(_splitargs(text.substr(command.shellPrefixLength))));
+  std::vector<CharOrigins> wordOrigins;
+  CharOrigins lineOrigins;
+  std::string line = JoinShellLine(_splitargs(WithStandIns(expansion).substr(command.shellPrefixLength), &wordOrigins),
+                                   &wordOrigins, &lineOrigins);
+  if (!expansion.names.empty()) {
+    std::optional<std::vector<PlacedName>> placed = Placed(expansion, command.shellPrefixLength, &lineOrigins);
+    std::optional<std::string> withNames;
+    if (placed) withNames = PlaceNames(std::move(line), std::move(*placed), ShellSyntaxOf(command.shell.name));
+    if (!withNames) return std::nullopt;
+    line = std::move(*withNames);
+  }
+  words.push_back(std::move(line));
   return words;
+}
+
+/// The line -o writes: for a shell, the text as designed with each special
+/// name quoted for its place in that very text (read as sh reads it, or as
+/// fish does for fish); a direct start's text as it is. Nothing when a name
+/// cannot be quoted safely.
+std::optional<std::string> OutputLine(const ParsedCommand& command, const Expansion& expansion) {
+  if (!command.viaShell || expansion.names.empty()) return expansion.text;
+  ShellSyntax syntax =
+      ShellSyntaxOf(command.shell.name) == ShellSyntax::kFish ? ShellSyntax::kFish : ShellSyntax::kPosix;
+  std::optional<std::vector<PlacedName>> placed = Placed(expansion, command.shellPrefixLength, nullptr);
+  if (!placed) return std::nullopt;
+  std::optional<std::string> body =
+      PlaceNames(WithStandIns(expansion).substr(command.shellPrefixLength), std::move(*placed), syntax);
+  if (!body) return std::nullopt;
+  return expansion.text.substr(0, command.shellPrefixLength) + *body;
 }
 
 /// `context` emptied for the next target, its strings keeping their room.
@@ -144,6 +255,8 @@ ExpansionContext& FreshContext(ExpansionContext& context) {
 ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std::string& name,
                          const WalkedEntry* entry) {
   if (Interrupted()) throw InterruptedRun();
+  // A failed write of the echoes so far ends the run before anything more runs.
+  if (std::ferror(stdout)) ErrorExit(ReturnCode::kWrite, "-");
   const RunSettings& settings = dispatch.settings;
   RunState& state = dispatch.state;
   if (state.stopAll) return ReturnCode::kOk;
@@ -151,46 +264,89 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
   // Everything that reads the disk uses the name as found; the macros see it
   // letter-converted.
   context.diskName = name;
+  context.foundOnDisk = entry != nullptr;
   ConvertLetters(name, settings.caseMode);
   if (!name.empty()) context.capturePattern = patterns.capturePattern;
   context.posixCaptures = settings.posixMatch;
+  context.utf8Names = settings.utf8Names;
   context.eaList = state.eaList.get();
-  context.number = static_cast<std::int64_t>(state.processedCount) + 1;
+  context.number = state.processedCount + 1;
 
+  TargetLines lines(dispatch.parallel != nullptr);
   // The filters need no parts of the name: it is split for a target that passes.
   if (!name.empty() && !TargetPasses(settings, context.diskName, entry, patterns.posixPattern, context))
     return ReturnCode::kOk;
   SplitName(name, entry != nullptr, context);
   if (!name.empty()) {
-    bool changed =
-        entry && settings.workDirMode != WorkDirMode::kStay && ChangeWorkingDirectory(dispatch, *entry, context);
-    if (!changed && UsesRelativeDirectory(dispatch.command)) SetRelativeDirectory(dispatch, context);
+    DirectoryStep step = entry && settings.workDirMode != WorkDirMode::kStay
+                             ? ChangeWorkingDirectory(dispatch, *entry, context, lines)
+                             : DirectoryStep::kKept;
+    if (step == DirectoryStep::kFailed) {
+      // A command never runs in a directory other than the one it was meant for.
+      SubmitLines(dispatch, lines);
+      return ReturnCode::kOk;
+    }
+    if (step == DirectoryStep::kKept && UsesRelativeDirectory(dispatch.command))
+      SetRelativeDirectory(dispatch, context);
   }
+  context.variable = [&runner = dispatch.runner](const std::string& variable) { return runner.Variable(variable); };
   Command& command = state.command;
-  command.exports = ExportSettings(dispatch, context);
-  if (settings.unixPaths) {
+  command.exports = ExportSettings(dispatch, context, lines);
+  // A path found on disk is built with '/': a '\' in it belongs to a name.
+  if (settings.unixPaths && !context.foundOnDisk) {
     ToForwardSlashes(context.dir);
     ToForwardSlashes(context.relDir);
   }
-  ExpandMacrosInto(dispatch.command.command, context, command.text);
+  Expansion& expansion = state.expansion;
+  ExpandCommandInto(dispatch.command.command, context, expansion);
+  command.text = expansion.text;
   command.workDir = state.workDir;
+  // The line to write, or the words to start, made before anything is shown:
+  // a target whose name cannot be passed safely is reported and skipped.
+  // A line with nothing to quote is the expansion itself.
+  const bool plainLine = settings.outputOnly && (!dispatch.command.viaShell || expansion.names.empty());
+  std::optional<std::string> outputLine;
+  std::optional<std::vector<std::string>> words;
+  if (!settings.outputOnly)
+    words = CommandWords(dispatch.command, expansion);
+  else if (!plainLine)
+    outputLine = OutputLine(dispatch.command, expansion);
+  if (!plainLine && !outputLine && !words) {
+    lines.Err(std::string(dispatch.programName) + ": " + context.diskName.c_str() +
+              ": cannot be passed to the shell safely\n");
+    SubmitLines(dispatch, lines);
+    return ReturnCode::kOk;
+  }
 
   ++state.dirCommandCount;
-  if (state.confirmEach || settings.ShowsProgress())
-    std::fprintf(stderr, "\n%d: %s> %s\n", state.dirCommandCount, state.workDir.c_str(), command.text.c_str());
+  if (state.confirmEach || settings.ShowsProgress()) {
+    // The command up to a NUL, as the design's format writes it.
+    lines.Err("\n" + std::to_string(state.dirCommandCount) + ": " + state.workDir + "> " + command.text.c_str() + "\n");
+  }
   bool run = !state.confirmEach || Confirm(dispatch);
 
   int status = 0;
   bool counted = true;
   if (settings.outputOnly) {
-    state.output.WriteLine(command.text);
+    state.output.WriteLine(plainLine ? expansion.text : *outputLine);
   } else if (run) {
-    command.words = CommandWords(dispatch.command, command.text);
-    status = dispatch.runner.Run(command);
+    command.words = std::move(*words);
+    if (dispatch.command.viaShell) command.program = dispatch.command.shell.path;
+    if (dispatch.parallel) {
+      if (!name.empty()) ++state.processedCount;
+      // Judged when it ends; a walked entry's failure ends the run there. A
+      // start failure is reported among its lines.
+      dispatch.parallel->Submit(&command, std::move(lines), JobEnd{name, entry != nullptr});
+      return ReturnCode::kOk;
+    }
+    CommandResult result = dispatch.runner.Run(command);
+    status = result.status;
+    if (!result.startFailure.empty()) lines.Err(StartFailureReport(dispatch.programName, command, result.startFailure));
     if (Interrupted()) throw InterruptedRun();
   } else {
     counted = false;
   }
+  SubmitLines(dispatch, lines);
   if (counted && !name.empty()) ++state.processedCount;
   bool failed = settings.quitThreshold != 0 && status >= settings.quitThreshold;
   return failed ? ReturnCode::kExecution : ReturnCode::kOk;

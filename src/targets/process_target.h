@@ -1,6 +1,7 @@
 #pragma once
 /// Turning one target into one command that is run or written.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,12 +13,14 @@
 #include "expand/macro_expander.h"
 #include "targets/command_runner.h"
 #include "targets/output_file.h"
+#include "targets/parallel_runner.h"
 #include "targets/target_walker.h"
 
 /// The shell that runs commands not started directly.
 struct Shell {
   std::string name;                      ///< file name of the shell
   std::vector<std::string> switchWords;  ///< the words after the name, e.g. {"-c"}
+  std::string path;                      ///< the shell as named, when that holds a '/'; else empty
 };
 
 /// The run's command, parsed once.
@@ -33,12 +36,12 @@ struct ParsedCommand {
 
 /// What the run has done so far; owned by the driver, changed by every target.
 struct RunState {
-  int processedCount = 0;    ///< targets whose command was run or written
-  int dirCommandCount = 0;   ///< commands since the working directory changed
-  std::string startDir;      ///< current directory after parsing, ending in '/'
-  std::string workDir;       ///< directory commands run in now, ending in '/'
-  bool confirmEach = false;  ///< -c, until "Yes (for all)"
-  bool stopAll = false;      ///< "None": nothing more runs
+  std::int64_t processedCount = 0;  ///< targets whose command was run or written; %# counts on from it
+  int dirCommandCount = 0;          ///< commands since the working directory changed
+  std::string startDir;             ///< current directory after parsing, ending in '/'
+  std::string workDir;              ///< directory commands run in now, ending in '/'
+  bool confirmEach = false;         ///< -c, until "Yes (for all)"
+  bool stopAll = false;             ///< "None": nothing more runs
   /// The current directory as the relative directory is computed against,
   /// ending in '/'; empty when it must be read again.
   std::string knownCurrentDirectory;
@@ -50,6 +53,8 @@ struct RunState {
   /// The command of the target in hand, one record for the run like the
   /// context.
   Command command;
+  /// The expansion of the target in hand's command, kept likewise.
+  Expansion expansion;
 };
 
 /// Everything one target is processed with.
@@ -59,14 +64,20 @@ struct Dispatch {
   RunState& state;
   CommandRunner& runner;
   Prompt& prompt;
+  /// The program's own name, as reports begin with it.
+  std::string_view programName = "cmdall";
+  /// Set when commands run alongside each other (it is then `runner` too):
+  /// each target's command and lines are handed to it.
+  ParallelRunner* parallel = nullptr;
 };
 
 /// The target name that gave an entry, as far as its entries need it.
 struct TargetPatterns {
   /// The pattern whose wildcards %w reports; nothing without one.
   std::optional<std::string_view> capturePattern;
-  /// The -p pattern the entry's last component must match.
-  std::string_view posixPattern;
+  /// The -p pattern the entry's last component must match; nothing for an
+  /// exact name.
+  std::optional<std::string_view> posixPattern;
 };
 
 /// Filters, expands and runs (or writes) the command for one target.

@@ -1,6 +1,7 @@
 #include "targets/target_filters.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <string_view>
 
 #include "expand/ea_list.h"
@@ -18,6 +19,8 @@ std::string_view LastComponent(std::string_view name, bool fromDisk) {
 
 /// A time passes a row of limits when it is not before a set "after"
 /// limit and not past a set "before" limit; both limits are inclusive.
+unsigned Utf8Flag(const RunSettings& settings) { return settings.utf8Names ? MATCH_UTF8 : 0; }
+
 bool TimeWithinLimits(std::int64_t time, const TimeLimit& limit) {
   if (limit.after != 0 && time < static_cast<std::int64_t>(limit.after)) return false;
   if (limit.before != 0 && time > static_cast<std::int64_t>(limit.before)) return false;
@@ -40,7 +43,11 @@ bool SizePasses(const RunSettings& settings, std::int64_t size) {
 bool StatusTimesPass(const RunSettings& settings, const std::string& name) {
   if (!settings.accessed.IsSet() && !settings.created.IsSet()) return true;
   FileTimes times;
-  ReadFileTimes(name, times);  // unreadable: both times stay 0
+  if (!ReadFileTimes(name, times)) {
+    // Unknown times pass no limit: the entry is reported and passed over.
+    std::perror(name.c_str());
+    return false;
+  }
   return TimeWithinLimits(times.accessed, settings.accessed) && TimeWithinLimits(times.created, settings.created);
 }
 
@@ -61,7 +68,7 @@ bool ExtendedAttributesPass(const RunSettings& settings, const std::string& name
     if (!eaName) continue;
     upperName = eaName;
     ConvertLetters(upperName, LetterMode::kUpper);
-    if (MatchName(upperPattern, upperName, MATCH_STYLE_POSIX | MATCH_IGNORECASE) == 0) {
+    if (MatchName(upperPattern, upperName, MATCH_STYLE_POSIX | MATCH_IGNORECASE | Utf8Flag(settings)) == 0) {
       context.eaMatchIndex = i;
       break;
     }
@@ -69,7 +76,11 @@ bool ExtendedAttributesPass(const RunSettings& settings, const std::string& name
   return (context.eaMatchIndex != 0) == wanted;
 }
 
-unsigned PosixCaseFlag(const RunSettings& settings) { return settings.posixIgnoreCase ? MATCH_IGNORECASE : 0; }
+/// The flags every match of this run shares: the letter case of -i under -p,
+/// and whether names are UTF-8.
+unsigned PosixCaseFlag(const RunSettings& settings) {
+  return (settings.posixIgnoreCase ? MATCH_IGNORECASE : 0) | Utf8Flag(settings);
+}
 
 bool PosixPatternPasses(const RunSettings& settings, std::string_view pattern, std::string_view lastComponent) {
   unsigned flags = MATCH_STYLE_POSIX | MATCH_PATHNAME | MATCH_PERIOD | PosixCaseFlag(settings);
@@ -81,9 +92,10 @@ bool PosixPatternPasses(const RunSettings& settings, std::string_view pattern, s
 /// with the last component. A name from disk is matched as it is stored,
 /// a '\' in it being no separator.
 bool Excluded(const RunSettings& settings, const std::string& name, std::string_view lastComponent, bool fromDisk) {
-  unsigned flags = settings.posixMatch
-                       ? MATCH_STYLE_POSIX | MATCH_PATHNAME | MATCH_PERIOD | MATCH_PATHPREFIX | PosixCaseFlag(settings)
-                       : MATCH_STYLE_OS2 | MATCH_PATHNAME | MATCH_PERIOD | MATCH_IGNORECASE | MATCH_PATHPREFIX;
+  unsigned flags =
+      settings.posixMatch
+          ? MATCH_STYLE_POSIX | MATCH_PATHNAME | MATCH_PERIOD | MATCH_PATHPREFIX | PosixCaseFlag(settings)
+          : MATCH_STYLE_OS2 | MATCH_PATHNAME | MATCH_PERIOD | MATCH_IGNORECASE | MATCH_PATHPREFIX | Utf8Flag(settings);
   for (const std::string& exclude : settings.excludes) {
     std::string_view compared = !exclude.empty() && exclude.front() == '/' ? std::string_view(name) : lastComponent;
     if (MatchName(exclude, compared, fromDisk ? flags | MATCH_SLASH_ONLY : flags) == 0) return true;
@@ -99,7 +111,7 @@ bool KindPasses(const RunSettings& settings, const WalkedEntry& entry) {
 }  // namespace
 
 bool TargetPasses(const RunSettings& settings, const std::string& name, const WalkedEntry* entry,
-                  std::string_view posixPattern, ExpansionContext& context) {
+                  std::optional<std::string_view> posixPattern, ExpansionContext& context) {
   // The command file is never a target of its own run (names compare
   // exactly: file names here are case-sensitive).
   if (settings.outputOnly && !settings.outputToStdout && name == settings.outputName) return false;
@@ -115,7 +127,8 @@ bool TargetPasses(const RunSettings& settings, const std::string& name, const Wa
   }
   if (settings.posixMatch || !settings.excludes.empty()) {
     std::string_view lastComponent = LastComponent(name, entry != nullptr);
-    if (settings.posixMatch && !PosixPatternPasses(settings, posixPattern, lastComponent)) return false;
+    if (settings.posixMatch && posixPattern && !PosixPatternPasses(settings, *posixPattern, lastComponent))
+      return false;
     if (!settings.excludes.empty() && Excluded(settings, name, lastComponent, entry != nullptr)) return false;
   }
   return !entry || KindPasses(settings, *entry);

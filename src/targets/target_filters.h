@@ -1,6 +1,7 @@
 #pragma once
 /// Whether one target is acted on.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -9,9 +10,10 @@
 #include "targets/target_walker.h"
 
 /// Applies the filters (output self-skip, attributes, size, times, extended
-/// attributes, -p pattern `posixPattern`, excludes, kind) in order. Stores
+/// attributes, -p pattern `posixPattern` (none: an exact name, no test),
+/// excludes, kind) in order. Stores
 /// the entry's size and time, and what the attribute test read, in
 /// `context`. `entry` is null for names not looked up on disk; the tests
 /// that need an entry are then skipped.
 bool TargetPasses(const RunSettings& settings, const std::string& name, const WalkedEntry* entry,
-                  std::string_view posixPattern, ExpansionContext& context);
+                  std::optional<std::string_view> posixPattern, ExpansionContext& context);

@@ -26,16 +26,19 @@ void ReportError(const std::string& prefix, int error) {
 /// every name.
 bool MaskTakesAll(const std::string& mask) { return mask == "*" || mask == "*.*"; }
 
-bool MaskMatchesDirectory(const std::string& mask, bool takesAll, std::string_view name) {
+bool MaskMatchesDirectory(const std::string& mask, std::string_view name, bool takesAll, bool exactMask, bool utf8) {
+  if (exactMask) return name == mask;
   if (takesAll) return true;
-  return MatchName(mask, name, MATCH_STYLE_OS2 | MATCH_PATHNAME | MATCH_PERIOD | MATCH_IGNORECASE | MATCH_SLASH_ONLY) ==
-         0;
+  unsigned flags = MATCH_STYLE_OS2 | MATCH_PATHNAME | MATCH_PERIOD | MATCH_IGNORECASE | MATCH_SLASH_ONLY;
+  return MatchName(mask, name, utf8 ? flags | MATCH_UTF8 : flags) == 0;
 }
 
 /// What stays the same while one target is visited.
 struct Visit {
   const std::string& mask;
   bool maskTakesAll;
+  bool exactMask;  ///< the mask is one exact name
+  const WalkOptions& options;
   const EntryVisitor& visitor;
   /// The directory prefix of every depth, ending in '/'; kept per depth so
   /// that the visitor may change the path buffer.
@@ -44,7 +47,17 @@ struct Visit {
   /// Hands `node` on with `path` made of the prefix of `depth` and its name.
   void Hand(std::string& path, std::size_t depth, const DirNode& node) {
     path.assign(prefixes[depth]).append(node.name);
-    bool matches = (node.attributes & ATTR_DIRECTORY) && MaskMatchesDirectory(mask, maskTakesAll, node.name);
+    if (node.statusError != 0) {
+      // Without its status the entry has no size or time to judge: it is
+      // reported and passed over, never taken for empty and old.
+      if (options.statusReport)
+        options.statusReport(path, node.statusError);
+      else
+        ReportError(path, node.statusError);
+      return;
+    }
+    bool matches = (node.attributes & ATTR_DIRECTORY) &&
+                   MaskMatchesDirectory(mask, node.name, maskTakesAll, exactMask, options.utf8);
     ReturnCode result = visitor(path, WalkedEntry{node, matches});
     if (result != ReturnCode::kOk) ErrorExit(result, path);
   }
@@ -121,19 +134,40 @@ struct Stream {
 void WalkTarget(const std::string& target, const WalkOptions& options, const EntryVisitor& visitor) {
   std::string path;
 
-  std::size_t lastSeparator = target.find_last_of("/\\");
+  const bool exact = options.exactName;
+  std::size_t lastSeparator = target.find_last_of(exact ? "/" : "/\\");
   std::size_t baseStart = lastSeparator == std::string::npos ? 0 : lastSeparator + 1;
-  bool baseIsWildcard = baseStart < target.size() && target[baseStart] == '*';
+  bool baseIsWildcard = !exact && baseStart < target.size() && target[baseStart] == '*';
 
   std::string directory, mask;
-  if (DirSplit(target, directory, mask) != 0) {
+  if (DirSplit(target, directory, mask, !exact) != 0) {
     ReportError(target, errno);
     return;
   }
 
+  const char* sortKeys = options.recursion == Recursion::kDirectoriesFirst ? "fnest" : "Fnest";
+  const bool needsStatus = options.needsStatus || SortNeedsStatus(sortKeys);
+
+  // An exact name that is a directory stands for the directory, not for a
+  // pattern: its mask is every entry, or below, its own name.
+  bool exactMask = exact && !(mask == "*.*" && target.compare(baseStart, std::string::npos, "*.*") != 0);
   // Without -r a directory named as target stands for itself: its parent is
   // read for its name. With -r it stands for its contents.
-  if (options.recursion == Recursion::kNone && mask == "*.*" && !baseIsWildcard) {
+  if (options.recursion == Recursion::kNone && mask == "*.*" && !baseIsWildcard && !exactMask && directory == "/") {
+    // The root is listed in no parent: it is its own entry, named "/".
+    DirNode root;
+    path.assign(1, '/');
+    if (DirReadSelf(path, needsStatus, root) != 0) {
+      ReportError(path, errno);
+      return;
+    }
+    const std::string all = "*";
+    Visit visit{all, true, false, options, visitor, {path}};
+    visit.Hand(path, 0, root);
+    return;
+  }
+  if (options.recursion == Recursion::kNone && mask == "*.*" && !baseIsWildcard && !exactMask) {
+    exactMask = exact;
     std::size_t cut = directory.rfind('/');
     mask = directory.substr(cut + 1);
     // The path is already resolved: a name on disk may hold '\', so it is
@@ -144,13 +178,13 @@ void WalkTarget(const std::string& target, const WalkOptions& options, const Ent
   path = directory;
   if (path.empty() || path.back() != '/') path.push_back('/');
 
-  const char* sortKeys = options.recursion == Recursion::kDirectoriesFirst ? "fnest" : "Fnest";
   DirReadOptions readOptions;
   readOptions.subtrees = options.recursion != Recursion::kNone;
-  readOptions.status = options.needsStatus;
-  readOptions.directoryStatus = options.directoriesNeedStatus;
+  readOptions.status = needsStatus;
+  readOptions.utf8 = options.utf8;
+  readOptions.exactMask = exactMask;
 
-  Visit visit{mask, MaskTakesAll(mask), visitor, {path}};
+  Visit visit{mask, !exactMask && MaskTakesAll(mask), exactMask, options, visitor, {path}};
   if (options.streaming) {
     if (directory.size() > PathLimit() || SearchPathTooLong(directory, mask)) {
       ReportError(path, ENAMETOOLONG);

@@ -28,8 +28,13 @@ struct WalkOptions {
   /// directory is read just before its entries are visited, instead of the
   /// whole tree before the first.
   bool streaming = false;
-  /// Directories can be targets: their status is needed with needsStatus.
-  bool directoriesNeedStatus = true;
+  /// The target is one exact name: no wildcards, its letter case exact, and
+  /// '\' part of a name.
+  bool exactName = false;
+  bool utf8 = false;  ///< names are UTF-8
+  /// Reports an entry whose status cannot be read (the entry is skipped);
+  /// when empty, the report goes to standard error at once.
+  std::function<void(const std::string& name, int error)> statusReport{};
 };
 
 /// Reads, sorts and visits the tree for `target`. A visitor result of

@@ -1,0 +1,85 @@
+#pragma once
+/// Programs that run alongside each other, each with its standard output
+/// and standard error collected apart, to be written out later as a whole.
+
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+/// Output of one stream of one child, in memory up to a limit and in an
+/// unnamed temporary file past it, so that memory stays bounded however much
+/// a child writes.
+class CollectedOutput {
+ public:
+  /// Bytes held in memory before the rest goes to a temporary file.
+  static constexpr std::size_t kMemoryLimit = 1 << 20;
+
+  CollectedOutput() = default;
+  ~CollectedOutput();
+  CollectedOutput(const CollectedOutput&) = delete;
+  CollectedOutput& operator=(const CollectedOutput&) = delete;
+
+  /// Adds `size` bytes; false when the temporary file cannot take them.
+  bool Append(const char* data, std::size_t size);
+
+  /// Writes everything collected to `stream`; false when a write failed.
+  bool WriteTo(std::FILE* stream);
+
+ private:
+  std::string memory_;
+  std::FILE* spill_ = nullptr;
+};
+
+/// One program started with standard input from /dev/null and its standard
+/// output and standard error into pipes of its own.
+class CapturedChild {
+ public:
+  CapturedChild() = default;
+  ~CapturedChild();
+  CapturedChild(const CapturedChild&) = delete;
+  CapturedChild& operator=(const CapturedChild&) = delete;
+
+  /// Starts `program` (a path as FindProgramFrom gives it) with the argument
+  /// vector `args` and exactly the environment `environment`, in the
+  /// directory `directory`, entered by the child as it starts. 0, or the
+  /// errno of the failure (nothing runs then).
+  int Start(const std::string& program, const std::vector<std::string>& args,
+            const std::vector<std::string>& environment, const std::string& directory);
+
+  /// True until the child has ended and all it wrote was collected.
+  bool Running() const { return pid_ > 0 || outFd_ >= 0 || errFd_ >= 0; }
+
+  /// The exit code, 128 + the signal number when a signal killed it, or -1
+  /// when it could not be started or waited for. Valid once not Running().
+  int Status() const { return status_; }
+
+  /// Sends SIGINT to the child while it runs.
+  void Interrupt();
+
+  /// What it wrote to standard output and to standard error.
+  CollectedOutput& out() { return out_; }
+  CollectedOutput& err() { return err_; }
+
+  /// Waits until at least one of `children` has something to collect or has
+  /// ended, and collects it; returns early when a signal arrives. Children
+  /// not Running() are passed over.
+  static void Service(std::span<CapturedChild* const> children);
+
+ private:
+  /// Reads what the pipe `fd` holds into `output` without blocking; closes
+  /// it at its end. `drain`: read until nothing is left.
+  void Collect(int& fd, CollectedOutput& output);
+  /// Reaps the child when it has ended; true when it was reaped.
+  bool Reap();
+  /// Gives up on the child's pipes (the child ended; what it wrote is read).
+  void Drain();
+
+  int pid_ = -1;
+  int outFd_ = -1;
+  int errFd_ = -1;
+  int status_ = -1;
+  CollectedOutput out_;
+  CollectedOutput err_;
+};

@@ -1,0 +1,26 @@
+#pragma once
+/// Output streams that an interrupt cannot break.
+///
+/// SIGINT makes a blocked write or open return early. The streams here take
+/// such a write up again where it stopped, so that an interrupt neither
+/// loses output nor turns into a write error; only a second interrupt while
+/// a write waits gives it up (the stream then has its error set), so that a
+/// reader that never reads cannot hold the run.
+
+#include <cstdio>
+#include <string>
+
+/// How an open of an output file ended.
+enum class OutputOpen : unsigned char {
+  kOpened,       ///< the stream is ready
+  kFailed,       ///< it cannot be opened (errno set)
+  kInterrupted,  ///< an interrupt came while the open waited (a FIFO without a reader)
+};
+
+/// Opens `path` for writing, as fopen(path, "w") does, as such a stream.
+/// Null unless `outcome` is kOpened.
+std::FILE* OpenOutputFile(const std::string& path, OutputOpen& outcome);
+
+/// Makes standard output such a stream, over the same descriptor. Called
+/// once, at start-up, before anything is written to it.
+void MakeStandardOutputResumeWrites();

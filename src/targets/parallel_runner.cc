@@ -1,0 +1,197 @@
+#include "targets/parallel_runner.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "common/fatal_error.h"
+#include "platform/directory.h"
+#include "platform/environment.h"
+#include "platform/process.h"
+
+namespace {
+
+/// The name of a "NAME=value" entry, with its '='.
+std::string_view NameOf(std::string_view entry) { return entry.substr(0, entry.find('=') + 1); }
+
+int StatusOf(const CapturedChild* child, int status) { return child ? child->Status() : status; }
+
+}  // namespace
+
+ParallelRunner::ParallelRunner(int jobs, int quitThreshold, std::string directory, std::string programName)
+    : jobs_(jobs < 1 ? 1 : jobs),
+      quitThreshold_(quitThreshold),
+      directory_(std::move(directory)),
+      programName_(std::move(programName)),
+      environment_(EnvironmentEntries()) {}
+
+ParallelRunner::~ParallelRunner() = default;
+
+bool ParallelRunner::Export(const std::string& setting) {
+  std::size_t equals = setting.find('=');
+  if (equals == std::string::npos || equals == 0) return false;
+  std::string_view name = NameOf(setting);
+  for (std::string& entry : environment_) {
+    if (NameOf(entry) == name) {
+      entry = setting;
+      return true;
+    }
+  }
+  environment_.push_back(setting);
+  return true;
+}
+
+bool ParallelRunner::ChangeDirectory(const std::string& path) {
+  // Resolved as the system would name it after entering it.
+  std::optional<std::string> resolved = ResolveDirectory(path);
+  int error = resolved ? DirectoryEntryError(*resolved) : errno;
+  if (error != 0) {
+    errno = error;
+    return false;
+  }
+  directory_ = *resolved;
+  return true;
+}
+
+std::optional<std::string> ParallelRunner::CurrentDirectory() { return directory_; }
+
+std::optional<std::string> ParallelRunner::Variable(const std::string& name) {
+  for (const std::string& entry : environment_)
+    if (entry.size() > name.size() && entry[name.size()] == '=' && entry.compare(0, name.size(), name) == 0)
+      return entry.substr(name.size() + 1);
+  return std::nullopt;
+}
+
+int ParallelRunner::Start(const Command& command, CapturedChild& child) {
+  if (command.words.empty()) return ENOENT;
+  // A shell named with a path is started by that path, as seen from the
+  // command's directory; a name alone is looked up along the PATH the
+  // command gets.
+  int error = 0;
+  std::string program = FindProgramFrom(command.program.empty() ? command.words[0] : command.program, Variable("PATH"),
+                                        directory_, error);
+  if (program.empty()) return error;
+  return child.Start(program, command.words, environment_, directory_);
+}
+
+CommandResult ParallelRunner::Run(const Command& command) {
+  Finish();
+  CapturedChild child;
+  CommandResult result;
+  if (int error = Start(command, child); error != 0) {
+    result.status = -1;
+    result.startFailure = ErrorText(error);
+    return result;
+  }
+  CapturedChild* children[] = {&child};
+  while (child.Running()) {
+    CapturedChild::Service(children);
+    if (Interrupted()) child.Interrupt();
+  }
+  child.out().WriteTo(stdout);
+  child.err().WriteTo(stderr);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  result.status = child.Status();
+  return result;
+}
+
+int ParallelRunner::Running() const {
+  int running = 0;
+  for (const Job& job : queue_)
+    if (!job.Done()) ++running;
+  return running;
+}
+
+void ParallelRunner::Service() {
+  std::vector<CapturedChild*> children;
+  for (Job& job : queue_)
+    if (!job.Done()) children.push_back(job.child.get());
+  if (!children.empty()) CapturedChild::Service(children);
+}
+
+bool ParallelRunner::FailureSeen() const {
+  if (failureSeen_) return true;
+  for (const Job& job : queue_)
+    if (job.end.endsRun && job.Done() && quitThreshold_ != 0 && StatusOf(job.child.get(), job.status) >= quitThreshold_)
+      return true;
+  return false;
+}
+
+void ParallelRunner::WriteFinished() {
+  while (!queue_.empty() && queue_.front().Done()) {
+    Job& job = queue_.front();
+    std::fwrite(job.lines.out.data(), 1, job.lines.out.size(), stdout);
+    std::fwrite(job.lines.err.data(), 1, job.lines.err.size(), stderr);
+    if (job.child) {
+      job.child->out().WriteTo(stdout);
+      job.child->err().WriteTo(stderr);
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    job.status = StatusOf(job.child.get(), job.status);
+    if (Fails(job)) {
+      if (!job.end.endsRun)
+        addedStatus_ += 7;
+      else if (!firstFailure_)
+        firstFailure_ = job.end.name;
+      if (job.end.endsRun) failureSeen_ = true;
+    }
+    queue_.pop_front();
+  }
+}
+
+void ParallelRunner::EndWithFailure() {
+  // Commands that were already running ran: they are waited for and written.
+  while (Running() > 0) Service();
+  WriteFinished();
+  ErrorExit(ReturnCode::kExecution, firstFailure_.value_or(std::string()));
+}
+
+void ParallelRunner::Submit(const Command* command, TargetLines lines, JobEnd end) {
+  if (Interrupted()) throw InterruptedRun();
+  WriteFinished();
+  if (FailureSeen()) EndWithFailure();
+  Job job;
+  job.lines = std::move(lines);
+  job.end = std::move(end);
+  if (command) {
+    // Finished output waits for the slowest earlier command; the queue is
+    // kept short so that what waits stays bounded.
+    while (Running() >= jobs_ || static_cast<int>(queue_.size()) >= 2 * jobs_) {
+      Service();
+      if (Interrupted()) throw InterruptedRun();
+      WriteFinished();
+      if (FailureSeen()) EndWithFailure();
+    }
+    auto child = std::make_unique<CapturedChild>();
+    if (int error = Start(*command, *child); error == 0) {
+      job.child = std::move(child);
+    } else {
+      job.status = -1;
+      job.lines.Err(StartFailureReport(programName_, *command, ErrorText(error)));
+    }
+  }
+  queue_.push_back(std::move(job));
+  WriteFinished();
+}
+
+int ParallelRunner::Finish() {
+  while (Running() > 0) {
+    Service();
+    if (Interrupted()) throw InterruptedRun();
+    WriteFinished();
+  }
+  WriteFinished();
+  if (FailureSeen()) EndWithFailure();
+  return addedStatus_;
+}
+
+void ParallelRunner::Abandon(bool interrupt) {
+  if (interrupt)
+    for (Job& job : queue_)
+      if (job.child) job.child->Interrupt();
+  while (Running() > 0) Service();
+  for (Job& job : queue_) job.end.endsRun = false;
+  quitThreshold_ = 0;
+  WriteFinished();
+}

@@ -1,0 +1,94 @@
+#pragma once
+/// Running up to N commands at once while everything is written as if they
+/// had run one after another.
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/captured_child.h"
+#include "targets/command_runner.h"
+
+/// How a target's command is judged when it ends.
+struct JobEnd {
+  std::string name;      ///< the entry's name, for the -Q report
+  bool endsRun = false;  ///< reaching the -Q threshold ends the run (a walked entry)
+};
+
+/// A runner that starts commands without waiting for them. It keeps the
+/// environment and the directory each command starts with apart from the
+/// process's own, as they would be if every earlier command had run, and
+/// sets them in the child as it starts. Each command's standard output and
+/// standard error are collected, and written with the target's own lines
+/// once every earlier target is written. Standard input is /dev/null.
+class ParallelRunner : public CommandRunner {
+ public:
+  /// `jobs` commands at once; `quitThreshold` as -Q gives it (0: off);
+  /// `directory` is where commands start until ChangeDirectory;
+  /// `programName` begins the report of a command that cannot start.
+  ParallelRunner(int jobs, int quitThreshold, std::string directory, std::string programName = "cmdall");
+  /// Waits for what still runs, writing nothing.
+  ~ParallelRunner() override;
+
+  bool Export(const std::string& setting) override;
+  /// Refuses (false, errno set) a directory that cannot be entered.
+  bool ChangeDirectory(const std::string& path) override;
+  std::optional<std::string> CurrentDirectory() override;
+  std::optional<std::string> Variable(const std::string& name) override;
+  /// Waits for everything submitted, then runs `command` alone and writes
+  /// its output.
+  CommandResult Run(const Command& command) override;
+
+  /// Queues a target: its lines and, unless null, its command, started as
+  /// soon as fewer than N run. A command that cannot start has the status
+  /// -1, and its report is added to the target's lines. May first wait, and write what is finished.
+  /// Throws InterruptedRun on Ctrl-C; when a walked entry's command reached
+  /// the threshold, nothing more starts: everything started is waited for
+  /// and written, and the run ends with code 7 naming the first such entry
+  /// in target order.
+  void Submit(const Command* command, TargetLines lines, JobEnd end);
+
+  /// Waits for every command and writes everything, then ends the run as
+  /// Submit does for a failure. Gives 7 for every other target whose
+  /// command reached the threshold, added up.
+  int Finish();
+
+  /// After the run failed or was interrupted: sends SIGINT to every running
+  /// command when `interrupt`, waits for all of them and writes everything
+  /// in order.
+  void Abandon(bool interrupt);
+
+ private:
+  struct Job {
+    std::unique_ptr<CapturedChild> child;  ///< null when nothing was started
+    TargetLines lines{true};
+    JobEnd end;
+    int status = 0;
+    bool Done() const { return !child || !child->Running(); }
+  };
+
+  int Running() const;
+  /// Starts `command` as `child`: 0, or the errno of the failure.
+  int Start(const Command& command, CapturedChild& child);
+  /// Waits for some progress of the running commands.
+  void Service();
+  /// Writes the finished jobs at the head of the queue.
+  void WriteFinished();
+  /// Whether a finished walked entry reached the threshold.
+  bool FailureSeen() const;
+  /// Waits for all, writes all, and ends the run naming the failing entry.
+  [[noreturn]] void EndWithFailure();
+  bool Fails(const Job& job) const { return quitThreshold_ != 0 && job.status >= quitThreshold_; }
+
+  int jobs_;
+  int quitThreshold_;
+  std::string directory_;
+  std::string programName_;
+  std::vector<std::string> environment_;
+  std::deque<Job> queue_;
+  std::optional<std::string> firstFailure_;
+  bool failureSeen_ = false;
+  int addedStatus_ = 0;
+};

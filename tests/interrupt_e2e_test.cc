@@ -1,0 +1,221 @@
+// Ctrl-C at every moment a run can wait: the prompt, a child, a full pipe,
+// the open of a FIFO. Each run is watched as it goes; the interrupt is sent
+// once the program is known to wait.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+/// The binary running alongside the test, its standard streams in pipes.
+class LiveRun {
+ public:
+  LiveRun(const std::vector<std::string>& args, const std::string& cwd, int outputPipeSize = 0) {
+    int in[2], out[2], err[2];
+    if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe failed");
+    if (outputPipeSize > 0) fcntl(out[1], F_SETPIPE_SZ, outputPipeSize);
+    std::vector<std::string> argStrings{"cmdall"};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    const char* path = std::getenv("PATH");
+    std::vector<std::string> envStrings{std::string("PATH=") + (path ? path : "/usr/bin:/bin"), "TZ=UTC", "LC_ALL=C",
+                                        "SHELL=/bin/sh"};
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+      setsid();  // no controlling terminal: the prompt reads standard input
+      if (chdir(cwd.c_str()) != 0) _exit(126);
+      std::vector<char*> argv, envp;
+      for (auto& s : argStrings) argv.push_back(s.data());
+      argv.push_back(nullptr);
+      for (auto& s : envStrings) envp.push_back(s.data());
+      envp.push_back(nullptr);
+      execve(CMDALL_BINARY, argv.data(), envp.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    input_ = in[1];
+    fds_[0] = out[0];
+    fds_[1] = err[0];
+    signal(SIGPIPE, SIG_IGN);
+  }
+  ~LiveRun() {
+    if (pid_ > 0) Finish();
+  }
+
+  /// Reads standard output (0) or standard error (1) until it holds `text`.
+  bool ReadUntil(int stream, const std::string& text) {
+    std::string& seen = seen_[stream];
+    while (seen.find(text) == std::string::npos) {
+      if (!ReadSome(stream)) return false;
+    }
+    return true;
+  }
+
+  /// Waits until the program sleeps in a system call: it then waits for
+  /// what the test is about to do.
+  void WaitUntilAsleep() {
+    for (int tries = 0; tries < 100000; ++tries) {
+      std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      std::size_t end = line.rfind(')');
+      if (end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S') return;
+      usleep(100);
+    }
+  }
+
+  void Interrupt() { kill(pid_, SIGINT); }
+
+  void Write(const std::string& text) {
+    if (write(input_, text.data(), text.size()) < 0) {
+      // The reader is gone: nothing more can reach it.
+    }
+  }
+
+  /// Closes standard input, reads everything left and waits for the end.
+  RunResult Finish() {
+    if (input_ >= 0) close(input_);
+    input_ = -1;
+    for (int stream = 0; stream < 2; ++stream)
+      while (ReadSome(stream)) {
+      }
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    RunResult result;
+    result.out = seen_[0];
+    result.err = seen_[1];
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+  }
+
+ private:
+  bool ReadSome(int stream) {
+    if (fds_[stream] < 0) return false;
+    char buffer[65536];
+    ssize_t n = read(fds_[stream], buffer, sizeof buffer);
+    if (n > 0) {
+      seen_[stream].append(buffer, static_cast<std::size_t>(n));
+      return true;
+    }
+    if (n < 0 && errno == EINTR) return true;
+    close(fds_[stream]);
+    fds_[stream] = -1;
+    return false;
+  }
+
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int fds_[2] = {-1, -1};
+  std::string seen_[2];
+};
+
+/// A list file of `count` names of 99 characters each.
+std::string WriteNameList(const TempDir& dir, int count) {
+  std::string names;
+  for (int i = 0; i < count; ++i) {
+    std::string name = "n" + std::to_string(i);
+    names += name + std::string(99 - name.size(), 'x') + "\n";
+  }
+  WriteFile(dir / "names", names);
+  return names;
+}
+
+TEST(InterruptE2eTest, CtrlCReadAsTheAnswerEndsTheRun) {
+  TempDir dir;
+  RunOptions options;
+  options.cwd = dir.path();
+  options.input = "y\x03y";
+  RunResult result = RunBinary({"-qq", "-c", "-t", "a", "b", "c", "-o", "cmds.txt", ":", "@x", "%f"}, options);
+  EXPECT_EQ(result.status, 130);
+  EXPECT_EQ(result.out, "y");  // the interrupt key is not echoed
+  EXPECT_EQ(ReadFile(dir / "cmds.txt"), "x a\n");
+
+  options.input = "\x03";
+  result = RunBinary({"-qq", "-c", "-t", "a", ":", "@sh", "-c", "echo ran"}, options);
+  EXPECT_EQ(result.status, 130);
+  EXPECT_EQ(result.out, "");
+}
+
+TEST(InterruptE2eTest, AnInterruptEndsTheWaitForAKey) {
+  TempDir dir;
+  LiveRun run({"-qq", "-c", "-t", "a", ":", "@sh", "-c", "echo ran"}, dir.path());
+  ASSERT_TRUE(run.ReadUntil(1, " Execute? [y,n,Yes(for all),None] "));
+  run.WaitUntilAsleep();
+  run.Interrupt();
+  run.Write("y");
+  RunResult result = run.Finish();
+  EXPECT_EQ(result.status, 130);
+  EXPECT_EQ(result.out, "");
+}
+
+TEST(InterruptE2eTest, ARunningChildGetsAnInterruptSentToUsAlone) {
+  TempDir dir;
+  RunOptions options;
+  options.cwd = dir.path();
+  // The child sends the interrupt to cmdall alone, then waits: it is ended
+  // by the interrupt passed on to it, before it can say that it survived.
+  RunResult result = RunBinary(
+      {"-qq", "-t", "a", "b", ":", "@sh", "-c", "kill -INT $PPID; sleep 3 </dev/null >/dev/null 2>&1; echo survived"},
+      options);
+  EXPECT_EQ(result.status, 130);
+  EXPECT_EQ(result.out, "");
+}
+
+TEST(InterruptE2eTest, AFullPipeAtTheLastFlushIsWrittenWholeAndEndsWith130) {
+  TempDir dir;
+  // Less than the output's buffer, more than the pipe holds: all of it is
+  // written at the end, and the write waits for the reader.
+  std::string names = WriteNameList(dir, 300);
+  LiveRun run({"-qq", "-t", "-o", "-", "@names", ":", "@%f"}, dir.path(), 4096);
+  run.WaitUntilAsleep();
+  run.Interrupt();
+  RunResult result = run.Finish();
+  EXPECT_EQ(result.status, 130);
+  EXPECT_EQ(result.out, names);
+  EXPECT_EQ(result.err, "");
+}
+
+TEST(InterruptE2eTest, AFullPipeDuringTheRunEndsWith130InWholeLines) {
+  TempDir dir;
+  std::string names = WriteNameList(dir, 5000);
+  LiveRun run({"-qq", "-t", "-o", "-", "@names", ":", "@%f"}, dir.path(), 4096);
+  run.WaitUntilAsleep();
+  run.Interrupt();
+  RunResult result = run.Finish();
+  EXPECT_EQ(result.status, 130);
+  EXPECT_EQ(result.err, "");
+  ASSERT_FALSE(result.out.empty());
+  EXPECT_EQ(names.compare(0, result.out.size(), result.out), 0) << "the output is the listing's start";
+  EXPECT_EQ(result.out.back(), '\n');
+}
+
+TEST(InterruptE2eTest, AnInterruptEndsTheOpenOfAFifo) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  LiveRun run({"-qq", "-t", "a", "-o", "fifo", ":", "@x"}, dir.path());
+  run.WaitUntilAsleep();
+  run.Interrupt();
+  RunResult result = run.Finish();
+  EXPECT_EQ(result.status, 130);
+  EXPECT_EQ(result.err, "");
+}
+
+}  // namespace

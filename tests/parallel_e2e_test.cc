@@ -1,0 +1,358 @@
+// End-to-end runs of commands that run alongside each other (-j), and of
+// NUL-separated names (-0).
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+namespace {
+
+class ParallelTest : public ::testing::Test {
+ protected:
+  RunResult Run(const std::vector<std::string>& args, const std::string& input = "") {
+    RunOptions options;
+    options.cwd = temp.path();
+    options.input = input;
+    // A sanitizer build keeps freed memory aside for a while, which would
+    // count as held; other builds do not read this.
+    options.env["ASAN_OPTIONS"] = "detect_leaks=1:quarantine_size_mb=0";
+    for (const auto& [name, value] : env) options.env[name] = value;
+    return RunBinary(args, options);
+  }
+
+  /// Runs `args` after -j1 and after -j4 and expects the same bytes on each
+  /// stream and the same status; gives the -j4 run.
+  RunResult ExpectSameAsOneAtATime(const std::vector<std::string>& args, const std::string& input = "") {
+    std::vector<std::string> one{"-j1"}, four{"-j4"};
+    one.insert(one.end(), args.begin(), args.end());
+    four.insert(four.end(), args.begin(), args.end());
+    RunResult alone = Run(one, input);
+    RunResult together = Run(four, input);
+    EXPECT_EQ(together.out, alone.out) << ::testing::PrintToString(args);
+    EXPECT_EQ(together.err, alone.err) << ::testing::PrintToString(args);
+    EXPECT_EQ(together.status, alone.status) << ::testing::PrintToString(args);
+    return together;
+  }
+
+  TempDir temp;
+  std::map<std::string, std::string> env;  ///< added to each run's environment
+};
+
+/// The lines of `text`.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(text.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  return lines;
+}
+
+TEST_F(ParallelTest, WritesTheBytesOfOneAtATime) {
+  for (int i = 0; i < 200; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%03d.c", i);
+    WriteFile(temp / name, "");
+  }
+  // Each command sleeps a few milliseconds of its own, so they end out of order.
+  RunResult result = ExpectSameAsOneAtATime(
+      {"-e", "N=%f", "-", "*.c", ":", "sleep 0.00$(($$ & 7)); echo \"$N\" %#; echo %f >&2; echo %f again"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.out.find(" Exported: N=f199.c\nf199.c 200\nf199.c again\n"), std::string::npos);
+  EXPECT_NE(result.err.find("\n200: " + temp.path() + "/> sh -c \"sleep"), std::string::npos) << result.err;
+  EXPECT_NE(result.out.find("TOTAL 200 files"), std::string::npos);
+}
+
+TEST_F(ParallelTest, QuitStartsNothingAfterTheFailingCommand) {
+  for (int i = 0; i < 24; ++i) WriteFile(temp / ("n" + std::to_string(10 + i) + ".c"), "");
+  RunResult result = Run({"-qq", "-j4", "-Q3", "*.c", ":", "@sh", "-c",
+                          "echo %f >> started.log; case %f in n22.c) exit 3;; esac; sleep 0.2; echo %f"});
+  EXPECT_EQ(result.status, 7);
+  EXPECT_EQ(result.err, "\n**ERROR 7 - Execution: " + temp.path() + "/n22.c\n");
+  std::vector<std::string> out = Lines(result.out);
+  std::vector<std::string> earlier;
+  for (int i = 10; i < 22; ++i) earlier.push_back("n" + std::to_string(i) + ".c");
+  ASSERT_GE(out.size(), earlier.size());
+  EXPECT_EQ(std::vector<std::string>(out.begin(), out.begin() + 12), earlier);
+  // What started after the failing command was already running then: it
+  // is written, and no more than the other slots held.
+  std::vector<std::string> later(out.begin() + 12, out.end());
+  std::set<std::string> startedLater;
+  for (const std::string& name : Lines(ReadFile(temp / "started.log")))
+    if (name > "n22.c") startedLater.insert(name);
+  EXPECT_EQ(std::set<std::string>(later.begin(), later.end()), startedLater);
+  EXPECT_TRUE(std::is_sorted(later.begin(), later.end()));
+  EXPECT_LE(startedLater.size(), 3u);
+}
+
+TEST_F(ParallelTest, QuitWithNamesAsTypedAddsUpAsOneAtATime) {
+  RunResult result = ExpectSameAsOneAtATime(
+      {"-q", "-Q", "-t", "a", "b", "c", "d", "e", ":", "@sh", "-c", "echo %f; case %f in [bd]) exit 1;; esac"});
+  EXPECT_EQ(result.status, 14);
+  EXPECT_EQ(result.out, "a\nb\nc\nd\ne\n\n TOTAL 5 files have been processed.\n");
+}
+
+TEST_F(ParallelTest, EachCommandRunsInItsOwnDirectory) {
+  for (const char* name : {"a/one.c", "a/two.c", "b/three.c", "b/sub/four.c", "five.c", "c.d/six.c"})
+    WriteFile(temp / name, "");
+  fs::create_directory_symlink(temp / "b", temp / "link");
+  for (const char* w : {"-w", "-ww"}) {
+    ExpectSameAsOneAtATime({"-r", w, "*.c", ":", "pwd; echo %r%f %#"});
+    ExpectSameAsOneAtATime({"-ra", w, "*", ":", "pwd; echo [%r] %f"});
+    ExpectSameAsOneAtATime({"-q", w, "link/*.c", "a", "-d", "*.d", ":", "@sh", "-c", "pwd; echo %r%f"});
+  }
+  RunResult result = ExpectSameAsOneAtATime({"-qq", "-r", "-w", "*.c", ":", "@sh", "-c", "echo %r%f in $PWD"});
+  EXPECT_NE(result.out.find("four.c in " + temp.path() + "/b/sub\n"), std::string::npos) << result.out;
+}
+
+TEST_F(ParallelTest, SettingsReachTheCommandAndTheProgramLookup) {
+  WriteFile(temp / "bin/hello", "#!/bin/sh\necho hello \"$@\" \"$V\"\n");
+  fs::permissions(temp / "bin/hello", fs::perms::owner_all);
+  WriteFile(temp / "x.c", "");
+  WriteFile(temp / "y.c", "");
+  RunResult result = ExpectSameAsOneAtATime(
+      {"-qq", "-e", "PATH=" + temp.path() + "/bin:/usr/bin:/bin", "V=%f", "-", "*.c", ":", "@hello", "%(V)"});
+  EXPECT_EQ(result.out, "hello x.c x.c\nhello y.c y.c\n");
+  // A command reads nothing of what cmdall was given on standard input.
+  RunOptions options;
+  options.cwd = temp.path();
+  options.input = "typed\n";
+  EXPECT_EQ(RunBinary({"-qq", "-j4", "x.c", ":", "@cat"}, options).out, "");
+}
+
+TEST_F(ParallelTest, ADirectoryThatCannotBeEnteredIsReportedFirst) {
+  WriteFile(temp / "a.c", "");
+  WriteFile(temp / "locked/in.c", "");
+  WriteFile(temp / "z/z.c", "");
+  fs::permissions(temp.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  // Listed, but not entered.
+  fs::permissions(temp / "locked", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  RunOptions options;
+  options.cwd = temp.path();
+  // A privileged user enters any directory: the run then drops to nobody.
+  if (geteuid() == 0) options.uid = 65534;
+  std::vector<std::string> args{"-q", "-r", "-w", "*.c", ":", "@echo", "%f"};
+  args.insert(args.begin(), "-j1");
+  RunResult alone = RunBinary(args, options);
+  if (alone.status >= 125 && alone.status <= 127)
+    GTEST_SKIP() << "the binary cannot be started as an unprivileged user here";
+  args[0] = "-j4";
+  RunResult together = RunBinary(args, options);
+  EXPECT_EQ(together.out, alone.out);
+  EXPECT_EQ(together.err, alone.err);
+  EXPECT_EQ(together.status, 0);
+  EXPECT_EQ(Lines(together.out), (std::vector<std::string>{"a.c", "z.c", "", " TOTAL 2 files have been processed."}))
+      << together.out;
+  const std::string report = temp.path() + "/locked: Permission denied\n";
+  EXPECT_EQ(together.err, report);
+}
+
+TEST_F(ParallelTest, MemoryStaysBoundedWhateverCommandsWrite) {
+  for (int i = 0; i < 8; ++i) WriteFile(temp / ("w" + std::to_string(i) + ".c"), "");
+  // 10 MiB from every command, and a little, for a run of the same shape.
+  RunResult small = Run({"-qq", "-j4", "*.c", ":", "head -c 10000 /dev/zero"});
+  RunResult large = Run({"-qq", "-j4", "*.c", ":", "head -c 10485760 /dev/zero; head -c 10485760 /dev/zero >&2"});
+  ASSERT_EQ(large.status, 0);
+  EXPECT_EQ(large.out.size(), 8u * 10485760);
+  EXPECT_EQ(large.err.size(), 8u * 10485760);
+  EXPECT_EQ(large.out.find_first_not_of('\0'), std::string::npos);
+  // What waits to be written goes to files past 1 MiB a stream: holding all
+  // of it would take 160 MiB.
+  EXPECT_LT(large.peakKilobytes - small.peakKilobytes, 24 * 1024) << small.peakKilobytes << " " << large.peakKilobytes;
+}
+
+TEST_F(ParallelTest, NulSeparatedNamesSurviveBothWays) {
+  const std::vector<std::string> names{"new\nline.c", " lead.c", "back\\slash.c", "star*.c", "Case.c", "q\"uote.c"};
+  for (const std::string& name : names) WriteFile(temp / name, "");
+  WriteFile(temp / "starX.c", "");
+  WriteFile(temp / "sub/deep\nname.c", "");
+  // Out: every name, each ended by a NUL, nothing else with -qq.
+  RunResult listed = Run({"-0", "-r", "-qq", "-o", "-", "*", ":", "@%r%f"});
+  EXPECT_EQ(listed.status, 0);
+  std::vector<std::string> written;
+  for (std::size_t begin = 0, end; begin < listed.out.size(); begin = end + 1) {
+    end = listed.out.find('\0', begin);
+    ASSERT_NE(end, std::string::npos) << listed.out;
+    written.push_back(listed.out.substr(begin, end - begin));
+  }
+  std::vector<std::string> expected = names;
+  expected.push_back("starX.c");
+  expected.push_back("sub/deep\nname.c");
+  std::sort(written.begin(), written.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(written, expected);
+
+  // In: each name exactly, looked up on disk; '*' names only itself, and
+  // letter case, blanks and quotes count.
+  std::string input;
+  for (const char* name :
+       {"./new\nline.c", " lead.c", "back\\slash.c", "star*.c", "case.c", "lead.c", "sub/deep\nname.c"})
+    input += std::string(name) + '\0';
+  // The last name needs no NUL after it.
+  input += "q\"uote.c";
+  RunResult run = Run({"-qq", "-0", "@/dev/stdin", "-o", "-", ":", "@<%f>"}, input);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "<new\nline.c>\0< lead.c>\0<back\\slash.c>\0<star*.c>\0<deep\nname.c>\0<q\"uote.c>\0"s);
+  EXPECT_EQ(run.err, "");
+  // Filters and macros work on such names.
+  RunResult filtered = Run({"-qq", "-0", "@/dev/stdin", "-x", "*lead*", "-o", "-", ":", "@[%n]"}, input);
+  EXPECT_EQ(filtered.out, "[new\nline]\0[back\\slash]\0[star*]\0[deep\nname]\0[q\"uote]\0"s);
+  // Lines written with -0 end with NUL; the banner and the total do not change.
+  RunResult full = Run({"-0", "-o", "-", "Case.c", ":", "@%f"});
+  EXPECT_NE(full.out.find("\nCase.c\0\n TOTAL 1 files have been processed.\n"s), std::string::npos) << full.out;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ParallelTest, CtrlCReachesEveryRunningCommand) {
+  for (int i = 1; i <= 8; ++i) WriteFile(temp / ("n" + std::to_string(i) + ".c"), "");
+  // The third command interrupts cmdall alone; cmdall passes it on.
+  RunResult result = Run({"-qq", "-j4", "n*.c", ":", "@sh", "-c",
+                          "echo %f >> started.log; case %f in n3.c) kill -INT $PPID;; esac; sleep 1; echo %f done"});
+  EXPECT_EQ(result.status, 130);
+  EXPECT_EQ(result.out, "");
+  std::vector<std::string> started = Lines(ReadFile(temp / "started.log"));
+  std::sort(started.begin(), started.end());
+  EXPECT_LE(started.size(), 4u);
+  for (const std::string& name : started) EXPECT_LE(name, "n4.c");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ParallelTest, EveryReportOfATargetComesInItsPlace) {
+  // The earlier command ends last, so a report written at once would come
+  // before its lines.
+  for (const char* name : {"q/a.c", "q/b c.c", "q/d.c", "s/a.c", "s/b.c", "s/c.c", "s/d.c"}) WriteFile(temp / name, "");
+  WriteFile(temp / "run_a", "#!/bin/sh\nsleep 0.3; echo a ran\n");
+  WriteFile(temp / "run_c", "#!/bin/sh\necho c ran\n");
+  WriteFile(temp / "run_d", "#!/bin/sh\necho d ran\n");
+  fs::permissions(temp / "run_a", fs::perms::owner_all);
+  fs::permissions(temp / "run_d", fs::perms::owner_all);
+  WriteFile(temp / "tools/mysh", "#!/bin/sh\necho \"by path: $2\"\n");
+  WriteFile(temp / "decoy/mysh", "#!/bin/sh\necho decoy\n");
+  fs::permissions(temp / "tools/mysh", fs::perms::owner_all);
+  fs::permissions(temp / "decoy/mysh", fs::perms::owner_all);
+  const std::string dir = temp.path() + "/";
+  struct Case {
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string out;
+    std::vector<std::string> err;  ///< found in standard error, in this order
+  };
+  const std::vector<Case> cases = {
+      // A name that cannot be put into the shell's line safely.
+      {{"q/*.c", ":", "case %f in a.c) sleep 0.3;; esac; echo $(echo %f)"},
+       {},
+       "a.c\nd.c\n",
+       {"\n1: " + dir + "> sh -c \"case a.c", "\ncmdall: " + dir + "q/b c.c: cannot be passed to the shell safely\n",
+        "\n2: " + dir + "> sh -c \"case d.c"}},
+      // Programs that cannot start.
+      {{"s/*.c", ":", "@./run_%n"},
+       {},
+       "a ran\nd ran\n",
+       {"\n1: " + dir + "> ./run_a\n\n2: " + dir + "> ./run_b\ncmdall: ./run_b: No such file or directory\n\n3: " +
+        dir + "> ./run_c\ncmdall: ./run_c: Permission denied\n\n4: " + dir + "> ./run_d\n"}},
+      // A shell named with a path that is not there, and one that is: that
+      // path is started, not the name along PATH.
+      {{"-qq", "s/*.c", ":", "echo", "%f"},
+       {{"SHELL", "/nonexistent/mysh"}},
+       "",
+       {"cmdall: /nonexistent/mysh: No such file or directory\n"}},
+      {{"-qq", "s/*.c", ":", "echo", "%f"},
+       {{"SHELL", dir + "tools/mysh"}, {"PATH", dir + "decoy:/usr/bin:/bin"}},
+       "by path: echo a.c\nby path: echo b.c\nby path: echo c.c\nby path: echo d.c\n",
+       {}},
+  };
+  for (const Case& c : cases) {
+    env = c.env;
+    RunResult result = ExpectSameAsOneAtATime(c.args);
+    EXPECT_NE(result.out.find(c.out), std::string::npos) << ::testing::PrintToString(c.args) << result.out;
+    std::size_t at = 0;
+    for (const std::string& piece : c.err) {
+      at = result.err.find(piece, at);
+      ASSERT_NE(at, std::string::npos) << ::testing::PrintToString(c.args) << piece << "\n--- in:\n" << result.err;
+      at += piece.size();
+    }
+    EXPECT_EQ(result.status, 0);
+  }
+}
+
+TEST_F(ParallelTest, AnEntryWhoseStatusCannotBeReadIsReportedInItsPlace) {
+  WriteFile(temp / "a.c", "");
+  WriteFile(temp / "noexec/3.c", "");
+  WriteFile(temp / "noexec/4.c", "");
+  WriteFile(temp / "p/5.c", "five");
+  fs::permissions(temp.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  // Listed, but no status can be read inside.
+  fs::permissions(temp / "noexec", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  RunOptions options;
+  options.cwd = temp.path();
+  std::error_code error;
+  (void)fs::status(temp / "noexec/3.c", error);
+  // A privileged user reads every status: the run then drops to nobody.
+  if (!error) options.uid = 65534;
+  // The first command ends last: a report written at once would come first.
+  std::vector<std::string> args{"-j1", "-r", "*.c", ":", "@sh", "-c", "case %f in a.c) sleep 0.3;; esac; echo %f %B"};
+  RunResult alone = RunBinary(args, options);
+  if (alone.status >= 125 && alone.status <= 127)
+    GTEST_SKIP() << "the binary cannot be started as an unprivileged user here";
+  args[0] = "-j4";
+  RunResult together = RunBinary(args, options);
+  EXPECT_EQ(together.out, alone.out);
+  EXPECT_EQ(together.err, alone.err);
+  EXPECT_EQ(together.status, 0);
+  EXPECT_NE(together.out.find("a.c 0\n5.c 4\n"), std::string::npos) << together.out;
+  const std::string dir = temp.path() + "/";
+  const std::size_t first = together.err.find("\n1: " + dir + "> sh -c");
+  const std::size_t report =
+      together.err.find(dir + "noexec/3.c: Permission denied\n" + dir + "noexec/4.c: Permission denied\n");
+  const std::size_t second = together.err.find("\n2: " + dir + "> sh -c \"case 5.c");
+  EXPECT_LT(first, report) << together.err;
+  EXPECT_LT(report, second) << together.err;
+  EXPECT_NE(second, std::string::npos) << together.err;
+}
+
+TEST_F(ParallelTest, NulSeparatedNamesReachCommandsIntact) {
+  const std::vector<std::string> names{"two words.c", "new\nline.c", "it's.c",      "back\\slash.c",
+                                       " lead.c",     "$(dollar).c", "tab\there.c", "\"dq\".c"};
+  std::string input, expected;
+  for (const std::string& name : names) {
+    WriteFile(temp / name, "");
+    // As find . -print0 writes them.
+    input += "./" + name + '\0';
+    expected += "[" + name + "]\n";
+  }
+  // Started directly, and through the shell, one at a time and alongside.
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"@printf", "[%s]\\n", "%f"}, std::vector<std::string>{"printf", "'[%s]\\n'", "%f"}}) {
+    std::vector<std::string> args{"-qq", "-0", "@/dev/stdin", ":"};
+    args.insert(args.end(), command.begin(), command.end());
+    RunResult result = ExpectSameAsOneAtATime(args, input);
+    EXPECT_EQ(result.out, expected) << command[0];
+    EXPECT_EQ(result.err, "") << command[0];
+    EXPECT_EQ(result.status, 0) << command[0];
+  }
+}
+
+}  // namespace

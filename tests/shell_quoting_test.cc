@@ -1,0 +1,300 @@
+#include "targets/shell_quoting.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "driver/driver.h"
+#include "fakes.h"
+#include "test_support.h"
+
+namespace {
+
+TEST(ShellQuoting, ShellsByTheirFileName) {
+  const std::pair<const char*, ShellSyntax> cases[] = {
+      {"sh", ShellSyntax::kPosix},
+      {"/bin/dash", ShellSyntax::kPosix},
+      {"bash", ShellSyntax::kPosix},
+      {"ash", ShellSyntax::kPosix},
+      {"ksh", ShellSyntax::kPosix},
+      {"mksh", ShellSyntax::kPosix},
+      {"zsh", ShellSyntax::kPosix},
+      {"yash", ShellSyntax::kPosix},
+      {"posh", ShellSyntax::kPosix},
+      {"fish", ShellSyntax::kFish},
+      {"/usr/bin/fish", ShellSyntax::kFish},
+      // Ending in "sh" is not enough, and names are case-sensitive.
+      {"csh", ShellSyntax::kOther},
+      {"tcsh", ShellSyntax::kOther},
+      {"mysh", ShellSyntax::kOther},
+      {"BASH", ShellSyntax::kOther},
+      {"cmd.exe", ShellSyntax::kOther},
+  };
+  for (const auto& [name, syntax] : cases) EXPECT_EQ(ShellSyntaxOf(name), syntax) << name;
+}
+
+// Each line holds the stand-in "NN"; the place is that of its first N.
+TEST(ShellQuoting, PlacesReadAsTheShellReadsThem) {
+  struct Case {
+    const char* line;
+    ShellSyntax syntax;
+    QuotingPlace place;
+  };
+  using S = ShellSyntax;
+  using Q = QuotingPlace;
+  const Case cases[] = {
+      {"echo NN", S::kPosix, Q::kOutside},
+      {"echo aNN", S::kPosix, Q::kOutside},
+      {"echo \"NN\"", S::kPosix, Q::kDouble},
+      {"echo 'NN'", S::kPosix, Q::kSingle},
+      {"echo 'a\"b' NN", S::kPosix, Q::kOutside},
+      {"echo \"a'b\" NN", S::kPosix, Q::kOutside},
+      {"echo \"a\\\"NN\"", S::kPosix, Q::kDouble},
+      {"echo 'a\\'NN", S::kPosix, Q::kOutside},
+      {"echo $(cat NN)", S::kPosix, Q::kUnsafe},
+      {"echo \"$(cat NN)\"", S::kPosix, Q::kUnsafe},
+      {"echo $(cat 'x)') NN", S::kPosix, Q::kOutside},
+      {"echo $( (a) ) NN", S::kPosix, Q::kOutside},
+      {"echo `cat NN`", S::kPosix, Q::kUnsafe},
+      {"echo \"`cat NN`\"", S::kPosix, Q::kUnsafe},
+      {"echo `cat` NN", S::kPosix, Q::kOutside},
+      {"echo ${x:-NN}", S::kPosix, Q::kUnsafe},
+      {"echo ${x} NN", S::kPosix, Q::kOutside},
+      {"echo $((NN))", S::kPosix, Q::kUnsafe},
+      {"((NN))", S::kPosix, Q::kUnsafe},
+      {"echo $NN", S::kPosix, Q::kUnsafe},
+      {"echo \"$NN\"", S::kPosix, Q::kUnsafe},
+      {"echo '$NN'", S::kPosix, Q::kSingle},
+      {"echo \\$NN", S::kPosix, Q::kOutside},
+      {"echo $'NN'", S::kPosix, Q::kUnsafe},
+      {"echo \\NN", S::kPosix, Q::kUnsafe},
+      {"echo \"\\NN\"", S::kPosix, Q::kUnsafe},
+      {"echo \\\\NN", S::kPosix, Q::kOutside},
+      {"echo a#b NN", S::kPosix, Q::kOutside},
+      {"echo # NN", S::kPosix, Q::kUnsafe},
+      {"echo # x\necho NN", S::kPosix, Q::kOutside},
+      {"cat <<E\nNN\nE", S::kPosix, Q::kUnsafe},
+      {"cat <<<NN", S::kPosix, Q::kOutside},
+      {"echo $[NN]", S::kPosix, Q::kUnsafe},
+      {"echo $[1] NN", S::kPosix, Q::kUnsafe},
+      // A case pattern's ')' would end the substitution early: the rest of
+      // the line is not read.
+      {"echo \"$(case a in a) echo \"NN\";; esac)\"", S::kPosix, Q::kUnsafe},
+      {"echo $(case a in a) :;; esac) NN", S::kPosix, Q::kUnsafe},
+      {"case a in a) echo NN;; esac", S::kPosix, Q::kOutside},
+      {"echo $(cases) NN", S::kPosix, Q::kOutside},
+      // fish: no backticks or ${, but ( ) substitutes, and \' ends no
+      // single-quoted text.
+      {"echo NN", S::kFish, Q::kOutside},
+      {"echo \"NN\"", S::kFish, Q::kDouble},
+      {"echo 'NN'", S::kFish, Q::kSingle},
+      {"echo 'a\\'NN'", S::kFish, Q::kSingle},
+      {"echo 'a\\NN'", S::kFish, Q::kUnsafe},
+      {"echo 'a\\\\NN'", S::kFish, Q::kSingle},
+      {"echo 'a\\NN'", S::kPosix, Q::kSingle},
+      {"echo `NN`", S::kFish, Q::kOutside},
+      {"echo (cat NN)", S::kFish, Q::kUnsafe},
+      {"echo \"$(cat NN)\"", S::kFish, Q::kUnsafe},
+      {"echo (cat) NN", S::kFish, Q::kOutside},
+      {"echo $NN", S::kFish, Q::kUnsafe},
+      {"echo # NN", S::kFish, Q::kUnsafe},
+      // Other shells: nowhere.
+      {"echo NN", S::kOther, Q::kUnsafe},
+  };
+  for (const Case& c : cases) {
+    std::string_view line = c.line;
+    EXPECT_EQ(PlaceAt(line, line.find("NN"), c.syntax), c.place) << c.line;
+  }
+}
+
+TEST(ShellQuoting, NamesQuotedForTheirPlace) {
+  struct Case {
+    const char* name;
+    QuotingPlace place;
+    ShellSyntax syntax;
+    const char* quoted;
+  };
+  using S = ShellSyntax;
+  using Q = QuotingPlace;
+  const Case cases[] = {
+      {"a b", Q::kOutside, S::kPosix, "'a b'"},
+      {"it's", Q::kOutside, S::kPosix, "'it'\\''s'"},
+      {"a\\b\"$`c", Q::kOutside, S::kPosix, "'a\\b\"$`c'"},
+      {"it's", Q::kSingle, S::kPosix, "it'\\''s"},
+      {"$x`y`\"z\\", Q::kDouble, S::kPosix, "\\$x\\`y\\`\\\"z\\\\"},
+      {"a'b\nc", Q::kDouble, S::kPosix, "a'b\nc"},
+      {"it's a\\b", Q::kOutside, S::kFish, "'it\\'s a\\\\b'"},
+      {"it's a\\b", Q::kSingle, S::kFish, "it\\'s a\\\\b"},
+      {"$x\"y\\z`", Q::kDouble, S::kFish, "\\$x\\\"y\\\\z`"},
+      // A line end cannot be escaped inside fish's double quotes.
+      {"a\nb", Q::kDouble, S::kFish, "a\"\\n\"b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(QuoteName(c.name, c.place, c.syntax), c.quoted) << c.name;
+}
+
+TEST(ShellQuoting, PlaceNamesReplacesByPositionOrRefuses) {
+  // The stand-ins are found by position: a user's text that reads like one
+  // stays.
+  std::optional<std::string> line =
+      PlaceNames("xx xx \"xx\" 'xx'", {{0, 2, "a b"}, {7, 2, "$y"}, {12, 2, "'"}}, ShellSyntax::kPosix);
+  EXPECT_EQ(line, "'a b' xx \"\\$y\" ''\\'''");
+  EXPECT_EQ(PlaceNames("echo $(xx)", {{7, 2, "a b"}}, ShellSyntax::kPosix), std::nullopt);
+  EXPECT_EQ(PlaceNames("echo xx", {{5, 2, "a b"}}, ShellSyntax::kOther), std::nullopt);
+  EXPECT_EQ(PlaceNames("echo xx", {}, ShellSyntax::kOther), "echo xx");
+}
+
+/// The whole dispatch in-process, with the shell of `shell`.
+struct Dispatched {
+  std::vector<std::string> started;  ///< argument vectors, joined with '|'
+  std::string out, err;
+  int status = -1;
+};
+
+Dispatched Dispatch(const std::string& shell, std::vector<std::string> words) {
+  setenv("SHELL", shell.c_str(), 1);
+  unsetenv("COMSPEC");
+  EchoCapturingParserSystem parser;
+  FakeCommandRunner runner;
+  FakePrompt prompt;
+  words.insert(words.begin(), "cmdall");
+  Cmdall cmdall(Services{parser, runner, prompt});
+  Dispatched result;
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  try {
+    result.status = cmdall.Run(words);
+  } catch (const FatalError& error) {
+    result.status = cmdall.EndWithError(error);
+  }
+  result.out = ::testing::internal::GetCapturedStdout();
+  result.err = ::testing::internal::GetCapturedStderr();
+  for (const Command& command : runner.started) {
+    std::string joined;
+    for (const std::string& word : command.words) joined += (joined.empty() ? "" : "|") + word;
+    result.started.push_back(joined);
+  }
+  return result;
+}
+
+TEST(ShellQuoting, CommandLinesOfSpecialNames) {
+  struct Case {
+    const char* shell;
+    std::vector<std::string> words;  ///< after "-qq -t NAME :"
+    const char* name;
+    const char* started;  ///< nothing when the target is refused
+  };
+  const Case cases[] = {
+      // Ordinary names as designed, byte for byte, with any shell.
+      {"/bin/sh", {"echo", "%f"}, "a.c", "sh|-c|echo a.c"},
+      {"/bin/csh", {"echo", "%f"}, "a-b_c+d,e:f@g%h", "csh|-c|echo a-b_c+d,e:f@g%h"},
+      {"/bin/sh", {"echo \"%f\" x"}, "", "sh|-c|echo  x"},
+      // The design's shape, with the name as one quoted word.
+      {"/bin/sh", {"echo", "%f"}, "a b", "sh|-c|echo 'a b'"},
+      {"/bin/sh", {"prog \"%f\" >> log"}, "a b.c", "sh|-c|prog 'a b.c' >> log"},
+      {"/bin/sh", {"echo", "%n%e"}, "a b.c d", "sh|-c|echo 'a b''.c d'"},
+      {"/bin/sh", {"echo", "%n%e"}, "a b.c", "sh|-c|echo 'a b'.c"},
+      {"/bin/sh", {"echo \\\"%f\\\""}, "$x", "sh|-c|echo \"\\$x\""},
+      {"/bin/sh", {"echo", "'%f'"}, "it's", "sh|-c|echo 'it'\\''s'"},
+      {"/bin/sh", {"echo", "\"x", "%f\""}, "a\"b", "sh|-c|echo \"x a\\\"b\""},
+      {"/usr/bin/fish", {"echo", "%f"}, "it's", "fish|-c|echo 'it\\'s'"},
+      {"/usr/bin/fish", {"echo", "'%F'"}, "a\\b", "fish|-c|echo 'a\\\\b'"},
+      // Refused.
+      {"/bin/sh", {"echo", "$(cat", "%f)"}, "a b", nullptr},
+      {"/bin/sh", {"echo", "$%f"}, "a b", nullptr},
+      {"/usr/bin/fish", {"echo", "(cat", "%f)"}, "a b", nullptr},
+      {"/bin/csh", {"echo", "%f"}, "a b", nullptr},
+      {"cmd.exe", {"echo", "%f"}, "a&b", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> words{"-qq", "-t", c.name, ":"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    Dispatched result = Dispatch(c.shell, words);
+    std::string label = std::string(c.shell) + " " + ::testing::PrintToString(c.words) + " " + c.name;
+    EXPECT_EQ(result.status, 0) << label;
+    if (c.started) {
+      EXPECT_EQ(result.started, std::vector<std::string>{c.started}) << label;
+      EXPECT_EQ(result.err, "") << label;
+    } else {
+      EXPECT_TRUE(result.started.empty()) << label;
+      EXPECT_EQ(result.err, std::string("cmdall: ") + c.name + ": cannot be passed to the shell safely\n") << label;
+    }
+  }
+}
+
+TEST(ShellQuoting, RefusedTargetsAreNotCountedOrShown) {
+  Dispatched result = Dispatch("/bin/csh", {"-t", "a b", "c", ":", "echo", "%#", "%f"});
+  EXPECT_EQ(result.started, std::vector<std::string>{"csh|-c|echo 1 c"});
+  // Reported before its progress line would be: the next target is number 1.
+  EXPECT_TRUE(result.err.starts_with("cmdall: a b: cannot be passed to the shell safely\n\n1: ")) << result.err;
+  EXPECT_TRUE(result.err.ends_with("> csh -c echo 1 c\n")) << result.err;
+  EXPECT_NE(result.out.find("TOTAL 1 files"), std::string::npos) << result.out;
+}
+
+TEST(ShellQuoting, DirectStartsKeepNamesWhole) {
+  struct Case {
+    std::vector<std::string> words;
+    const char* name;
+    const char* started;
+  };
+  const Case cases[] = {
+      {{"@printf", "[%s]\\n", "\"%f\""}, "q\"uote.txt", "printf|[%s]\\n|q\"uote.txt"},
+      {{"@mv", "%f", "%w0.jpg"}, "holiday pic.jpeg", "mv|holiday pic.jpeg|.jpg"},
+      {{"@echo", "<%F>"}, "a\\\" b", "echo|<a\\\" b>"},
+      // The design splits this at the blank: the name stays one piece.
+      {{"@echo", "x\"%f y\""}, "a'b", "echo|xa'b|y"},
+      {{"@echo", "%f%f"}, "a b", "echo|a ba b"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> words{"-qq", "-t", c.name, ":"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    Dispatched result = Dispatch("/bin/sh", words);
+    EXPECT_EQ(result.started, std::vector<std::string>{c.started}) << c.name << result.err;
+  }
+}
+
+TEST(ShellQuoting, WrittenCommands) {
+  struct Case {
+    const char* shell;
+    std::vector<std::string> words;
+    const char* name;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"/bin/sh", {"echo", "%f"}, "a b", "sh -c echo 'a b'\n"},
+      // A one-word command stays wrapped as designed; the name is quoted for
+      // its place in that text.
+      {"/bin/sh", {"echo \"%f\""}, "a b", "sh -c \"echo \"'a b'\"\"\n"},
+      {"/bin/sh", {"echo", "'%f'"}, "it's", "sh -c echo 'it'\\''s'\n"},
+      // Other shells are written as sh reads them.
+      {"/bin/csh", {"echo", "%f"}, "a;b", "csh -c echo 'a;b'\n"},
+      {"/usr/bin/fish", {"echo", "%f"}, "it's", "fish -c echo 'it\\'s'\n"},
+      // A listing shows the name as it is.
+      {"/bin/sh", {"@%f"}, "a \"b\"", "a \"b\"\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> words{"-qq", "-t", "-o", "-", c.name, ":"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    Dispatched result = Dispatch(c.shell, words);
+    EXPECT_EQ(result.out, c.written) << c.name << result.err;
+  }
+  Dispatched refused = Dispatch("/bin/sh", {"-qq", "-t", "-o", "-", "a b", ":", "echo", "`%f`"});
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "cmdall: a b: cannot be passed to the shell safely\n");
+}
+
+TEST(ShellQuoting, ColumnsAndTheLimitCountTheNameAsItIs) {
+  // The progress line and the column see the name unquoted.
+  Dispatched result = Dispatch("/bin/sh", {"-q", "-t", "a b", ":", "echo", "%f%10X"});
+  EXPECT_EQ(result.started, std::vector<std::string>{"sh|-c|echo 'a b' X"});
+  // 1024 characters of expansion are accepted, though quoting makes the line longer.
+  std::string name(1024 - std::string("sh -c echo ").size(), 'a');
+  name[0] = ' ';
+  result = Dispatch("/bin/sh", {"-qq", "-t", name, ":", "echo", "%f"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  ASSERT_EQ(result.started.size(), 1u);
+  EXPECT_EQ(result.started[0], "sh|-c|echo '" + name + "'");
+  result = Dispatch("/bin/sh", {"-qq", "-t", name + "a", ":", "echo", "%f"});
+  EXPECT_EQ(result.status, 7);
+}
+
+}  // namespace
