@@ -415,6 +415,27 @@ TEST_F(MacroExpanderTest, NotesWhereNameMacrosPutSpecialNames) {
   EXPECT_EQ(spans, (std::vector<Span>{{1, 5}, {11, 3}, {22, 5}}));
 }
 
+TEST_F(MacroExpanderTest, OneBufferServesEveryTargetAndNamesAreNotedOnlyWhenAsked) {
+  context.dir = "/t/";
+  context.name = "a b";
+  context.ext = ".c";
+  const CommandTemplate parsed = ParseTemplate("<%f> %n", 0, rules);
+  Expansion expansion;
+  ExpandCommandInto(parsed, context, expansion);
+  EXPECT_EQ(expansion.text, "<a b.c> a b");
+  EXPECT_EQ(expansion.names.size(), 2u);
+  // The next target's expansion replaces the last one, names and all.
+  context.name = "plain";
+  ExpandCommandInto(parsed, context, expansion);
+  EXPECT_EQ(expansion.text, "<plain.c> plain");
+  EXPECT_TRUE(expansion.names.empty());
+  context.name = "a b";
+  context.notesNames = false;
+  ExpandCommandInto(parsed, context, expansion);
+  EXPECT_EQ(expansion.text, "<a b.c> a b");
+  EXPECT_TRUE(expansion.names.empty());
+}
+
 TEST_F(MacroExpanderAttributeTest, EachAttributeNameIsANameOfItsOwn) {
   SET_OR_SKIP("a b", "1");
   SET_OR_SKIP("plain", "2");

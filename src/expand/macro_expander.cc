@@ -18,9 +18,11 @@ namespace {
 struct Result {
   std::string text;
   std::vector<NameSpan> names;  ///< the special names inserted so far
+  bool notesNames = true;       ///< names are noted at all
 
   /// Notes the text from `start` to the end as one inserted name.
   void NoteName(std::size_t start) {
+    if (!notesNames) return;
     std::string_view name = std::string_view(text).substr(start);
     if (IsSpecialName(name)) names.push_back(NameSpan{start, name.size()});
   }
@@ -200,6 +202,7 @@ void InsertAllAttributeNames(Result& result, const ExpansionContext& context, co
   ConvertLetters(names, macro.letterMode);
   std::size_t start = result.text.size();
   result.Append(names);
+  if (!result.notesNames) return;
   for (const NameSpan& span : spans) {
     std::string_view name = std::string_view(names).substr(span.start, span.length);
     if (IsSpecialName(name)) result.names.push_back(NameSpan{start + span.start, span.length});
@@ -273,12 +276,25 @@ void ExpandPiece(const TemplatePiece& piece, const CommandTemplate& parsed, Expa
 
 }  // namespace
 
+namespace {
+
+/// The bytes a name may hold and stay plain: letters, digits, bytes above
+/// 127 and . - _ / + , : @ %.
+struct PlainBytes {
+  bool plain[256] = {};
+  constexpr PlainBytes() {
+    for (int c = 0; c < 256; ++c)
+      plain[c] = c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    for (char c : std::string_view(".-_/+,:@%")) plain[static_cast<unsigned char>(c)] = true;
+  }
+};
+constexpr PlainBytes kPlainBytes;
+
+}  // namespace
+
 bool IsSpecialName(std::string_view name) {
-  return std::any_of(name.begin(), name.end(), [](char c) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    return !(byte >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) ||
-             std::string_view(".-_/+,:@%").find(c) != std::string_view::npos);
-  });
+  return std::any_of(name.begin(), name.end(),
+                     [](char c) { return !kPlainBytes.plain[static_cast<unsigned char>(c)]; });
 }
 
 void ExpandCommandInto(const CommandTemplate& parsed, ExpansionContext& context, Expansion& out) {
@@ -287,7 +303,7 @@ void ExpandCommandInto(const CommandTemplate& parsed, ExpansionContext& context,
     out.text.assign(parsed.verbatim);
     return;
   }
-  Result result{std::move(out.text), std::move(out.names)};
+  Result result{std::move(out.text), std::move(out.names), context.notesNames};
   result.text.clear();
   result.text.reserve(EXPAND_LIMIT);
   result.Append(parsed.verbatim);

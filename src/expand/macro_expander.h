@@ -48,6 +48,10 @@ struct ExpansionContext {
   int eaCount = -1;          ///< attributes of this target; -1 not read yet
   int eaMatchIndex = 0;      ///< 1-based index of the first attribute +E matched
 
+  /// ExpandCommand notes where special names stand; off where nothing will
+  /// quote them (a line written as it is), and the names are left unnoted.
+  bool notesNames = true;
+
   /// The local-time offsets met so far; kept from target to target.
   LocalOffsets offsets;
 };

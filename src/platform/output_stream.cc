@@ -78,3 +78,5 @@ void MakeStandardOutputResumeWrites() {
   if (isatty(STDOUT_FILENO) == 1) std::setvbuf(stream, nullptr, _IOLBF, BUFSIZ);
   stdout = stream;
 }
+
+bool StandardOutputFailed() { return ferror_unlocked(stdout) != 0; }

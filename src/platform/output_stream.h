@@ -24,3 +24,7 @@ std::FILE* OpenOutputFile(const std::string& path, OutputOpen& outcome);
 /// Makes standard output such a stream, over the same descriptor. Called
 /// once, at start-up, before anything is written to it.
 void MakeStandardOutputResumeWrites();
+
+/// True once a write to standard output failed (its error flag). Read
+/// without taking the stream's lock: the run writes it from one thread.
+bool StandardOutputFailed();

@@ -8,6 +8,7 @@
 
 #include "cmdline/split_args.h"
 #include "expand/macro_expander.h"
+#include "platform/output_stream.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 #include "targets/shell_quoting.h"
@@ -256,7 +257,7 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
                          const WalkedEntry* entry) {
   if (Interrupted()) throw InterruptedRun();
   // A failed write of the echoes so far ends the run before anything more runs.
-  if (std::ferror(stdout)) ErrorExit(ReturnCode::kWrite, "-");
+  if (StandardOutputFailed()) ErrorExit(ReturnCode::kWrite, "-");
   const RunSettings& settings = dispatch.settings;
   RunState& state = dispatch.state;
   if (state.stopAll) return ReturnCode::kOk;
@@ -297,9 +298,12 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
     ToForwardSlashes(context.dir);
     ToForwardSlashes(context.relDir);
   }
+  // A line written for a direct start is the expansion as it is: nothing
+  // in it is quoted, so its names need not be noted.
+  context.notesNames = !settings.outputOnly || dispatch.command.viaShell;
   Expansion& expansion = state.expansion;
   ExpandCommandInto(dispatch.command.command, context, expansion);
-  command.text = expansion.text;
+  if (!settings.outputOnly) command.text = expansion.text;
   command.workDir = state.workDir;
   // The line to write, or the words to start, made before anything is shown:
   // a target whose name cannot be passed safely is reported and skipped.
@@ -321,7 +325,8 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
   ++state.dirCommandCount;
   if (state.confirmEach || settings.ShowsProgress()) {
     // The command up to a NUL, as the design's format writes it.
-    lines.Err("\n" + std::to_string(state.dirCommandCount) + ": " + state.workDir + "> " + command.text.c_str() + "\n");
+    lines.Err("\n" + std::to_string(state.dirCommandCount) + ": " + state.workDir + "> " + expansion.text.c_str() +
+              "\n");
   }
   bool run = !state.confirmEach || Confirm(dispatch);
 
