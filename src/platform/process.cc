@@ -1,12 +1,14 @@
 #include "platform/process.h"
 
 #include <errno.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/child_process.h"
 
@@ -133,3 +135,18 @@ void InstallInterruptHandler() {
 bool Interrupted() { return interruptSeen != 0; }
 
 void ClearInterrupt() { interruptSeen = 0; }
+
+SignalsHeld::SignalsHeld() {
+  static_assert(sizeof(sigset_t) <= 128 && alignof(sigset_t) <= 8);
+  sigset_t all;
+  sigfillset(&all);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &all, &before);
+  std::memcpy(saved_, &before, sizeof before);
+}
+
+SignalsHeld::~SignalsHeld() {
+  sigset_t before;
+  std::memcpy(&before, saved_, sizeof before);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}

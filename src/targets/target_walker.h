@@ -30,6 +30,10 @@ struct WalkOptions {
   bool streaming = false;
   /// Directories can be targets: their status is needed with needsStatus.
   bool directoriesNeedStatus = true;
+  /// With streaming and recursion, more than 1 reads and sorts directories
+  /// on that many threads ahead of the visit, which keeps its order and its
+  /// reports; 1 reads each directory on the calling thread when reached.
+  unsigned readThreads = 1;
 };
 
 /// Reads, sorts and visits the tree for `target`. A visitor result of
