@@ -1,5 +1,6 @@
 #include "targets/target_walker.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -230,6 +231,8 @@ class ParallelStream {
         child.prefix.assign(task.prefix).append(task.level.NameOf(entry)).push_back('/');
         queued.push_back(&child);
       }
+      // Nothing inside opens from it.
+      if (task.children.empty()) task.level.directory.Reset();
     } catch (const std::exception&) {
       queued.clear();
       task.children.clear();
@@ -242,11 +245,11 @@ class ParallelStream {
 
   /// Marks `task` read, with the mutex held (or before the workers start):
   /// its children take its place in the queue, and its parent's directory
-  /// closes once every child of it is read.
-  void Finish(ReadTask& task, std::list<ReadTask*>& queued) {
+  /// closes once every child of it is read. Gives how many workers to wake.
+  std::size_t Finish(ReadTask& task, std::list<ReadTask*>& queued) {
+    std::size_t added = queued.size();
     for (auto it = queued.begin(); it != queued.end(); ++it) (*it)->place = it;
     task.unread = task.children.size();
-    if (task.unread == 0) task.level.directory.Reset();
     if (task.parent) {
       queue_.splice(task.place, queued);
       queue_.erase(task.place);
@@ -255,6 +258,7 @@ class ParallelStream {
       queue_.splice(queue_.end(), queued);
     }
     task.state = ReadTask::State::kRead;
+    return ahead_ < limit_ ? std::min(added, idle_) : 0;
   }
 
   /// The first task in visit order that nobody reads yet.
@@ -264,13 +268,19 @@ class ParallelStream {
     return nullptr;
   }
 
+  void Wake(std::size_t workers) {
+    for (std::size_t i = 0; i < workers; ++i) workAvailable_.notify_one();
+  }
+
   void Work() {
     try {
       DirLevelReader reader(mask_, options_, sortKeys_);
       std::unique_lock<std::mutex> lock(mutex_);
       for (;;) {
         ReadTask* task = nullptr;
+        ++idle_;
         workAvailable_.wait(lock, [&] { return stop_ || (ahead_ < limit_ && (task = FirstPending()) != nullptr); });
+        --idle_;
         if (stop_) return;
         task->state = ReadTask::State::kReading;
         ++ahead_;
@@ -278,9 +288,12 @@ class ParallelStream {
         std::list<ReadTask*> queued;
         Read(reader, *task, queued);
         lock.lock();
-        Finish(*task, queued);
-        levelRead_.notify_all();
-        workAvailable_.notify_all();
+        std::size_t wake = Finish(*task, queued);
+        bool awaited = awaited_ == task;
+        lock.unlock();
+        if (awaited) levelRead_.notify_one();
+        Wake(wake);
+        lock.lock();
       }
     } catch (const std::exception&) {
       // Out of memory for this worker's reader: the others, or the visit,
@@ -291,20 +304,26 @@ class ParallelStream {
   /// Waits for `task` to be read, or reads it here when no worker has begun.
   void Take(ReadTask& task) {
     std::unique_lock<std::mutex> lock(mutex_);
+    std::size_t wake = 0;
     if (task.state == ReadTask::State::kPending) {
       task.state = ReadTask::State::kReading;
       lock.unlock();
       std::list<ReadTask*> queued;
       Read(reader_, task, queued);
       lock.lock();
-      Finish(task, queued);
+      wake = Finish(task, queued);
     } else {
-      levelRead_.wait(lock, [&] { return task.state == ReadTask::State::kRead; });
+      if (task.state != ReadTask::State::kRead) {
+        awaited_ = &task;
+        levelRead_.wait(lock, [&] { return task.state == ReadTask::State::kRead; });
+        awaited_ = nullptr;
+      }
       // Room for one more level ahead.
       --ahead_;
+      if (idle_ > 0 && FirstPending()) wake = 1;
     }
     lock.unlock();
-    workAvailable_.notify_all();
+    Wake(wake);
   }
 
   void VisitLevel(ReadTask& task, std::string& path, std::size_t depth) {
@@ -340,7 +359,9 @@ class ParallelStream {
   std::condition_variable levelRead_;
   /// Tasks pending or being read, in visit order.
   std::list<ReadTask*> queue_;
-  std::size_t ahead_ = 0;  ///< levels claimed by workers and not yet taken by the visit
+  std::size_t ahead_ = 0;              ///< levels claimed by workers and not yet taken by the visit
+  std::size_t idle_ = 0;               ///< workers waiting for a task
+  const ReadTask* awaited_ = nullptr;  ///< the task the visit waits for
   bool stop_ = false;
   std::vector<std::thread> workers_;
 };
