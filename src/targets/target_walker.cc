@@ -318,9 +318,9 @@ class ParallelStream {
         levelRead_.wait(lock, [&] { return task.state == ReadTask::State::kRead; });
         awaited_ = nullptr;
       }
-      // Room for one more level ahead.
-      --ahead_;
-      if (idle_ > 0 && FirstPending()) wake = 1;
+      // Workers that waited for room go on once half the room is free, so
+      // that each wakes for several levels rather than one.
+      if (--ahead_ <= limit_ / 2 && idle_ > 0 && FirstPending()) wake = idle_;
     }
     lock.unlock();
     Wake(wake);
