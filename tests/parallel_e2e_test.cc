@@ -356,3 +356,45 @@ TEST_F(ParallelTest, NulSeparatedNamesReachCommandsIntact) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under -o nothing runs: -jN reads the tree ahead on N threads, and the
+// listing and the reports of directories that cannot be read are the -j1
+// bytes, in the designed order.
+TEST(ParallelReadTest, AListingReadOnThreadsIsTheListingReadAlone) {
+  TempDir temp;
+  for (int a = 0; a < 12; ++a)
+    for (int b = 0; b < 12; ++b)
+      for (const char* name : {"x.c", "Y.h", ".z"})
+        WriteFile(temp / ("D" + std::to_string(a) + "/s" + std::to_string(b) + "/" + name), "");
+  WriteFile(temp / "D3/locked/in.c", "");
+  WriteFile(temp / "top.c", "");
+  fs::permissions(temp.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(temp.path()))
+    if (entry.is_directory())
+      fs::permissions(entry.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(temp / "D3/locked", fs::perms::none);
+  RunOptions options;
+  options.cwd = temp.path();
+  // A privileged user reads any directory: the run then drops to nobody.
+  if (geteuid() == 0) options.uid = 65534;
+  for (const char* order : {"-r", "-r-"}) {
+    std::vector<std::string> args{"-j1", "-qq", order, "-a", "-o", "-", "*", ":", "@%F"};
+    RunResult alone = RunBinary(args, options);
+    if (alone.status >= 125 && alone.status <= 127) GTEST_SKIP() << "the binary cannot run as an unprivileged user";
+    EXPECT_NE(alone.err.find("D3/locked/: Permission denied"), std::string::npos) << alone.err;
+    for (const char* jobs : {"-j4", "-j15"}) {
+      args[0] = jobs;
+      RunResult together = RunBinary(args, options);
+      EXPECT_EQ(together.out, alone.out) << order << " " << jobs;
+      EXPECT_EQ(together.err, alone.err) << order << " " << jobs;
+      EXPECT_EQ(together.status, alone.status);
+    }
+  }
+  fs::permissions(temp / "D3/locked", fs::perms::owner_all);
+}
+
+}  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -28,14 +30,22 @@ ReturnCode Record(std::string& name, const WalkedEntry& entry) {
   return ReturnCode::kOk;
 }
 
-/// Whether the walks read each directory as they reach it (a run without
-/// commands) or the whole tree first.
-bool streamingWalk = false;
+/// How the walks read the tree: whole first (a run with commands), each
+/// directory as they reach it (a run without), or that with the directories
+/// read ahead on threads.
+enum class WalkWay { kWhole, kStreamed, kStreamedOnThreads };
+WalkWay walkWay = WalkWay::kWhole;
+
+WalkOptions OptionsFor(WalkWay way) {
+  WalkOptions options;
+  options.streaming = way != WalkWay::kWhole;
+  options.readThreads = way == WalkWay::kStreamedOnThreads ? 4 : 1;
+  return options;
+}
 
 /// Walks `target` with the recursion level -1 (-r-), 0 or 1 (-r).
 void Walk(const std::string& target, int recursion = 0, bool needsStatus = false) {
-  WalkOptions options;
-  options.streaming = streamingWalk;
+  WalkOptions options = OptionsFor(walkWay);
   options.recursion = recursion == 1    ? Recursion::kFilesFirst
                       : recursion == -1 ? Recursion::kDirectoriesFirst
                                         : Recursion::kNone;
@@ -52,11 +62,11 @@ struct WalkCase {
   Names visits;
 };
 
-/// Every walk is made both ways, and both give the same visits and reports.
-class TargetWalkerTest : public ::testing::TestWithParam<bool> {
+/// Every walk is made every way, and all give the same visits and reports.
+class TargetWalkerTest : public ::testing::TestWithParam<WalkWay> {
  protected:
   void SetUp() override {
-    streamingWalk = GetParam();
+    walkWay = GetParam();
     visits.clear();
     sizes.clear();
     WriteFile(temp / "src/b.c", "bb");
@@ -128,8 +138,10 @@ TEST_P(TargetWalkerTest, AFailedTargetEndsTheRunNamingIt) {
   auto failSecond = [&](std::string&, const WalkedEntry&) {
     return ++calls == 2 ? ReturnCode::kExecution : ReturnCode::kOk;
   };
+  WalkOptions options = OptionsFor(GetParam());
+  options.recursion = Recursion::kFilesFirst;
   try {
-    WalkTarget(temp / "src/*.c", WalkOptions{Recursion::kFilesFirst, false, GetParam()}, failSecond);
+    WalkTarget(temp / "src/*.c", options, failSecond);
     ADD_FAILURE() << "the walk went on";
   } catch (const FatalError& error) {
     EXPECT_EQ(error.code(), ReturnCode::kExecution);
@@ -246,8 +258,7 @@ TEST_P(TargetWalkerTest, AnExactNameIsTakenAsWritten) {
   };
   for (const Case& c : cases) {
     visits.clear();
-    WalkOptions options;
-    options.streaming = streamingWalk;
+    WalkOptions options = OptionsFor(walkWay);
     options.recursion = c.recursion == 1 ? Recursion::kFilesFirst : Recursion::kNone;
     options.exactName = true;
     WalkTarget(temp / c.target, options, Record);
@@ -265,9 +276,119 @@ TEST_P(TargetWalkerTest, AnInterruptEndsTheWalk) {
   EXPECT_EQ(visits.size(), 6u);
 }
 
-INSTANTIATE_TEST_SUITE_P(WholeTreeAndStreaming, TargetWalkerTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "Streaming" : "WholeTree";
+INSTANTIATE_TEST_SUITE_P(WholeTreeAndStreaming, TargetWalkerTest,
+                         ::testing::Values(WalkWay::kWhole, WalkWay::kStreamed, WalkWay::kStreamedOnThreads),
+                         [](const ::testing::TestParamInfo<WalkWay>& info) {
+                           return info.param == WalkWay::kWhole      ? "WholeTree"
+                                  : info.param == WalkWay::kStreamed ? "Streaming"
+                                                                     : "StreamingOnThreads";
                          });
+
+/// Directories read ahead on threads: the same visits and reports, in the
+/// same order, as read on the visiting thread.
+class ParallelReadingTest : public ::testing::Test {
+ protected:
+  /// Every visit and every report of walking `target`, in the order they
+  /// came: the visits go to standard error too.
+  std::string Transcript(const std::string& target, Recursion recursion, unsigned threads) {
+    WalkOptions options = OptionsFor(WalkWay::kStreamed);
+    options.recursion = recursion;
+    options.readThreads = threads;
+    ::testing::internal::CaptureStderr();
+    WalkTarget(target, options, [](std::string& name, const WalkedEntry& entry) {
+      std::fprintf(stderr, "%s%s\n", name.c_str(), entry.matchesMask ? "+" : "");
+      return ReturnCode::kOk;
+    });
+    return ::testing::internal::GetCapturedStderr();
+  }
+  /// A directory of `count` directories, each with a file and every tenth
+  /// with a directory of two files inside.
+  void MakeWide(const fs::path& where, int count) {
+    for (int i = 0; i < count; ++i) {
+      fs::path dir = where / ("d" + std::to_string(i));
+      WriteFile(dir / "f.c", "");
+      if (i % 10 == 0) {
+        WriteFile(dir / "in/a.c", "");
+        WriteFile(dir / "in/b.h", "");
+      }
+    }
+  }
+  /// A chain of `levels` directories, each with a file: deeper than the
+  /// directories kept open.
+  void MakeDeep(const fs::path& where, int levels) {
+    fs::path dir = where;
+    for (int level = 0; level < levels; ++level) {
+      dir /= "n" + std::to_string(level % 10);
+      WriteFile(dir / "x.c", "");
+    }
+  }
+  TempDir temp;
+};
+
+TEST_F(ParallelReadingTest, DeepAndWideTreesGiveTheSameVisitsAndReports) {
+  MakeWide(temp / "wide", 2000);
+  MakeDeep(temp / "deep", 150);
+  // Deeper than a path can name: a report where the walk stops.
+  std::string component(200, 'l');
+  fs::path saved = fs::current_path();
+  fs::create_directory(temp / "long");
+  fs::current_path(temp / "long");
+  for (int level = 0; level < 25; ++level) {
+    fs::create_directory(component);
+    fs::current_path(component);
+    std::ofstream("z.c").put('z');
+  }
+  fs::current_path(saved);
+
+  for (Recursion recursion : {Recursion::kFilesFirst, Recursion::kDirectoriesFirst}) {
+    std::string alone = Transcript(temp / "*.c", recursion, 1);
+    EXPECT_NE(alone.find(": File name too long\n"), std::string::npos);
+    EXPECT_GT(std::count(alone.begin(), alone.end(), '\n'), 2000 * 2 + 150 * 2);
+    for (unsigned threads : {2u, 8u}) EXPECT_TRUE(Transcript(temp / "*.c", recursion, threads) == alone) << threads;
+  }
+  // Directories only.
+  EXPECT_EQ(Transcript(temp / "wide/d1*", Recursion::kFilesFirst, 8),
+            Transcript(temp / "wide/d1*", Recursion::kFilesFirst, 1));
+
+  fs::current_path(temp / "long");
+  for (int level = 0; level < 25; ++level) fs::current_path(component);
+  for (int level = 0; level < 25; ++level) {
+    fs::remove("z.c");
+    fs::current_path("..");
+    fs::remove(component);
+  }
+  fs::current_path(saved);
+}
+
+TEST_F(ParallelReadingTest, ADirectoryInTheMiddleThatCannotBeReadIsReportedInItsPlace) {
+  MakeWide(temp / "wide", 300);
+  fs::permissions(temp / "wide/d150", fs::perms::none);
+  bool readable = static_cast<bool>(std::ifstream(temp / "wide/d150/f.c"));
+  std::string alone = Transcript(temp / "*", Recursion::kFilesFirst, 1);
+  std::string parallel = Transcript(temp / "*", Recursion::kFilesFirst, 8);
+  fs::permissions(temp / "wide/d150", fs::perms::owner_all);
+  if (readable) GTEST_SKIP() << "permissions do not keep this user out";
+  std::string report = temp / "wide/d150/: Permission denied\n";
+  EXPECT_NE(alone.find(temp / "wide/d150+\n" + report + temp / "wide/d151+\n"), std::string::npos);
+  EXPECT_EQ(parallel, alone);
+}
+
+TEST_F(ParallelReadingTest, AnEndInTheMiddleStopsTheReadersAndLeavesTheRestUnvisited) {
+  MakeWide(temp / "wide", 500);
+  MakeDeep(temp / "wide/d250", 80);
+  for (int stopAt : {1, 300, 900}) {
+    int calls = 0;
+    WalkOptions options = OptionsFor(WalkWay::kStreamedOnThreads);
+    options.recursion = Recursion::kFilesFirst;
+    options.readThreads = 8;
+    EXPECT_THROW(WalkTarget(temp / "*", options,
+                            [&](std::string&, const WalkedEntry&) {
+                              if (++calls == stopAt) throw InterruptedRun();
+                              return ReturnCode::kOk;
+                            }),
+                 InterruptedRun);
+    EXPECT_EQ(calls, stopAt);
+  }
+}
 
 }  // namespace

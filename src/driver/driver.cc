@@ -150,6 +150,9 @@ void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& comman
   // directory is read as the walk gets there.
   WalkOptions walkOptions{settings.recursion, RunNeedsEntryStatus(settings, command), settings.outputOnly};
   walkOptions.utf8 = settings.utf8Names;
+  // Nothing runs under -o: the tree may be read ahead on the -j threads,
+  // while the one writer keeps the designed order.
+  if (settings.outputOnly) walkOptions.readThreads = static_cast<unsigned>(std::clamp(settings.jobs, 1, 64));
   if (parallel_) {
     // An entry reported by the walk comes out between the targets around it,
     // as when commands run one at a time.

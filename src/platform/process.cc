@@ -1,10 +1,12 @@
 #include "platform/process.h"
 
 #include <errno.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -21,11 +23,14 @@ namespace {
 // that run now (0: a free slot), which are given an interrupt sent to us
 // alone.
 constexpr int kNotedChildren = 256;
-volatile std::sig_atomic_t interruptCount = 0;
+/// Read by the threads that read trees ahead of a walk as well: an atomic
+/// that needs no lock, which a signal handler may change.
+std::atomic<int> interruptCount{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 volatile std::sig_atomic_t runningChildren[kNotedChildren] = {};
 
 void OnInterrupt(int, siginfo_t* info, void*) {
-  if (interruptCount < 2) interruptCount = interruptCount + 1;
+  if (interruptCount.load() < 2) interruptCount.fetch_add(1);
   // The terminal's Ctrl-C reaches the whole foreground group, the children
   // included; a signal sent by a process may have reached us alone.
   if (info && info->si_code == SI_KERNEL) return;
@@ -231,3 +236,18 @@ bool Interrupted() { return interruptCount > 0; }
 bool InterruptedTwice() { return interruptCount > 1; }
 
 void ClearInterrupt() { interruptCount = 0; }
+
+SignalsHeld::SignalsHeld() {
+  static_assert(sizeof(sigset_t) <= 128 && alignof(sigset_t) <= 8);
+  sigset_t all;
+  sigfillset(&all);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &all, &before);
+  std::memcpy(saved_, &before, sizeof before);
+}
+
+SignalsHeld::~SignalsHeld() {
+  sigset_t before;
+  std::memcpy(&before, saved_, sizeof before);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}

@@ -1,6 +1,7 @@
 #pragma once
 /// Starting programs and waiting for them.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,3 +82,18 @@ bool InterruptedTwice();
 
 /// Forgets the interrupts that arrived, so that a test can raise another.
 void ClearInterrupt();
+
+/// While it lives, the calling thread takes no signals that can be blocked;
+/// threads started meanwhile keep that mask, so that Ctrl-C always reaches
+/// the thread that handles it (and interrupts what that thread waits for).
+class SignalsHeld {
+ public:
+  SignalsHeld();
+  ~SignalsHeld();
+  SignalsHeld(const SignalsHeld&) = delete;
+  SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+ private:
+  /// The mask before, as the system stores it.
+  alignas(8) unsigned char saved_[128];
+};

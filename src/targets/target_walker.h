@@ -35,6 +35,10 @@ struct WalkOptions {
   /// Reports an entry whose status cannot be read (the entry is skipped);
   /// when empty, the report goes to standard error at once.
   std::function<void(const std::string& name, int error)> statusReport{};
+  /// With streaming and recursion, more than 1 reads and sorts directories
+  /// on that many threads ahead of the visit, which keeps its order and its
+  /// reports; 1 reads each directory on the calling thread when reached.
+  unsigned readThreads = 1;
 };
 
 /// Reads, sorts and visits the tree for `target`. A visitor result of
