@@ -188,3 +188,58 @@ TEST(NamesE2eTest, PlacesThatCannotBeQuotedAreRefused) {
 }
 
 }  // namespace
+
+// A listing of only literals and parts of the name is written straight from
+// the name, and a listing with dates and sizes skips the rest of a target's
+// steps; an unset variable adds nothing to the line but takes the general
+// path. Both give the general path's bytes for every kind of name, in the
+// tree and from its parent, on one thread and on several.
+TEST(NamesE2eTest, ListingsThatSkipTheGeneralPathWriteItsBytes) {
+  TempDir dir;
+  std::vector<std::string> names = HostileNames();
+  names.insert(names.end(), {"plain.txt", "noext", "empty.", ".hidden", ".a.b", "a..b", "\xC3\xA9t\xC3\xA9.d\xC3\xA9",
+                             "a.b\\c.d", "x\\", "100%.%F"});
+  for (const std::string& name : names) {
+    WriteFile(dir / ("tree/" + name), "");
+    WriteFile(dir / ("tree/sub.d/" + name), std::string(200000, 'x'));
+    WriteFile(dir / ("tree/.dot/a b/" + name), "12345");
+  }
+  const std::string general = "%(CMDALL_UNSET_IN_THIS_TEST)";
+  for (const std::string& command :
+       {"@%F"s, "@%d%p|%P|%n|%e|%f|%F"s, "@%T %mB %r%f"s, "@%R|%r|%p|%t|%B|%-12.|%3 |%F"s, "@-"s}) {
+    for (const std::string& jobs : {"-j1"s, "-j4"s}) {
+      for (const auto& [cwd, target] : {std::pair{dir.path(), "tree/*"s}, std::pair{dir / "tree", "*"s}}) {
+        RunOptions options;
+        options.cwd = cwd;
+        RunResult fast = RunBinary({"-qq", jobs, "-r", "-o", "-", target, ":", command}, options);
+        RunResult slow = RunBinary({"-qq", jobs, "-r", "-o", "-", target, ":", command + general}, options);
+        SCOPED_TRACE(command + " " + jobs + " " + target);
+        EXPECT_EQ(fast.status, 0) << fast.err;
+        EXPECT_EQ(slow.status, 0) << slow.err;
+        EXPECT_EQ(fast.err, slow.err);
+        EXPECT_EQ(fast.out, slow.out);
+        EXPECT_GT(fast.out.size(), 3 * names.size());
+      }
+    }
+  }
+}
+
+// A line longer than an expansion may be ends the run as the general path
+// ends it, whichever path the listing takes.
+TEST(NamesE2eTest, ListingsThatSkipTheGeneralPathRefuseTooLongLines) {
+  TempDir dir;
+  WriteFile(dir / "short", "");
+  WriteFile(dir / std::string(200, 'n'), "");
+  const std::string longText(900, 'x');
+  for (const std::string& command : {"@" + longText + "%F"s, "@" + longText + "%T %F"s, "@%F%F%F%F%F%F"s}) {
+    RunOptions options;
+    options.cwd = dir.path();
+    RunResult fast = RunBinary({"-qq", "-o", "-", "*", ":", command}, options);
+    RunResult slow = RunBinary({"-qq", "-o", "-", "*", ":", command + "%(CMDALL_UNSET_IN_THIS_TEST)"}, options);
+    SCOPED_TRACE(command.substr(0, 20));
+    EXPECT_EQ(fast.status, slow.status);
+    EXPECT_NE(fast.status, 0);
+    EXPECT_EQ(fast.out, slow.out);
+    EXPECT_EQ(fast.err, slow.err);
+  }
+}

@@ -46,13 +46,13 @@ struct Result {
 
 /// Appends the dir or relDir text without its last character, unless it is
 /// one character long (a lone separator stays).
-void AppendWithoutLastSeparator(std::string& out, const std::string& dir) {
-  out.append(dir, 0, dir.size() > 1 ? dir.size() - 1 : dir.size());
+void AppendWithoutLastSeparator(std::string& out, std::string_view dir) {
+  out.append(dir.substr(0, dir.size() > 1 ? dir.size() - 1 : dir.size()));
 }
 
 /// Appends the path part `code` of the target in place; true when %x turns
 /// '\' into '/' in it.
-bool AppendPath(char code, const ExpansionContext& c, std::string& out) {
+bool AppendPath(char code, const NameParts& c, std::string& out) {
   switch (code) {
     case 'd':
       out += c.drive;
@@ -209,14 +209,15 @@ void InsertAllAttributeNames(Result& result, const ExpansionContext& context, co
   }
 }
 
-void ExpandPiece(const TemplatePiece& piece, const CommandTemplate& parsed, ExpansionContext& context, Result& result) {
+void ExpandPiece(const TemplatePiece& piece, const CommandTemplate& parsed, ExpansionContext& context,
+                 const NameParts& parts, Result& result) {
   switch (piece.kind) {
     case PieceKind::kLiteral:
       result.Append(piece.text);
       return;
     case PieceKind::kPath: {
       std::size_t start = result.text.size();
-      bool unixApplies = AppendPath(piece.code, context, result.text);
+      bool unixApplies = AppendPath(piece.code, parts, result.text);
       result.Check();
       ConvertLettersFrom(result.text, start, piece.letterMode);
       if (unixApplies && piece.unixFlag && !context.foundOnDisk)
@@ -298,6 +299,12 @@ bool IsSpecialName(std::string_view name) {
 }
 
 void ExpandCommandInto(const CommandTemplate& parsed, ExpansionContext& context, Expansion& out) {
+  ExpandCommandInto(parsed, context, NameParts{context.drive, context.dir, context.name, context.ext, context.relDir},
+                    out);
+}
+
+void ExpandCommandInto(const CommandTemplate& parsed, ExpansionContext& context, const NameParts& parts,
+                       Expansion& out) {
   out.names.clear();
   if (!parsed.limited) {
     out.text.assign(parsed.verbatim);
@@ -307,7 +314,7 @@ void ExpandCommandInto(const CommandTemplate& parsed, ExpansionContext& context,
   result.text.clear();
   result.text.reserve(EXPAND_LIMIT);
   result.Append(parsed.verbatim);
-  for (const TemplatePiece& piece : parsed.pieces) ExpandPiece(piece, parsed, context, result);
+  for (const TemplatePiece& piece : parsed.pieces) ExpandPiece(piece, parsed, context, parts, result);
   out.text = std::move(result.text);
   out.names = std::move(result.names);
 }

@@ -91,5 +91,19 @@ Expansion ExpandCommand(const CommandTemplate& parsed, ExpansionContext& context
 /// its text and its list of names).
 void ExpandCommandInto(const CommandTemplate& parsed, ExpansionContext& context, Expansion& out);
 
+/// The texts the path macros insert: the parts of the target's name.
+struct NameParts {
+  std::string_view drive;
+  std::string_view dir;
+  std::string_view name;
+  std::string_view ext;
+  std::string_view relDir;
+};
+
+/// As ExpandCommandInto, the path macros inserting `parts` in place of the
+/// context's drive, dir, name, ext and relDir.
+void ExpandCommandInto(const CommandTemplate& parsed, ExpansionContext& context, const NameParts& parts,
+                       Expansion& out);
+
 /// Replaces control bytes, bytes 0x80..0xFF and \ / : * ? " < > | by '!'.
 void SanitizeLongName(std::string& text);

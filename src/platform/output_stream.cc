@@ -80,3 +80,10 @@ void MakeStandardOutputResumeWrites() {
 }
 
 bool StandardOutputFailed() { return ferror_unlocked(stdout) != 0; }
+
+bool WriteLineUnlocked(std::FILE* stream, const std::string_view* parts, std::size_t count, char lineEnd) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (fwrite_unlocked(parts[i].data(), 1, parts[i].size(), stream) != parts[i].size()) return false;
+  }
+  return putc_unlocked(lineEnd, stream) != EOF;
+}

@@ -7,8 +7,10 @@
 /// a write waits gives it up (the stream then has its error set), so that a
 /// reader that never reads cannot hold the run.
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 /// How an open of an output file ended.
 enum class OutputOpen : unsigned char {
@@ -28,3 +30,8 @@ void MakeStandardOutputResumeWrites();
 /// True once a write to standard output failed (its error flag). Read
 /// without taking the stream's lock: the run writes it from one thread.
 bool StandardOutputFailed();
+
+/// Writes the `count` texts of `parts` and then `lineEnd` to `stream`, as
+/// one line, without taking the stream's lock: a stream written from one
+/// thread only. False when a write failed.
+bool WriteLineUnlocked(std::FILE* stream, const std::string_view* parts, std::size_t count, char lineEnd);

@@ -20,7 +20,7 @@ void OutputFile::Configure(bool toStdout, std::string name, char lineEnd) {
   if (toStdout_) stream_ = stdout;
 }
 
-void OutputFile::WriteLine(std::string_view text) {
+void OutputFile::WriteLine(const std::string_view* parts, std::size_t count) {
   if (!stream_) {
     OutputOpen outcome;
     stream_ = OpenOutputFile(name_, outcome);
@@ -30,7 +30,7 @@ void OutputFile::WriteLine(std::string_view text) {
     buffer_ = std::make_unique<char[]>(kBufferSize);
     std::setvbuf(stream_, buffer_.get(), _IOFBF, kBufferSize);
   }
-  if (std::fwrite(text.data(), 1, text.size(), stream_) != text.size() || std::fputc(lineEnd_, stream_) == EOF) {
+  if (!WriteLineUnlocked(stream_, parts, count, lineEnd_)) {
     failed_ = true;
     // Drop what could not be written, so that nothing tries again.
     if (stream_ != stdout) std::fclose(stream_);

@@ -21,7 +21,10 @@ class OutputFile {
   /// Writes `text` and the line end, opening the file first when needed. Ends
   /// the run with code 2 when the file cannot be opened and with code 4
   /// naming it when the write fails.
-  void WriteLine(std::string_view text);
+  void WriteLine(std::string_view text) { WriteLine(&text, 1); }
+
+  /// As WriteLine, with the line's text given as the `count` texts of `parts`.
+  void WriteLine(const std::string_view* parts, std::size_t count);
 
   /// Flushes and closes the output (standard output is only flushed).
   /// False when a write, the flush or the close failed.

@@ -251,6 +251,122 @@ ExpansionContext& FreshContext(ExpansionContext& context) {
   return context;
 }
 
+/// The listing path of the run. Only a direct command written by -o, with
+/// nothing that looks at or changes a target beyond the filters, leaves the
+/// general path; only literals and unconverted parts of the name that need
+/// no working directory make its line of pieces.
+ListingPath ChooseListing(const Dispatch& dispatch) {
+  const RunSettings& settings = dispatch.settings;
+  const ParsedCommand& command = dispatch.command;
+  if (!settings.outputOnly || command.viaShell || !command.settings.empty() || !command.command.limited ||
+      settings.caseMode != LetterMode::kKeep || settings.workDirMode != WorkDirMode::kStay || settings.unixPaths ||
+      settings.confirm || settings.ShowsProgress() || settings.eaCondition != EaCondition::kNone || dispatch.parallel)
+    return ListingPath::kGeneral;
+  bool piecesOnly = true;
+  for (const TemplatePiece& piece : command.command.pieces) {
+    switch (piece.kind) {
+      case PieceKind::kLiteral:
+        break;
+      case PieceKind::kPath:
+        if (piece.code == 'r' || piece.code == 'R' || piece.letterMode != LetterMode::kKeep) piecesOnly = false;
+        break;
+      case PieceKind::kTime:
+      case PieceKind::kSize:
+      case PieceKind::kPadToColumn:
+      case PieceKind::kBlanks:
+        piecesOnly = false;
+        break;
+      default:
+        return ListingPath::kGeneral;
+    }
+  }
+  return piecesOnly ? ListingPath::kPieces : ListingPath::kExpanded;
+}
+
+/// The parts of the name `whole` found on disk, split as SplitName splits it.
+NameParts PartsOf(std::string_view whole, std::string_view drive) {
+  std::size_t separator = whole.rfind('/');
+  std::size_t dirEnd = separator == std::string_view::npos ? 0 : separator + 1;
+  std::size_t dot = whole.substr(dirEnd).rfind('.');
+  // A dot that is the first character of the last component starts no extension.
+  std::size_t nameEnd = dot == std::string_view::npos || dot == 0 ? whole.size() : dirEnd + dot;
+  return NameParts{drive, whole.substr(0, dirEnd), whole.substr(dirEnd, nameEnd - dirEnd), whole.substr(nameEnd), {}};
+}
+
+/// The text of the path part `code` (not %d, %r, %R) of the name `whole`
+/// found on disk, whose parts are `parts`. (%F's drive goes before it.)
+std::string_view PathPart(char code, std::string_view whole, const NameParts& parts) {
+  switch (code) {
+    case 'p':
+      return parts.dir;
+    case 'P':
+      return parts.dir.substr(0, parts.dir.size() > 1 ? parts.dir.size() - 1 : parts.dir.size());
+    case 'n':
+      return parts.name;
+    case 'e':
+      return parts.ext;
+    case 'f':
+      return whole.substr(parts.dir.size());
+    default:  // 'F'
+      return whole;
+  }
+}
+
+/// Makes the line of the entry `whole` as texts in `parts`; false (and the
+/// texts of no use) when the line is longer than an expansion may be.
+bool LineOfPieces(const CommandTemplate& parsed, const ExpansionContext& context, std::string_view whole,
+                  std::vector<std::string_view>& lineParts) {
+  NameParts parts = PartsOf(whole, context.drive);
+  lineParts.clear();
+  lineParts.emplace_back(parsed.verbatim);
+  std::size_t length = parsed.verbatim.size();
+  for (const TemplatePiece& piece : parsed.pieces) {
+    if (piece.kind == PieceKind::kLiteral) {
+      lineParts.emplace_back(piece.text);
+    } else if (piece.code == 'd') {
+      lineParts.push_back(parts.drive);
+    } else {
+      if (piece.code == 'F') {
+        lineParts.push_back(parts.drive);
+        length += parts.drive.size();
+      }
+      lineParts.push_back(PathPart(piece.code, whole, parts));
+    }
+    length += lineParts.back().size();
+  }
+  return length <= EXPAND_LIMIT;
+}
+
+/// A walked entry of a run that leaves the general path: filtered, its
+/// line made and written, counted as the general path counts it.
+ReturnCode ListEntry(Dispatch& dispatch, const TargetPatterns& patterns, const std::string& name,
+                     const WalkedEntry& entry) {
+  RunState& state = dispatch.state;
+  ExpansionContext& context = FreshContext(state.targetContext);
+  context.foundOnDisk = true;
+  context.posixCaptures = dispatch.settings.posixMatch;
+  context.utf8Names = dispatch.settings.utf8Names;
+  if (!TargetPasses(dispatch.settings, name, &entry, patterns.posixPattern, context)) return ReturnCode::kOk;
+  ++state.dirCommandCount;
+  if (state.listing == ListingPath::kPieces && LineOfPieces(dispatch.command.command, context, name, state.lineParts)) {
+    state.output.WriteLine(state.lineParts.data(), state.lineParts.size());
+  } else {
+    // Also the line too long for pieces: the expansion reports it.
+    NameParts parts = PartsOf(name, context.drive);
+    if (UsesRelativeDirectory(dispatch.command)) {
+      // As SetRelativeDirectory: the name is not letter-converted here.
+      const std::string& current = CurrentDirectoryWithSlash(dispatch);
+      bool below = parts.dir.size() >= current.size() && name.compare(0, current.size(), current) == 0;
+      parts.relDir = parts.dir.substr(below ? current.size() : 0);
+    }
+    context.notesNames = false;
+    ExpandCommandInto(dispatch.command.command, context, parts, state.expansion);
+    state.output.WriteLine(state.expansion.text);
+  }
+  ++state.processedCount;
+  return ReturnCode::kOk;
+}
+
 }  // namespace
 
 ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std::string& name,
@@ -261,6 +377,9 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
   const RunSettings& settings = dispatch.settings;
   RunState& state = dispatch.state;
   if (state.stopAll) return ReturnCode::kOk;
+  if (state.listing == ListingPath::kUndecided) state.listing = ChooseListing(dispatch);
+  if (entry && !name.empty() && state.listing != ListingPath::kGeneral)
+    return ListEntry(dispatch, patterns, name, *entry);
   ExpansionContext& context = FreshContext(state.targetContext);
   // Everything that reads the disk uses the name as found; the macros see it
   // letter-converted.

@@ -34,6 +34,14 @@ struct ParsedCommand {
   std::vector<CommandTemplate> settings;  ///< one per -e setting, in order
 };
 
+/// How a walked entry's -o line is made; the same for every entry of a run.
+enum class ListingPath : unsigned char {
+  kUndecided,  ///< no target yet
+  kGeneral,    ///< the whole path every target takes
+  kExpanded,   ///< the command is expanded, nothing else of the general path applies
+  kPieces,     ///< the line is the template's literals and parts of the name, written as they stand
+};
+
 /// What the run has done so far; owned by the driver, changed by every target.
 struct RunState {
   std::int64_t processedCount = 0;  ///< targets whose command was run or written; %# counts on from it
@@ -55,6 +63,11 @@ struct RunState {
   Command command;
   /// The expansion of the target in hand's command, kept likewise.
   Expansion expansion;
+  /// How -o writes a walked entry's line, chosen at the first target.
+  ListingPath listing = ListingPath::kUndecided;
+  /// The texts the line of the entry in hand is made of (kPieces), kept
+  /// between entries for their room.
+  std::vector<std::string_view> lineParts;
 };
 
 /// Everything one target is processed with.
