@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/process.h"
 
@@ -83,7 +84,16 @@ bool StandardOutputFailed() { return ferror_unlocked(stdout) != 0; }
 
 bool WriteLineUnlocked(std::FILE* stream, const std::string_view* parts, std::size_t count, char lineEnd) {
   for (std::size_t i = 0; i < count; ++i) {
-    if (fwrite_unlocked(parts[i].data(), 1, parts[i].size(), stream) != parts[i].size()) return false;
+    std::string_view part = parts[i];
+    // What fits goes into the buffer as putc_unlocked puts a byte there; a
+    // full buffer, one not made yet or one that writes each line is left
+    // to fwrite.
+    if (static_cast<std::size_t>(stream->_IO_write_end - stream->_IO_write_ptr) >= part.size()) {
+      std::memcpy(stream->_IO_write_ptr, part.data(), part.size());
+      stream->_IO_write_ptr += part.size();
+    } else if (fwrite_unlocked(part.data(), 1, part.size(), stream) != part.size()) {
+      return false;
+    }
   }
   return putc_unlocked(lineEnd, stream) != EOF;
 }

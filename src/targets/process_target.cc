@@ -316,23 +316,30 @@ std::string_view PathPart(char code, std::string_view whole, const NameParts& pa
 /// texts of no use) when the line is longer than an expansion may be.
 bool LineOfPieces(const CommandTemplate& parsed, const ExpansionContext& context, std::string_view whole,
                   std::vector<std::string_view>& lineParts) {
-  NameParts parts = PartsOf(whole, context.drive);
+  // Only the parts other than %d and %F need the name split.
+  NameParts parts{context.drive, {}, {}, {}, {}};
+  bool split = false;
   lineParts.clear();
-  lineParts.emplace_back(parsed.verbatim);
-  std::size_t length = parsed.verbatim.size();
+  std::size_t length = 0;
+  auto add = [&](std::string_view text) {
+    if (text.empty()) return;
+    lineParts.push_back(text);
+    length += text.size();
+  };
+  add(parsed.verbatim);
   for (const TemplatePiece& piece : parsed.pieces) {
     if (piece.kind == PieceKind::kLiteral) {
-      lineParts.emplace_back(piece.text);
+      add(piece.text);
     } else if (piece.code == 'd') {
-      lineParts.push_back(parts.drive);
+      add(parts.drive);
+    } else if (piece.code == 'F') {
+      add(parts.drive);
+      add(whole);
     } else {
-      if (piece.code == 'F') {
-        lineParts.push_back(parts.drive);
-        length += parts.drive.size();
-      }
-      lineParts.push_back(PathPart(piece.code, whole, parts));
+      if (!split) parts = PartsOf(whole, context.drive);
+      split = true;
+      add(PathPart(piece.code, whole, parts));
     }
-    length += lineParts.back().size();
   }
   return length <= EXPAND_LIMIT;
 }
