@@ -284,9 +284,16 @@ ListingPath ChooseListing(const Dispatch& dispatch) {
 }
 
 /// The parts of the name `whole` found on disk, split as SplitName splits it.
-NameParts PartsOf(std::string_view whole, std::string_view drive) {
-  std::size_t separator = whole.rfind('/');
-  std::size_t dirEnd = separator == std::string_view::npos ? 0 : separator + 1;
+/// `last` is the entry's own name: where `whole` ends in it after a '/' (or
+/// is it) and it holds no '/', the directory is what comes before it.
+NameParts PartsOf(std::string_view whole, std::string_view last, std::string_view drive) {
+  std::size_t dirEnd = whole.size() - std::min(last.size(), whole.size());
+  bool lastIsComponent = whole.substr(dirEnd) == last && (dirEnd == 0 || whole[dirEnd - 1] == '/') &&
+                         last.find('/') == std::string_view::npos;
+  if (!lastIsComponent) {
+    std::size_t separator = whole.rfind('/');
+    dirEnd = separator == std::string_view::npos ? 0 : separator + 1;
+  }
   std::size_t dot = whole.substr(dirEnd).rfind('.');
   // A dot that is the first character of the last component starts no extension.
   std::size_t nameEnd = dot == std::string_view::npos || dot == 0 ? whole.size() : dirEnd + dot;
@@ -315,7 +322,7 @@ std::string_view PathPart(char code, std::string_view whole, const NameParts& pa
 /// Makes the line of the entry `whole` as texts in `parts`; false (and the
 /// texts of no use) when the line is longer than an expansion may be.
 bool LineOfPieces(const CommandTemplate& parsed, const ExpansionContext& context, std::string_view whole,
-                  std::vector<std::string_view>& lineParts) {
+                  std::string_view last, std::vector<std::string_view>& lineParts) {
   // Only the parts other than %d and %F need the name split.
   NameParts parts{context.drive, {}, {}, {}, {}};
   bool split = false;
@@ -336,7 +343,7 @@ bool LineOfPieces(const CommandTemplate& parsed, const ExpansionContext& context
       add(parts.drive);
       add(whole);
     } else {
-      if (!split) parts = PartsOf(whole, context.drive);
+      if (!split) parts = PartsOf(whole, last, context.drive);
       split = true;
       add(PathPart(piece.code, whole, parts));
     }
@@ -355,11 +362,12 @@ ReturnCode ListEntry(Dispatch& dispatch, const TargetPatterns& patterns, const s
   context.utf8Names = dispatch.settings.utf8Names;
   if (!TargetPasses(dispatch.settings, name, &entry, patterns.posixPattern, context)) return ReturnCode::kOk;
   ++state.dirCommandCount;
-  if (state.listing == ListingPath::kPieces && LineOfPieces(dispatch.command.command, context, name, state.lineParts)) {
+  if (state.listing == ListingPath::kPieces &&
+      LineOfPieces(dispatch.command.command, context, name, entry.node.name, state.lineParts)) {
     state.output.WriteLine(state.lineParts.data(), state.lineParts.size());
   } else {
     // Also the line too long for pieces: the expansion reports it.
-    NameParts parts = PartsOf(name, context.drive);
+    NameParts parts = PartsOf(name, entry.node.name, context.drive);
     if (UsesRelativeDirectory(dispatch.command)) {
       // As SetRelativeDirectory: the name is not letter-converted here.
       const std::string& current = CurrentDirectoryWithSlash(dispatch);
