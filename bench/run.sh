@@ -19,7 +19,7 @@ if [ "${1:-}" = "--quick" ]; then
 fi
 rounds=${1:-7}
 shared=${SHARED:-$root/../shared/bench}
-[ -d "$shared" ] || shared=/work/shared/bench
+[ -d "$shared" ] || { echo "bench: the floors are not in $shared (set SHARED to their folder)" >&2; exit 1; }
 work=${BENCH_DIR:-/tmp/cmdall-bench}
 build=$root/build-bench
 bin=$work/bin
