@@ -13,19 +13,9 @@
 #include "common/fatal_error.h"
 #include "expand/ea_list.h"
 #include "test_support.h"
+#include "thrown_error.h"
 
 namespace {
-
-/// The FatalError that `action` throws; a failure when it throws none.
-FatalError ErrorThrownBy(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const FatalError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no FatalError thrown";
-  return FatalError(ReturnCode::kOk, std::nullopt);
-}
 
 /// 1997-11-06 13:05:09 UTC.
 constexpr std::int64_t kSampleTime = 878821509;
@@ -62,7 +52,7 @@ class MacroExpanderTest : public ::testing::Test {
 
   /// The FatalError that expanding `text` ends the run with.
   FatalError ExpansionError(std::string text) {
-    return ErrorThrownBy([&] { Expand(std::move(text)); });
+    return ThrownError([&] { Expand(std::move(text)); });
   }
 
   TemplateRules rules;

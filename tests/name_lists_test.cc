@@ -11,20 +11,9 @@
 #include "fakes.h"
 #include "platform/directory.h"
 #include "test_support.h"
+#include "thrown_error.h"
 
 namespace {
-
-/// The FatalError that `action` throws; a failure when it throws none.
-template <typename Action>
-FatalError ThrownError(Action action) {
-  try {
-    action();
-  } catch (const FatalError& error) {
-    return error;
-  }
-  ADD_FAILURE() << "no FatalError was thrown";
-  return FatalError(ReturnCode::kOk, "<nothing thrown>");
-}
 
 struct PathCase {
   const char* name;

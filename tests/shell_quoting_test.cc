@@ -6,6 +6,7 @@
 
 #include "driver/driver.h"
 #include "fakes.h"
+#include "in_process_run.h"
 #include "test_support.h"
 
 namespace {
@@ -153,27 +154,9 @@ struct Dispatched {
 Dispatched Dispatch(const std::string& shell, std::vector<std::string> words) {
   setenv("SHELL", shell.c_str(), 1);
   unsetenv("COMSPEC");
-  EchoCapturingParserSystem parser;
-  FakeCommandRunner runner;
-  FakePrompt prompt;
-  words.insert(words.begin(), "cmdall");
-  Cmdall cmdall(Services{parser, runner, prompt});
-  Dispatched result;
-  ::testing::internal::CaptureStdout();
-  ::testing::internal::CaptureStderr();
-  try {
-    result.status = cmdall.Run(words);
-  } catch (const FatalError& error) {
-    result.status = cmdall.EndWithError(error);
-  }
-  result.out = ::testing::internal::GetCapturedStdout();
-  result.err = ::testing::internal::GetCapturedStderr();
-  for (const Command& command : runner.started) {
-    std::string joined;
-    for (const std::string& word : command.words) joined += (joined.empty() ? "" : "|") + word;
-    result.started.push_back(joined);
-  }
-  return result;
+  InProcessRun run("/work");
+  run.Run(std::move(words));
+  return Dispatched{run.Started(), run.out, run.err, run.status};
 }
 
 TEST(ShellQuoting, CommandLinesOfSpecialNames) {

@@ -319,12 +319,6 @@ void ExpandCommandInto(const CommandTemplate& parsed, ExpansionContext& context,
   out.names = std::move(result.names);
 }
 
-void ExpandMacrosInto(const CommandTemplate& parsed, ExpansionContext& context, std::string& out) {
-  Expansion expansion{std::move(out), {}};
-  ExpandCommandInto(parsed, context, expansion);
-  out = std::move(expansion.text);
-}
-
 Expansion ExpandCommand(const CommandTemplate& parsed, ExpansionContext& context) {
   Expansion expansion;
   ExpandCommandInto(parsed, context, expansion);
@@ -332,9 +326,7 @@ Expansion ExpandCommand(const CommandTemplate& parsed, ExpansionContext& context
 }
 
 std::string ExpandMacros(const CommandTemplate& parsed, ExpansionContext& context) {
-  std::string text;
-  ExpandMacrosInto(parsed, context, text);
-  return text;
+  return ExpandCommand(parsed, context).text;
 }
 
 void SanitizeLongName(std::string& text) {

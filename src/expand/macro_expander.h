@@ -79,10 +79,6 @@ bool IsSpecialName(std::string_view name);
 /// past EXPAND_LIMIT, and with code 5 at an unclosed "%(".
 std::string ExpandMacros(const CommandTemplate& parsed, ExpansionContext& context);
 
-/// As ExpandMacros, into `out` (replacing what it held, keeping its room).
-/// If the expansion ends the run, `out` is left empty.
-void ExpandMacrosInto(const CommandTemplate& parsed, ExpansionContext& context, std::string& out);
-
 /// As ExpandMacros, and notes where the name macros (the path codes, %w,
 /// %E, each name of %E*, %L) inserted special names.
 Expansion ExpandCommand(const CommandTemplate& parsed, ExpansionContext& context);

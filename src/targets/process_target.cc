@@ -16,25 +16,25 @@
 
 namespace {
 
+/// The parts of `whole` when its directory part ends at `dirEnd`: the base
+/// name and the extension of the last component. A dot that is the first
+/// character of the last component starts no extension.
+NameParts PartsFrom(std::string_view whole, std::size_t dirEnd, std::string_view drive) {
+  std::size_t dot = whole.substr(dirEnd).rfind('.');
+  std::size_t nameEnd = dot == std::string_view::npos || dot == 0 ? whole.size() : dirEnd + dot;
+  return NameParts{drive, whole.substr(0, dirEnd), whole.substr(dirEnd, nameEnd - dirEnd), whole.substr(nameEnd), {}};
+}
+
 /// Splits a name into the parts of the context: no drive, the directory up
 /// to its last separator, the base name and the extension. A name found on
 /// disk is built with '/' and its last component is one name even when it
 /// holds '\'; a name as the user typed it takes '\' as a separator too.
 void SplitName(const std::string& name, bool foundOnDisk, ExpansionContext& context) {
   std::size_t separator = foundOnDisk ? name.rfind('/') : name.find_last_of("/\\");
-  std::size_t dirEnd = separator == std::string::npos ? 0 : separator + 1;
-  context.dir.assign(name, 0, dirEnd);
-  // Only the last component holds the extension.
-  std::size_t dot = std::string_view(name).substr(dirEnd).rfind('.');
-  if (dot != std::string::npos) dot += dirEnd;
-  // A dot that is the first character of the last component starts no extension.
-  if (dot == std::string::npos || dot <= dirEnd) {
-    context.name.assign(name, dirEnd);
-    context.ext.clear();
-  } else {
-    context.name.assign(name, dirEnd, dot - dirEnd);
-    context.ext.assign(name, dot);
-  }
+  NameParts parts = PartsFrom(name, separator == std::string::npos ? 0 : separator + 1, {});
+  context.dir.assign(parts.dir);
+  context.name.assign(parts.name);
+  context.ext.assign(parts.ext);
 }
 
 /// The current directory as the relative directory is computed against,
@@ -90,12 +90,19 @@ DirectoryStep ChangeWorkingDirectory(Dispatch& dispatch, const WalkedEntry& entr
   return DirectoryStep::kChanged;
 }
 
-/// Sets `relDir` to the dir part relative to the current directory, or all
-/// of it. The name on disk decides; the (letter-converted) dir gives the text.
-void SetRelativeDirectory(Dispatch& dispatch, ExpansionContext& context) {
+/// Where the relative directory starts in the dir part `dir` of the name
+/// `diskName`: after the current directory when the name is below it, else
+/// at 0. The name on disk decides; the dir part gives the text.
+std::size_t RelativeDirectoryStart(Dispatch& dispatch, std::string_view dir, std::string_view diskName) {
   const std::string& current = CurrentDirectoryWithSlash(dispatch);
-  bool below = context.dir.size() >= current.size() && context.diskName.compare(0, current.size(), current) == 0;
-  context.relDir.assign(context.dir, below ? current.size() : 0);
+  bool below = dir.size() >= current.size() && diskName.substr(0, current.size()) == current;
+  return below ? current.size() : 0;
+}
+
+/// Sets `relDir` to the dir part relative to the current directory, or all
+/// of it. The (letter-converted) dir gives the text.
+void SetRelativeDirectory(Dispatch& dispatch, ExpansionContext& context) {
+  context.relDir.assign(context.dir, RelativeDirectoryStart(dispatch, context.dir, context.diskName));
 }
 
 /// Whether the command or a setting shows the relative directory.
@@ -294,10 +301,7 @@ NameParts PartsOf(std::string_view whole, std::string_view last, std::string_vie
     std::size_t separator = whole.rfind('/');
     dirEnd = separator == std::string_view::npos ? 0 : separator + 1;
   }
-  std::size_t dot = whole.substr(dirEnd).rfind('.');
-  // A dot that is the first character of the last component starts no extension.
-  std::size_t nameEnd = dot == std::string_view::npos || dot == 0 ? whole.size() : dirEnd + dot;
-  return NameParts{drive, whole.substr(0, dirEnd), whole.substr(dirEnd, nameEnd - dirEnd), whole.substr(nameEnd), {}};
+  return PartsFrom(whole, dirEnd, drive);
 }
 
 /// The text of the path part `code` (not %d, %r, %R) of the name `whole`
@@ -368,12 +372,8 @@ ReturnCode ListEntry(Dispatch& dispatch, const TargetPatterns& patterns, const s
   } else {
     // Also the line too long for pieces: the expansion reports it.
     NameParts parts = PartsOf(name, entry.node.name, context.drive);
-    if (UsesRelativeDirectory(dispatch.command)) {
-      // As SetRelativeDirectory: the name is not letter-converted here.
-      const std::string& current = CurrentDirectoryWithSlash(dispatch);
-      bool below = parts.dir.size() >= current.size() && name.compare(0, current.size(), current) == 0;
-      parts.relDir = parts.dir.substr(below ? current.size() : 0);
-    }
+    if (UsesRelativeDirectory(dispatch.command))
+      parts.relDir = parts.dir.substr(RelativeDirectoryStart(dispatch, parts.dir, name));
     context.notesNames = false;
     ExpandCommandInto(dispatch.command.command, context, parts, state.expansion);
     state.output.WriteLine(state.expansion.text);
