@@ -1,4 +1,4 @@
-#include "targets/program_lookup.h"
+#include "run/program_lookup.h"
 
 #include <gtest/gtest.h>
 

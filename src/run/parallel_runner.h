@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/captured_child.h"
-#include "targets/command_runner.h"
-#include "targets/program_lookup.h"
+#include "run/command_runner.h"
+#include "run/program_lookup.h"
 
 /// How a target's command is judged when it ends.
 struct JobEnd {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "targets/program_lookup.h"
+#include "run/program_lookup.h"
 
 /// One target's command, as a value.
 struct Command {
