@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/output_stream.h"
+#include "run/program_lookup.h"
 
 /// One target's command, as a value.
 struct Command {
@@ -100,18 +101,7 @@ class RealCommandRunner : public CommandRunner {
   CommandResult Run(const Command& command) override;
 
  private:
-  /// Where a command's program was found: looked up once, again only when
-  /// PATH changes or, for a lookup that depends on it, the directory.
-  struct FoundProgram {
-    std::string named;  ///< Command::program
-    std::string name;   ///< words[0] when `named` is empty
-    std::string path;   ///< empty: not found
-    int error = 0;      ///< why it was not found (an errno value)
-    bool relative = false;
-  };
-  /// The program of `command`, which has words.
-  const FoundProgram& Find(const Command& command);
-  std::vector<FoundProgram> found_;
+  ProgramLookup programs_;
 };
 
 /// Answers the confirmation prompt of -c.
