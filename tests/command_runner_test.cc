@@ -41,38 +41,86 @@ class CommandRunnerTest : public ::testing::Test {
   fs::path savedDirectory_;
 };
 
-Command Words(std::vector<std::string> words) {
+Command Words(std::vector<std::string> words, std::vector<std::string> environment = {}, std::string workDir = {}) {
   Command command;
   command.words = std::move(words);
+  command.environment = std::move(environment);
+  command.workDir = std::move(workDir);
   return command;
+}
+
+/// Starts `command` alone and waits for its end.
+JobEnd RunAlone(RealCommandRunner& runner, const Command& command, bool captured = false) {
+  runner.Start(7, command, captured);
+  std::optional<JobEnd> end = runner.WaitForEnd();
+  EXPECT_TRUE(end.has_value());
+  if (!end) return JobEnd{};
+  EXPECT_EQ(end->job, 7u);
+  EXPECT_EQ(runner.Running(), 0u);
+  return std::move(*end);
 }
 
 TEST_F(CommandRunnerTest, TheProgramIsLookedUpAgainWhenPathOrTheDirectoryDecide) {
   WriteProgram(temp / "one/prog", 1);
   WriteProgram(temp / "two/prog", 2);
   RealCommandRunner runner;
-  ASSERT_TRUE(runner.Export("PATH=" + temp / "one"));
-  EXPECT_EQ(runner.Run(Words({"prog"})).status, 1);
+  const std::vector<std::string> one{"PATH=" + temp / "one"};
+  EXPECT_EQ(RunAlone(runner, Words({"prog"}, one)).status, 1);
   // Found once; a new PATH finds it again.
-  ASSERT_TRUE(runner.Export("PATH=" + temp / "two"));
-  EXPECT_EQ(runner.Run(Words({"prog"})).status, 2);
+  const std::vector<std::string> two{"PATH=" + temp / "two"};
+  EXPECT_EQ(RunAlone(runner, Words({"prog"}, two)).status, 2);
   // Another variable changes nothing.
-  ASSERT_TRUE(runner.Export("PATHS=" + temp / "one"));
-  EXPECT_EQ(runner.Run(Words({"prog"})).status, 2);
+  EXPECT_EQ(RunAlone(runner, Words({"prog"}, {two[0], "PATHS=" + temp / "one"})).status, 2);
   // A relative PATH entry: the directory decides.
-  ASSERT_TRUE(runner.Export("PATH=."));
-  ASSERT_TRUE(runner.ChangeDirectory(temp / "one"));
-  EXPECT_EQ(runner.Run(Words({"prog"})).status, 1);
-  ASSERT_TRUE(runner.ChangeDirectory(temp / "two"));
-  EXPECT_EQ(runner.Run(Words({"prog"})).status, 2);
+  EXPECT_EQ(RunAlone(runner, Words({"prog"}, {"PATH=."}, temp / "one")).status, 1);
+  EXPECT_EQ(RunAlone(runner, Words({"prog"}, {"PATH=."}, temp / "two")).status, 2);
   // So does it for a relative name with a directory.
-  ASSERT_TRUE(runner.ChangeDirectory(temp.path()));
-  EXPECT_EQ(runner.Run(Words({"one/prog"})).status, 1);
-  ASSERT_TRUE(runner.ChangeDirectory(temp / "two"));
-  CommandResult missing = runner.Run(Words({"one/prog"}));
+  EXPECT_EQ(RunAlone(runner, Words({"one/prog"}, {}, temp.path())).status, 1);
+  JobEnd missing = RunAlone(runner, Words({"one/prog"}, {}, temp / "two"));
   EXPECT_EQ(missing.status, -1);
   EXPECT_EQ(missing.startFailure, "No such file or directory");
-  EXPECT_EQ(runner.Run(Words({})).status, -1);
+  EXPECT_EQ(RunAlone(runner, Words({})).status, -1);
+}
+
+TEST_F(CommandRunnerTest, TheChildAppliesTheCommandsEnvironmentAndDirectory) {
+  fs::create_directories(temp / "here");
+  const fs::path before = fs::current_path();
+  setenv("CMDALL_TEST_KEPT", "kept", 1);
+  for (bool captured : {false, true}) {
+    RealCommandRunner runner;
+    std::string script = "echo \"$V|$CMDALL_TEST_KEPT|$(pwd)\"" + std::string(captured ? "" : " > out");
+    JobEnd end = RunAlone(runner, Words({"/bin/sh", "-c", script}, {"V=one", "V=two"}, temp / "here"), captured);
+    EXPECT_EQ(end.status, 0);
+    std::string expected = "two|kept|" + fs::canonical(temp / "here").string() + "\n";
+    if (captured) {
+      ASSERT_TRUE(end.output);
+      // What was collected, written to a file to be read back.
+      std::string path = temp / "collected";
+      OutputOpen outcome;
+      std::unique_ptr<OutputBuffer> file = OutputBuffer::OpenFile(path, 1 << 16, outcome);
+      ASSERT_TRUE(file);
+      end.output->out().WriteTo(*file);
+      file->Close();
+      EXPECT_EQ(ReadFile(path), expected);
+    } else {
+      EXPECT_FALSE(end.output);
+      EXPECT_EQ(ReadFile(temp / "here/out"), expected);
+    }
+  }
+  unsetenv("CMDALL_TEST_KEPT");
+  // Nothing of the command stays in this process.
+  EXPECT_EQ(std::getenv("V"), nullptr);
+  EXPECT_EQ(fs::current_path(), before);
+}
+
+TEST_F(CommandRunnerTest, ADirectoryIsCheckedAsTheChildWouldEnterIt) {
+  RealCommandRunner runner;
+  WriteFile(temp / "file", "");
+  std::string resolved;
+  EXPECT_EQ(runner.CheckDirectory(temp / "missing", resolved), ENOENT);
+  EXPECT_EQ(runner.CheckDirectory(temp / "file", resolved), ENOTDIR);
+  ASSERT_EQ(runner.CheckDirectory(temp / ".", resolved), 0);
+  EXPECT_EQ(resolved, fs::canonical(temp.path()).string());
 }
 
 TEST_F(CommandRunnerTest, AProgramThatCannotStartGivesMinusOneAndWhy) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -54,19 +55,20 @@ class FakeParserSystem : public ParserSystem {
   bool utf8Names = false;
 };
 
-/// Records what would have run and answers with chosen statuses.
+/// Records what would have run and answers with chosen statuses: each
+/// command ends as soon as it is started.
 class FakeCommandRunner : public CommandRunner {
  public:
-  bool Export(const std::string& setting) override;
-  bool ChangeDirectory(const std::string& path) override;
+  void Start(JobId job, const Command& command, bool captured) override;
+  std::optional<JobEnd> WaitForEnd() override;
+  void StopAll() override {}
+  std::size_t Running() const override { return ended_.size(); }
   std::optional<std::string> CurrentDirectory() override { return currentDirectory; }
-  CommandResult Run(const Command& command) override;
+  int CheckDirectory(const std::string& path, std::string& resolved) override;
 
   std::optional<std::string> currentDirectory = std::string("/work");
-  std::set<std::string> unenterable;  ///< directories ChangeDirectory refuses
+  std::set<std::string> unenterable;  ///< directories CheckDirectory refuses
   std::vector<Command> started;       ///< every command started, in order
-  std::vector<std::string> exported;  ///< every setting exported, in order
-  std::vector<std::string> changes;   ///< every directory changed to, in order
   std::vector<int> statuses;          ///< the status of each start; 0 past the end
   /// Why each start failed (its status is then -1); empty or past the end:
   /// it started.
@@ -74,6 +76,9 @@ class FakeCommandRunner : public CommandRunner {
   /// Called as each command starts, before its status is given (e.g. to
   /// raise an interrupt).
   std::function<void(const Command&)> onRun;
+
+ private:
+  std::vector<JobEnd> ended_;
 };
 
 /// Answers the prompt with the keys given, then 'N' as at the end of input.

@@ -46,10 +46,10 @@ const std::string& CurrentDirectoryWithSlash(Dispatch& dispatch) {
   return current;
 }
 
-/// Hands what `lines` holds to the parallel runner, in target order; at -j1
-/// the lines were written as they came.
+/// Hands `lines` to the sequencer, which writes them in their place.
 void SubmitLines(Dispatch& dispatch, TargetLines& lines) {
-  if (dispatch.parallel && !lines.empty()) dispatch.parallel->Submit(nullptr, std::move(lines), JobEnd{});
+  dispatch.sequencer.Write(std::move(lines));
+  lines = TargetLines();
 }
 
 /// What the -w/-ww step did.
@@ -78,12 +78,17 @@ DirectoryStep ChangeWorkingDirectory(Dispatch& dispatch, const WalkedEntry& entr
   }
   std::string systemPath = target;
   if (systemPath.size() > 1 && systemPath.back() == '/') systemPath.pop_back();
-  if (!dispatch.runner.ChangeDirectory(systemPath)) {
-    lines.Err(systemPath + ": " + std::strerror(errno) + "\n");
+  std::string resolved;
+  if (int error = dispatch.runner.CheckDirectory(systemPath, resolved); error != 0) {
+    lines.Err(systemPath + ": " + std::strerror(error) + "\n");
     return DirectoryStep::kFailed;
   }
   state.workDir = target;
-  state.knownCurrentDirectory.clear();
+  // Relative directories are computed against the directory as the system
+  // names it.
+  state.knownCurrentDirectory = std::move(resolved);
+  if (state.knownCurrentDirectory.empty() || state.knownCurrentDirectory.back() != '/')
+    state.knownCurrentDirectory.push_back('/');
   state.dirCommandCount = 0;
   return DirectoryStep::kChanged;
 }
@@ -115,7 +120,7 @@ std::vector<std::string> ExportSettings(Dispatch& dispatch, ExpansionContext& co
   std::vector<std::string> exports;
   for (const CommandTemplate& setting : dispatch.command.settings) {
     std::string expanded = ExpandMacros(setting, context);
-    if (!dispatch.runner.Export(expanded)) ErrorExit(ReturnCode::kDataFormat, "Failed to export env");
+    if (!dispatch.state.environment.Set(expanded)) ErrorExit(ReturnCode::kDataFormat, "Failed to export env");
     if (dispatch.settings.ShowsProgress()) {
       lines.Out(" Exported: ");
       // The text up to a NUL, as the design's format writes it.
@@ -128,13 +133,16 @@ std::vector<std::string> ExportSettings(Dispatch& dispatch, ExpansionContext& co
 }
 
 /// Asks until one of y, n, Y, N is typed; gives whether the command runs.
-bool Confirm(Dispatch& dispatch) {
+/// The target's lines so far are written first.
+bool Confirm(Dispatch& dispatch, TargetLines& lines) {
+  SubmitLines(dispatch, lines);
+  StandardStreams streams = dispatch.sequencer.streams();
   for (;;) {
-    dispatch.streams.err.Write(" Execute? [y,n,Yes(for all),None] ");
+    streams.err.Write(" Execute? [y,n,Yes(for all),None] ");
     // The key is echoed after everything written so far.
-    dispatch.streams.out.Flush();
+    streams.out.Flush();
     int key = dispatch.prompt.ReadKey();
-    dispatch.streams.err.Write("\n");
+    streams.err.Write("\n");
     switch (key) {
       case 'y':
         return true;
@@ -266,7 +274,7 @@ ListingPath ChooseListing(const Dispatch& dispatch) {
   const ParsedCommand& command = dispatch.command;
   if (!settings.outputOnly || command.viaShell || !command.settings.empty() || !command.command.limited ||
       settings.caseMode != LetterMode::kKeep || settings.workDirMode != WorkDirMode::kStay || settings.unixPaths ||
-      settings.confirm || settings.ShowsProgress() || settings.eaCondition != EaCondition::kNone || dispatch.parallel)
+      settings.confirm || settings.ShowsProgress() || settings.eaCondition != EaCondition::kNone)
     return ListingPath::kGeneral;
   bool piecesOnly = true;
   for (const TemplatePiece& piece : command.command.pieces) {
@@ -387,7 +395,7 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
                          const WalkedEntry* entry) {
   if (Interrupted()) throw InterruptedRun();
   // A failed write of the echoes so far ends the run before anything more runs.
-  if (dispatch.streams.out.Failed()) ErrorExit(ReturnCode::kWrite, "-");
+  if (dispatch.sequencer.streams().out.Failed()) ErrorExit(ReturnCode::kWrite, "-");
   const RunSettings& settings = dispatch.settings;
   RunState& state = dispatch.state;
   if (state.stopAll) return ReturnCode::kOk;
@@ -406,7 +414,7 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
   context.eaList = state.eaList.get();
   context.number = state.processedCount + 1;
 
-  TargetLines lines(dispatch.parallel != nullptr, dispatch.streams);
+  TargetLines lines;
   // The filters need no parts of the name: it is split for a target that passes.
   if (!name.empty() && !TargetPasses(settings, context.diskName, entry, patterns.posixPattern, context))
     return ReturnCode::kOk;
@@ -423,9 +431,11 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
     if (step == DirectoryStep::kKept && UsesRelativeDirectory(dispatch.command))
       SetRelativeDirectory(dispatch, context);
   }
-  context.variable = [&runner = dispatch.runner](const std::string& variable) { return runner.Variable(variable); };
+  context.variable = [&environment = state.environment](const std::string& variable) {
+    return environment.Get(variable);
+  };
   Command& command = state.command;
-  command.exports = ExportSettings(dispatch, context, lines);
+  command.environment = ExportSettings(dispatch, context, lines);
   // A path found on disk is built with '/': a '\' in it belongs to a name.
   if (settings.unixPaths && !context.foundOnDisk) {
     ToForwardSlashes(context.dir);
@@ -436,8 +446,10 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
   context.notesNames = !settings.outputOnly || dispatch.command.viaShell;
   Expansion& expansion = state.expansion;
   ExpandCommandInto(dispatch.command.command, context, expansion);
-  if (!settings.outputOnly) command.text = expansion.text;
-  command.workDir = state.workDir;
+  // A command that runs where this program does enters no directory.
+  command.workDir.clear();
+  if (state.workDir != state.startDir)
+    command.workDir.assign(state.workDir, 0, state.workDir.size() > 1 ? state.workDir.size() - 1 : 1);
   // The line to write, or the words to start, made before anything is shown:
   // a target whose name cannot be passed safely is reported and skipped.
   // A line with nothing to quote is the expansion itself.
@@ -461,35 +473,24 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
     lines.Err("\n" + std::to_string(state.dirCommandCount) + ": " + state.workDir + "> " + expansion.text.c_str() +
               "\n");
   }
-  bool run = !state.confirmEach || Confirm(dispatch);
+  bool run = !state.confirmEach || Confirm(dispatch, lines);
 
-  int status = 0;
-  bool counted = true;
   if (settings.outputOnly) {
+    SubmitLines(dispatch, lines);
     state.output.WriteLine(plainLine ? expansion.text : *outputLine);
   } else if (run) {
     command.words = std::move(*words);
-    if (dispatch.command.viaShell) command.program = dispatch.command.shell.path;
-    if (dispatch.parallel) {
-      if (!name.empty()) ++state.processedCount;
-      // Judged when it ends; a walked entry's failure ends the run there. A
-      // start failure is reported among its lines.
-      dispatch.parallel->Submit(&command, std::move(lines), JobEnd{name, entry != nullptr});
-      return ReturnCode::kOk;
-    }
-    // The child's output must come after everything written so far.
-    dispatch.streams.out.Flush();
-    CommandResult result = dispatch.runner.Run(command);
-    status = result.status;
-    if (!result.startFailure.empty()) lines.Err(StartFailureReport(dispatch.programName, command, result.startFailure));
-    if (Interrupted()) throw InterruptedRun();
+    command.program = dispatch.command.viaShell ? dispatch.command.shell.path : std::string();
+    if (!name.empty()) ++state.processedCount;
+    // Judged when it ends; a walked entry's failure ends the run there.
+    dispatch.sequencer.Run(std::move(lines), command, TargetVerdict{name, entry != nullptr});
+    return ReturnCode::kOk;
   } else {
-    counted = false;
+    SubmitLines(dispatch, lines);
+    return ReturnCode::kOk;
   }
-  SubmitLines(dispatch, lines);
-  if (counted && !name.empty()) ++state.processedCount;
-  bool failed = settings.quitThreshold != 0 && status >= settings.quitThreshold;
-  return failed ? ReturnCode::kExecution : ReturnCode::kOk;
+  if (!name.empty()) ++state.processedCount;
+  return ReturnCode::kOk;
 }
 
 bool RunNeedsEntryStatus(const RunSettings& settings, const ParsedCommand& command) {

@@ -13,7 +13,8 @@
 #include "expand/macro_expander.h"
 #include "run/command_runner.h"
 #include "run/output_file.h"
-#include "run/parallel_runner.h"
+#include "run/run_environment.h"
+#include "run/sequencer.h"
 #include "walk/target_walker.h"
 
 /// The shell that runs commands not started directly.
@@ -54,6 +55,9 @@ struct RunState {
   /// ending in '/'; empty when it must be read again.
   std::string knownCurrentDirectory;
   OutputFile output;    ///< the -o output
+  /// The variables commands start with, the -e settings exported so far
+  /// among them.
+  RunEnvironment environment;
   EaListHandle eaList;  ///< the one extended-attribute list
   /// The context of the target in hand, made afresh for each target; one
   /// record for the run, so that its strings keep their room.
@@ -75,15 +79,13 @@ struct Dispatch {
   const RunSettings& settings;
   const ParsedCommand& command;
   RunState& state;
+  /// Where commands can start, and where they start by default.
   CommandRunner& runner;
+  /// Takes each target's lines and command, in target order.
+  Sequencer& sequencer;
   Prompt& prompt;
-  /// Where the run's own output goes.
-  StandardStreams streams;
   /// The program's own name, as reports begin with it.
   std::string_view programName = "cmdall";
-  /// Set when commands run alongside each other (it is then `runner` too):
-  /// each target's command and lines are handed to it.
-  ParallelRunner* parallel = nullptr;
 };
 
 /// The target name that gave an entry, as far as its entries need it.
@@ -96,8 +98,8 @@ struct TargetPatterns {
 };
 
 /// Filters, expands and runs (or writes) the command for one target.
-/// `entry` is null without a directory entry. kExecution when -Q's threshold
-/// was reached, else kOk.
+/// `entry` is null without a directory entry. Gives kOk: how a command
+/// ended is judged by the sequencer.
 ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std::string& name,
                          const WalkedEntry* entry);
 

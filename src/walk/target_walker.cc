@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <cstdio>
 #include <exception>
 #include <list>
 #include <memory>
@@ -23,11 +22,8 @@ struct DirTreeDeleter {
   void operator()(DirTree* tree) const { DirFree(tree); }
 };
 
-/// The standard error report, as perror writes it, for `prefix`.
-void ReportError(const std::string& prefix, int error) {
-  errno = error;
-  std::perror(prefix.c_str());
-}
+/// Hands a report to the walk's caller.
+void ReportError(const WalkOptions& options, const std::string& prefix, int error) { options.report(prefix, error); }
 
 /// Whether directories are matched against the mask: "*" and "*.*" take
 /// every name.
@@ -57,10 +53,7 @@ struct Visit {
     if (node.statusError != 0) {
       // Without its status the entry has no size or time to judge: it is
       // reported and passed over, never taken for empty and old.
-      if (options.statusReport)
-        options.statusReport(path, node.statusError);
-      else
-        ReportError(path, node.statusError);
+      ReportError(options, path, node.statusError);
       return;
     }
     bool matches = (node.attributes & ATTR_DIRECTORY) &&
@@ -91,7 +84,7 @@ void VisitTree(Visit& visit, const DirTree* tree, std::span<const TreeNode> leve
     std::span<const TreeNode> contents = DirSubtree(tree, entry);
     if (error == 0 && contents.empty()) continue;
     visit.EnterPrefix(path, depth, node.name);
-    if (error != 0) ReportError(path, error);
+    if (error != 0) ReportError(visit.options, path, error);
     if (!contents.empty()) VisitTree(visit, tree, contents, path, depth + 1);
   }
 }
@@ -129,7 +122,7 @@ struct Stream {
                       ? ENAMETOOLONG
                       : reader.Read(directory, contents, levels[depth].get(), node.name.data(), depth + 1 < kOpenDepth);
       if (error != 0) {
-        ReportError(prefix, error);
+        ReportError(visit.options, prefix, error);
         continue;
       }
       if (!levels[depth + 1]->entries.empty()) VisitLevel(path, depth + 1);
@@ -367,7 +360,7 @@ class ParallelStream {
       Take(*child);
       EndIfInterrupted(*child);
       if (child->error != 0)
-        ReportError(prefix, child->error);
+        ReportError(visit_.options, prefix, child->error);
       else if (!child->level.entries.empty())
         VisitLevel(*child, path, depth + 1);
       // Visited: its memory goes.
@@ -408,7 +401,7 @@ void WalkTarget(const std::string& target, const WalkOptions& options, const Ent
 
   std::string directory, mask;
   if (DirSplit(target, directory, mask, !exact) != 0) {
-    ReportError(target, errno);
+    ReportError(options, target, errno);
     return;
   }
 
@@ -425,7 +418,7 @@ void WalkTarget(const std::string& target, const WalkOptions& options, const Ent
     DirNode root;
     path.assign(1, '/');
     if (DirReadSelf(path, needsStatus, root) != 0) {
-      ReportError(path, errno);
+      ReportError(options, path, errno);
       return;
     }
     const std::string all = "*";
@@ -454,7 +447,7 @@ void WalkTarget(const std::string& target, const WalkOptions& options, const Ent
   Visit visit{mask, !exactMask && MaskTakesAll(mask), exactMask, options, visitor, {path}};
   if (options.streaming) {
     if (directory.size() > PathLimit() || SearchPathTooLong(directory, mask)) {
-      ReportError(path, ENAMETOOLONG);
+      ReportError(options, path, ENAMETOOLONG);
       return;
     }
     if (options.readThreads > 1 && readOptions.subtrees) {
@@ -462,7 +455,7 @@ void WalkTarget(const std::string& target, const WalkOptions& options, const Ent
       int error = stream.ReadTop(directory.empty() ? std::string(".") : directory, path);
       if (error == ENOENT) return;
       if (error != 0) {
-        ReportError(path, error);
+        ReportError(options, path, error);
         return;
       }
       stream.VisitTop(path);
@@ -475,7 +468,7 @@ void WalkTarget(const std::string& target, const WalkOptions& options, const Ent
     // A directory that does not exist holds nothing to list.
     if (error == ENOENT) return;
     if (error != 0) {
-      ReportError(path, error);
+      ReportError(options, path, error);
       return;
     }
     stream.VisitLevel(path, 0);
@@ -484,7 +477,7 @@ void WalkTarget(const std::string& target, const WalkOptions& options, const Ent
   // Commands may change the disk: the whole tree is read before the first.
   std::unique_ptr<DirTree, DirTreeDeleter> tree(DirRead(directory, mask, readOptions, sortKeys));
   if (!tree) {
-    ReportError(path, errno);
+    ReportError(options, path, errno);
     return;
   }
   VisitTree(visit, tree.get(), DirFirst(tree.get()), path, 0);
