@@ -93,10 +93,13 @@ DirectoryStep ChangeWorkingDirectory(Dispatch& dispatch, const WalkedEntry& entr
 /// Where the relative directory starts in the dir part `dir` of the name
 /// `diskName`: after the current directory when the name is below it, else
 /// at 0. The name on disk decides; the dir part gives the text.
-std::size_t RelativeDirectoryStart(Dispatch& dispatch, std::string_view dir, std::string_view diskName) {
-  const std::string& current = CurrentDirectoryWithSlash(dispatch);
+std::size_t RelativeDirectoryStart(std::string_view current, std::string_view dir, std::string_view diskName) {
   bool below = dir.size() >= current.size() && diskName.substr(0, current.size()) == current;
   return below ? current.size() : 0;
+}
+
+std::size_t RelativeDirectoryStart(Dispatch& dispatch, std::string_view dir, std::string_view diskName) {
+  return RelativeDirectoryStart(CurrentDirectoryWithSlash(dispatch), dir, diskName);
 }
 
 /// Sets `relDir` to the dir part relative to the current directory, or all
@@ -355,32 +358,104 @@ bool LineOfPieces(const CommandTemplate& parsed, const ExpansionContext& context
   return length <= EXPAND_LIMIT;
 }
 
+/// What the line of a walked entry on a listing path was made as.
+enum class Listed : std::uint8_t {
+  kNone,      ///< the entry is no target
+  kPieces,    ///< the line is the texts of `lineParts`
+  kExpanded,  ///< the line is the expansion's text
+};
+
+/// What a listing line is made with, and the room it is made in (one per
+/// thread that makes lines).
+struct ListingRoom {
+  ExpansionContext& context;
+  std::vector<std::string_view>& lineParts;
+  Expansion& expansion;
+};
+
+/// Filters a walked entry of a run that leaves the general path and makes
+/// its line. `current` is the directory %r is relative to, ending in '/'
+/// (used only when the command shows it). An expansion too long for its
+/// buffer ends the run, naming the entry.
+Listed MakeListingLine(const RunSettings& settings, const ParsedCommand& command, ListingPath listing,
+                       std::optional<std::string_view> posixPattern, std::string_view current,
+                       const std::string& name, const WalkedEntry& entry, const ListingRoom& room) {
+  ExpansionContext& context = FreshContext(room.context);
+  context.foundOnDisk = true;
+  context.posixCaptures = settings.posixMatch;
+  context.utf8Names = settings.utf8Names;
+  if (!TargetPasses(settings, name, &entry, posixPattern, context)) return Listed::kNone;
+  if (listing == ListingPath::kPieces && LineOfPieces(command.command, context, name, entry.node.name, room.lineParts))
+    return Listed::kPieces;
+  // Also the line too long for pieces: the expansion reports it.
+  NameParts parts = PartsOf(name, entry.node.name, context.drive);
+  if (UsesRelativeDirectory(command)) parts.relDir = parts.dir.substr(RelativeDirectoryStart(current, parts.dir, name));
+  context.notesNames = false;
+  ExpandCommandInto(command.command, context, parts, room.expansion);
+  return Listed::kExpanded;
+}
+
 /// A walked entry of a run that leaves the general path: filtered, its
 /// line made and written, counted as the general path counts it.
 ReturnCode ListEntry(Dispatch& dispatch, const TargetPatterns& patterns, const std::string& name,
                      const WalkedEntry& entry) {
   RunState& state = dispatch.state;
-  ExpansionContext& context = FreshContext(state.targetContext);
-  context.foundOnDisk = true;
-  context.posixCaptures = dispatch.settings.posixMatch;
-  context.utf8Names = dispatch.settings.utf8Names;
-  if (!TargetPasses(dispatch.settings, name, &entry, patterns.posixPattern, context)) return ReturnCode::kOk;
+  std::string_view current =
+      UsesRelativeDirectory(dispatch.command) ? CurrentDirectoryWithSlash(dispatch) : std::string_view();
+  Listed listed = MakeListingLine(dispatch.settings, dispatch.command, state.listing, patterns.posixPattern, current,
+                                  name, entry, ListingRoom{state.targetContext, state.lineParts, state.expansion});
+  if (listed == Listed::kNone) return ReturnCode::kOk;
   ++state.dirCommandCount;
-  if (state.listing == ListingPath::kPieces &&
-      LineOfPieces(dispatch.command.command, context, name, entry.node.name, state.lineParts)) {
+  if (listed == Listed::kPieces)
     state.output.WriteLine(state.lineParts.data(), state.lineParts.size());
-  } else {
-    // Also the line too long for pieces: the expansion reports it.
-    NameParts parts = PartsOf(name, entry.node.name, context.drive);
-    if (UsesRelativeDirectory(dispatch.command))
-      parts.relDir = parts.dir.substr(RelativeDirectoryStart(dispatch, parts.dir, name));
-    context.notesNames = false;
-    ExpandCommandInto(dispatch.command.command, context, parts, state.expansion);
+  else
     state.output.WriteLine(state.expansion.text);
-  }
   ++state.processedCount;
   return ReturnCode::kOk;
 }
+
+/// Makes listing lines on a thread that reads the tree: each in its own
+/// room, into the level's bytes. A line that cannot be made there (its
+/// expansion overflows) is left to the visit, which reports it in its place.
+class ListingFormatter : public EntryFormatter {
+ public:
+  ListingFormatter(const RunSettings& settings, const ParsedCommand& command, ListingPath listing,
+                   std::optional<std::string_view> posixPattern, std::string_view current)
+      : settings_(settings),
+        command_(command),
+        listing_(listing),
+        posixPattern_(posixPattern),
+        current_(current),
+        lineEnd_(settings.nulLineEnds ? '\0' : '\n') {}
+
+  Made Format(const std::string& name, const WalkedEntry& entry, std::string& out) override {
+    Listed listed = Listed::kNone;
+    try {
+      listed = MakeListingLine(settings_, command_, listing_, posixPattern_, current_, name, entry,
+                               ListingRoom{context_, lineParts_, expansion_});
+    } catch (const FatalError&) {
+      return Made::kVisit;
+    }
+    if (listed == Listed::kNone) return Made::kNothing;
+    if (listed == Listed::kPieces)
+      for (std::string_view part : lineParts_) out.append(part);
+    else
+      out.append(expansion_.text);
+    out.push_back(lineEnd_);
+    return Made::kLine;
+  }
+
+ private:
+  const RunSettings& settings_;
+  const ParsedCommand& command_;
+  const ListingPath listing_;
+  const std::optional<std::string_view> posixPattern_;
+  const std::string_view current_;
+  const char lineEnd_;
+  ExpansionContext context_;
+  std::vector<std::string_view> lineParts_;
+  Expansion expansion_;
+};
 
 }  // namespace
 
@@ -489,6 +564,30 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
   if (counted && !name.empty()) ++state.processedCount;
   bool failed = settings.quitThreshold != 0 && status >= settings.quitThreshold;
   return failed ? ReturnCode::kExecution : ReturnCode::kOk;
+}
+
+std::unique_ptr<EntryFormatting> ListingFormatting(Dispatch& dispatch, const TargetPatterns& patterns) {
+  RunState& state = dispatch.state;
+  if (state.listing == ListingPath::kUndecided) state.listing = ChooseListing(dispatch);
+  if (state.listing == ListingPath::kGeneral) return nullptr;
+  std::string_view current =
+      UsesRelativeDirectory(dispatch.command) ? CurrentDirectoryWithSlash(dispatch) : std::string_view();
+  auto formatting = std::make_unique<EntryFormatting>();
+  formatting->makeFormatter = [&settings = dispatch.settings, &command = dispatch.command, listing = state.listing,
+                               posixPattern = patterns.posixPattern, current]() -> std::unique_ptr<EntryFormatter> {
+    return std::make_unique<ListingFormatter>(settings, command, listing, posixPattern, current);
+  };
+  formatting->write = [&dispatch](std::string_view bytes, std::size_t lines) {
+    // As before each entry on the visit: an interrupt or a failed write ends
+    // the run before anything more is written.
+    if (Interrupted()) throw InterruptedRun();
+    if (StandardOutputFailed()) ErrorExit(ReturnCode::kWrite, "-");
+    RunState& state = dispatch.state;
+    state.output.WriteBytes(bytes);
+    state.dirCommandCount += static_cast<int>(lines);
+    state.processedCount += static_cast<std::int64_t>(lines);
+  };
+  return formatting;
 }
 
 bool RunNeedsEntryStatus(const RunSettings& settings, const ParsedCommand& command) {

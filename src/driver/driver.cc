@@ -176,6 +176,10 @@ void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& comman
     if (settings.searchDisk && !target.empty()) {
       // Under -p the directory is read whole and the pattern decides.
       if (settings.posixMatch && !exact) target.replace(patternStart, std::string::npos, "*");
+      // The threads that read the tree ahead make the lines of its entries too.
+      std::unique_ptr<EntryFormatting> formatting;
+      if (walkOptions.readThreads > 1) formatting = ListingFormatting(dispatch, patterns);
+      walkOptions.formatting = formatting.get();
       WalkTarget(target, walkOptions, [&](std::string& name, const WalkedEntry& entry) {
         return ProcessTarget(dispatch, patterns, name, &entry);
       });

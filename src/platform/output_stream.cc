@@ -97,3 +97,7 @@ bool WriteLineUnlocked(std::FILE* stream, const std::string_view* parts, std::si
   }
   return putc_unlocked(lineEnd, stream) != EOF;
 }
+
+bool WriteUnlocked(std::FILE* stream, std::string_view bytes) {
+  return fwrite_unlocked(bytes.data(), 1, bytes.size(), stream) == bytes.size();
+}

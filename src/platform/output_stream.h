@@ -35,3 +35,7 @@ bool StandardOutputFailed();
 /// one line, without taking the stream's lock: a stream written from one
 /// thread only. False when a write failed.
 bool WriteLineUnlocked(std::FILE* stream, const std::string_view* parts, std::size_t count, char lineEnd);
+
+/// Writes `bytes` to `stream` without taking the stream's lock, as
+/// WriteLineUnlocked does. False when a write failed.
+bool WriteUnlocked(std::FILE* stream, std::string_view bytes);

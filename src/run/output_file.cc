@@ -21,24 +21,34 @@ void OutputFile::Configure(bool toStdout, std::string name, char lineEnd) {
 }
 
 void OutputFile::WriteLine(const std::string_view* parts, std::size_t count) {
-  if (!stream_) {
-    OutputOpen outcome;
-    stream_ = OpenOutputFile(name_, outcome);
-    // A FIFO's open waits for a reader; an interrupt ends that wait.
-    if (outcome == OutputOpen::kInterrupted) throw InterruptedRun();
-    if (!stream_) ErrorExit(ReturnCode::kOpen, name_);
-    buffer_ = std::make_unique<char[]>(kBufferSize);
-    std::setvbuf(stream_, buffer_.get(), _IOFBF, kBufferSize);
-  }
-  if (!WriteLineUnlocked(stream_, parts, count, lineEnd_)) {
-    failed_ = true;
-    // Drop what could not be written, so that nothing tries again.
-    if (stream_ != stdout) std::fclose(stream_);
-    stream_ = nullptr;
-    // A write given up at a second interrupt is no write error.
-    if (Interrupted()) throw InterruptedRun();
-    ErrorExit(ReturnCode::kWrite, ReportName());
-  }
+  if (!stream_) Open();
+  if (!WriteLineUnlocked(stream_, parts, count, lineEnd_)) Fail();
+}
+
+void OutputFile::WriteBytes(std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (!stream_) Open();
+  if (!WriteUnlocked(stream_, bytes)) Fail();
+}
+
+void OutputFile::Open() {
+  OutputOpen outcome;
+  stream_ = OpenOutputFile(name_, outcome);
+  // A FIFO's open waits for a reader; an interrupt ends that wait.
+  if (outcome == OutputOpen::kInterrupted) throw InterruptedRun();
+  if (!stream_) ErrorExit(ReturnCode::kOpen, name_);
+  buffer_ = std::make_unique<char[]>(kBufferSize);
+  std::setvbuf(stream_, buffer_.get(), _IOFBF, kBufferSize);
+}
+
+void OutputFile::Fail() {
+  failed_ = true;
+  // Drop what could not be written, so that nothing tries again.
+  if (stream_ != stdout) std::fclose(stream_);
+  stream_ = nullptr;
+  // A write given up at a second interrupt is no write error.
+  if (Interrupted()) throw InterruptedRun();
+  ErrorExit(ReturnCode::kWrite, ReportName());
 }
 
 bool OutputFile::Close() {

@@ -26,6 +26,9 @@ class OutputFile {
   /// As WriteLine, with the line's text given as the `count` texts of `parts`.
   void WriteLine(const std::string_view* parts, std::size_t count);
 
+  /// Writes `bytes`, lines that carry their line ends, as WriteLine does.
+  void WriteBytes(std::string_view bytes);
+
   /// Flushes and closes the output (standard output is only flushed).
   /// False when a write, the flush or the close failed.
   bool Close();
@@ -40,6 +43,11 @@ class OutputFile {
   std::string ReportName() const { return toStdout_ ? std::string("-") : name_; }
 
  private:
+  /// Opens the file at the first write; ends the run when it cannot.
+  void Open();
+  /// After a failed write: ends the run with code 4 naming the output.
+  [[noreturn]] void Fail();
+
   bool toStdout_ = false;
   std::string name_;
   std::unique_ptr<char[]> buffer_;  ///< declared before stream_: freed after it is closed

@@ -51,6 +51,12 @@ struct Visit {
   /// that the visitor may change the path buffer.
   std::vector<std::string> prefixes;
 
+  /// Whether `node` is a directory whose name matches the mask.
+  bool Matches(const DirNode& node) const {
+    return (node.attributes & ATTR_DIRECTORY) &&
+           MaskMatchesDirectory(mask, node.name, maskTakesAll, exactMask, options.utf8);
+  }
+
   /// Hands `node` on with `path` made of the prefix of `depth` and its name.
   void Hand(std::string& path, std::size_t depth, const DirNode& node) {
     path.assign(prefixes[depth]).append(node.name);
@@ -63,9 +69,7 @@ struct Visit {
         ReportError(path, node.statusError);
       return;
     }
-    bool matches = (node.attributes & ATTR_DIRECTORY) &&
-                   MaskMatchesDirectory(mask, node.name, maskTakesAll, exactMask, options.utf8);
-    ReturnCode result = visitor(path, WalkedEntry{node, matches});
+    ReturnCode result = visitor(path, WalkedEntry{node, Matches(node)});
     if (result != ReturnCode::kOk) ErrorExit(result, path);
   }
 
@@ -156,6 +160,14 @@ struct ReadTask {
   std::size_t unread = 0;
   /// Its place in the queue while pending or being read.
   std::list<ReadTask*>::iterator place;
+  /// With formatting: what each entry gave, in order, and where its bytes
+  /// end in `bytes`. Empty: every entry goes to the visitor.
+  struct Made {
+    std::size_t end;
+    EntryFormatter::Made kind;
+  };
+  std::vector<Made> made;
+  std::string bytes;
 };
 
 /// A streaming walk whose directories are read and sorted by worker
@@ -169,11 +181,13 @@ class ParallelStream {
   ParallelStream(Visit& visit, const std::string& mask, const DirReadOptions& options, const char* sortKeys,
                  unsigned threads)
       : visit_(visit),
+        formatting_(visit.options.formatting),
+        formatter_(formatting_ ? formatting_->makeFormatter() : nullptr),
         mask_(mask),
         options_(options),
         sortKeys_(sortKeys),
         reader_(mask, options, sortKeys),
-        limit_(4 * std::size_t{threads}),
+        limit_(16 * std::size_t{threads}),
         threads_(threads) {}
 
   ~ParallelStream() {
@@ -193,7 +207,7 @@ class ParallelStream {
     top_.prefix = prefix;
     top_.state = ReadTask::State::kReading;
     std::list<ReadTask*> queued;
-    Read(reader_, top_, queued, &directory);
+    Read(reader_, formatter_.get(), top_, queued, &directory);
     Finish(top_, queued);
     EndIfInterrupted(top_);
     return top_.error;
@@ -221,7 +235,7 @@ class ParallelStream {
   /// Reads `task` with `reader` (from `directory`, else from its prefix)
   /// and makes its children, queued in order in `queued`. Every error,
   /// even want of memory, stays with the level.
-  void Read(DirLevelReader& reader, ReadTask& task, std::list<ReadTask*>& queued,
+  void Read(DirLevelReader& reader, EntryFormatter* formatter, ReadTask& task, std::list<ReadTask*>& queued,
             const std::string* directory = nullptr) {
     try {
       std::string own;
@@ -247,6 +261,7 @@ class ParallelStream {
       }
       // Nothing inside opens from it.
       if (task.children.empty()) task.level.directory.Reset();
+      if (formatter) Format(*formatter, task);
     } catch (const InterruptedRun&) {
       // The read stopped at an interrupt: the visit, on its own thread,
       // ends the walk when it reaches this level.
@@ -263,6 +278,28 @@ class ParallelStream {
       task.level.names.clear();
       task.level.directory.Reset();
       task.error = ENOMEM;
+    }
+  }
+
+  /// Makes what every entry of `task` gives. An entry whose status could
+  /// not be read goes to the visitor, which reports it in its place; so does
+  /// every entry of a level whose formatting failed.
+  void Format(EntryFormatter& formatter, ReadTask& task) const {
+    try {
+      std::string name;
+      task.made.reserve(task.level.entries.size());
+      for (const LevelEntry& entry : task.level.entries) {
+        DirNode node = task.level.NodeOf(entry);
+        EntryFormatter::Made kind = EntryFormatter::Made::kVisit;
+        if (node.statusError == 0) {
+          name.assign(task.prefix).append(node.name);
+          kind = formatter.Format(name, WalkedEntry{node, visit_.Matches(node)}, task.bytes);
+        }
+        task.made.push_back(ReadTask::Made{task.bytes.size(), kind});
+      }
+    } catch (...) {
+      task.made.clear();
+      std::string().swap(task.bytes);
     }
   }
 
@@ -298,6 +335,7 @@ class ParallelStream {
   void Work() {
     try {
       DirLevelReader reader(mask_, options_, sortKeys_);
+      std::unique_ptr<EntryFormatter> formatter = formatting_ ? formatting_->makeFormatter() : nullptr;
       std::unique_lock<std::mutex> lock(mutex_);
       for (;;) {
         ReadTask* task = nullptr;
@@ -309,7 +347,7 @@ class ParallelStream {
         ++ahead_;
         lock.unlock();
         std::list<ReadTask*> queued;
-        Read(reader, *task, queued);
+        Read(reader, formatter.get(), *task, queued);
         lock.lock();
         std::size_t wake = Finish(*task, queued);
         bool awaited = awaited_ == task;
@@ -332,7 +370,7 @@ class ParallelStream {
       task.state = ReadTask::State::kReading;
       lock.unlock();
       std::list<ReadTask*> queued;
-      Read(reader_, task, queued);
+      Read(reader_, formatter_.get(), task, queued);
       lock.lock();
       wake = Finish(task, queued);
     } else {
@@ -358,10 +396,29 @@ class ParallelStream {
   void VisitLevel(ReadTask& task, std::string& path, std::size_t depth) {
     const DirLevel& level = task.level;
     std::size_t next = 0;
-    for (const LevelEntry& entry : level.entries) {
+    const bool formatted = !task.made.empty();
+    // The bytes made and not yet written: from `written` to the end of the
+    // entry before the one in hand, of `lines` lines.
+    std::size_t written = 0, lines = 0;
+    auto write = [&](std::size_t end) {
+      if (end > written || lines > 0) formatting_->write(std::string_view(task.bytes).substr(written, end - written), lines);
+      written = end;
+      lines = 0;
+    };
+    for (std::size_t i = 0; i < level.entries.size(); ++i) {
+      const LevelEntry& entry = level.entries[i];
       DirNode node = level.NodeOf(entry);
-      visit_.Hand(path, depth, node);
+      if (!formatted) {
+        visit_.Hand(path, depth, node);
+      } else if (task.made[i].kind == EntryFormatter::Made::kVisit) {
+        write(task.made[i].end);
+        visit_.Hand(path, depth, node);
+      } else if (task.made[i].kind == EntryFormatter::Made::kLine) {
+        ++lines;
+      }
       if (!(node.attributes & ATTR_DIRECTORY)) continue;
+      // What comes before the directory's contents is written first.
+      if (formatted) write(task.made[i].end);
       const std::string& prefix = visit_.EnterPrefix(path, depth, node.name);
       std::unique_ptr<ReadTask>& child = task.children[next++];
       Take(*child);
@@ -373,9 +430,12 @@ class ParallelStream {
       // Visited: its memory goes.
       child.reset();
     }
+    if (formatted) write(task.bytes.size());
   }
 
   Visit& visit_;
+  const EntryFormatting* formatting_;
+  std::unique_ptr<EntryFormatter> formatter_;  ///< the visit's own, as its reader
   const std::string mask_;
   const DirReadOptions options_;
   const char* sortKeys_;
