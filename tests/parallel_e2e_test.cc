@@ -404,8 +404,9 @@ TEST(ParallelReadTest, AListingReadOnThreadsIsTheListingReadAlone) {
 // cannot be listed among them.
 TEST(ParallelReadTest, LinesMadeByTheReadersAreTheBytesOfOneThread) {
   TempDir temp;
-  for (int a = 0; a < 20; ++a)
-    for (int b = 0; b < 6; ++b)
+  // More lines than standard output holds before it writes them.
+  for (int a = 0; a < 40; ++a)
+    for (int b = 0; b < 8; ++b)
       for (const char* name : {"x.c", "two words.h", ".z", "-dash.c"})
         WriteFile(temp / ("D" + std::to_string(a) + "/s" + std::to_string(b) + "/" + name), "12345");
   WriteFile(temp / "D4/locked/in.c", "");
