@@ -375,6 +375,7 @@ ReturnCode ListEntry(Dispatch& dispatch, const TargetPatterns& patterns, const s
     if (UsesRelativeDirectory(dispatch.command))
       parts.relDir = parts.dir.substr(RelativeDirectoryStart(dispatch, parts.dir, name));
     context.notesNames = false;
+    context.diskName.assign(name);  // an overflow names it
     ExpandCommandInto(dispatch.command.command, context, parts, state.expansion);
     state.output.WriteLine(state.expansion.text);
   }
