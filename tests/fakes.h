@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cmdline/parser_system.h"
-#include "targets/command_runner.h"
+#include "run/command_runner.h"
 
 /// The real directories and files, with the option echoes captured and a
 /// fixed "today" (kExampleToday, read in the process's time zone).

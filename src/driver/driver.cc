@@ -5,12 +5,12 @@
 #include <cstdio>
 
 #include "cmdline/option_parser.h"
-#include "cmdline/split_args.h"
+#include "command/split_args.h"
 #include "common/text.h"
 #include "expand/command_template.h"
 #include "platform/environment.h"
 #include "platform/process.h"
-#include "targets/target_walker.h"
+#include "walk/target_walker.h"
 
 namespace {
 

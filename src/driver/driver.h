@@ -10,8 +10,8 @@
 #include "cmdline/parser_system.h"
 #include "common/fatal_error.h"
 #include "driver/help.h"
-#include "targets/command_runner.h"
-#include "targets/process_target.h"
+#include "run/command_runner.h"
+#include "dispatch/process_target.h"
 
 /// Puts the words of the variable `variableName` (split like a command)
 /// after words[0]. Nothing changes when it is unset, empty or has no words.

@@ -1,4 +1,4 @@
-#include "targets/output_file.h"
+#include "run/output_file.h"
 
 #include "common/fatal_error.h"
 #include "platform/output_stream.h"

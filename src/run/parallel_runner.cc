@@ -1,4 +1,4 @@
-#include "targets/parallel_runner.h"
+#include "run/parallel_runner.h"
 
 #include <cerrno>
 #include <cstdio>

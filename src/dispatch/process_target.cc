@@ -1,4 +1,4 @@
-#include "targets/process_target.h"
+#include "dispatch/process_target.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cmdline/split_args.h"
+#include "command/split_args.h"
 #include "expand/macro_expander.h"
 #include "platform/output_stream.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
-#include "targets/shell_quoting.h"
-#include "targets/target_filters.h"
+#include "command/shell_quoting.h"
+#include "filter/target_filters.h"
 
 namespace {
 

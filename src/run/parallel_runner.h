@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/captured_child.h"
-#include "targets/command_runner.h"
+#include "run/command_runner.h"
 
 /// How a target's command is judged when it ends.
 struct JobEnd {
