@@ -337,6 +337,8 @@ std::string ExpandMacros(const CommandTemplate& parsed, ExpansionContext& contex
   return ExpandCommand(parsed, context).text;
 }
 
+void ExpansionOverflow(std::string_view target) { Overflow(target); }
+
 void SanitizeLongName(std::string& text) {
   for (char& c : text) {
     unsigned char byte = static_cast<unsigned char>(c);

@@ -103,5 +103,9 @@ struct NameParts {
 void ExpandCommandInto(const CommandTemplate& parsed, ExpansionContext& context, const NameParts& parts,
                        Expansion& out);
 
+/// Ends the run as an expansion past EXPAND_LIMIT does, naming `target`
+/// (nothing is added for the empty name).
+[[noreturn]] void ExpansionOverflow(std::string_view target);
+
 /// Replaces control bytes, bytes 0x80..0xFF and \ / : * ? " < > | by '!'.
 void SanitizeLongName(std::string& text);
