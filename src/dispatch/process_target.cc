@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "command/split_args.h"
 #include "expand/macro_expander.h"
 #include "platform/argument_limit.h"
-#include "platform/output_stream.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 #include "command/shell_quoting.h"
@@ -135,10 +133,11 @@ std::vector<std::string> ExportSettings(Dispatch& dispatch, ExpansionContext& co
 /// Asks until one of y, n, Y, N is typed; gives whether the command runs.
 bool Confirm(Dispatch& dispatch) {
   for (;;) {
-    std::fputs(" Execute? [y,n,Yes(for all),None] ", stderr);
-    std::fflush(stderr);
+    dispatch.streams.err.Write(" Execute? [y,n,Yes(for all),None] ");
+    // The key is echoed after everything written so far.
+    dispatch.streams.out.Flush();
     int key = dispatch.prompt.ReadKey();
-    std::fputs("\n", stderr);
+    dispatch.streams.err.Write("\n");
     switch (key) {
       case 'y':
         return true;
@@ -407,7 +406,7 @@ ReturnCode ListEntry(Dispatch& dispatch, const TargetPatterns& patterns, const s
 void BeginBatch(Dispatch& dispatch, ExpansionContext& context) {
   RunState& state = dispatch.state;
   const ParsedCommand& command = dispatch.command;
-  TargetLines exports(true);
+  TargetLines exports(true, dispatch.streams);
   ExportSettings(dispatch, context, exports);
   state.batchOut = std::move(exports.out);
   if (!state.batchLimitsKnown) {
@@ -555,6 +554,7 @@ void StartBatch(Dispatch& dispatch, std::size_t first, std::size_t count, std::v
   started.text = combined.text;
   started.workDir = state.workDir;
   bool whole = true;
+  bool linesSent = false;
   StartInParts(first, count, [&](std::size_t partFirst, std::size_t partCount, bool mayRefuse) {
     if (whole) {
       started.words = std::move(words);
@@ -569,14 +569,19 @@ void StartBatch(Dispatch& dispatch, std::size_t first, std::size_t count, std::v
     JobEnd end = EndOf(state.batch, partFirst, partCount);
     auto learn = [&] { state.batchLimits.space = std::min(state.batchLimits.space, size - 1); };
     if (dispatch.parallel) {
-      if (dispatch.parallel->SubmitUnlessTooLong(started, lines, end) == E2BIG) {
+      TargetLines rest(true, dispatch.streams);
+      TargetLines& partLines = linesSent ? rest : lines;
+      if (dispatch.parallel->SubmitUnlessTooLong(started, partLines, end) == E2BIG) {
         if (mayRefuse) {
           learn();
           return true;
         }
-        dispatch.parallel->Submit(&started, std::move(lines), std::move(end));
+        dispatch.parallel->Submit(&started, std::move(partLines), std::move(end));
       }
-      lines = TargetLines(true);
+      // What was handed on is the runner's now.
+      linesSent = true;
+      lines.out.clear();
+      lines.err.clear();
       state.processedCount += static_cast<std::int64_t>(partCount);
       return false;
     }
@@ -644,7 +649,7 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
                          const WalkedEntry* entry) {
   if (Interrupted()) throw InterruptedRun();
   // A failed write of the echoes so far ends the run before anything more runs.
-  if (StandardOutputFailed()) ErrorExit(ReturnCode::kWrite, "-");
+  if (dispatch.streams.out.Failed()) ErrorExit(ReturnCode::kWrite, "-");
   const RunSettings& settings = dispatch.settings;
   RunState& state = dispatch.state;
   if (state.stopAll) return ReturnCode::kOk;
@@ -663,7 +668,7 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
   context.eaList = state.eaList.get();
   context.number = state.processedCount + 1;
 
-  TargetLines lines(dispatch.parallel != nullptr);
+  TargetLines lines(dispatch.parallel != nullptr, dispatch.streams);
   // The filters need no parts of the name: it is split for a target that passes.
   if (!name.empty() && !TargetPasses(settings, context.diskName, entry, patterns.posixPattern, context))
     return ReturnCode::kOk;
@@ -735,6 +740,8 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
       dispatch.parallel->Submit(&command, std::move(lines), JobEnd{name, entry != nullptr});
       return ReturnCode::kOk;
     }
+    // The child's output must come after everything written so far.
+    dispatch.streams.out.Flush();
     CommandResult result = dispatch.runner.Run(command);
     status = result.status;
     if (!result.startFailure.empty()) lines.Err(StartFailureReport(dispatch.programName, command, result.startFailure));
@@ -764,7 +771,7 @@ void FlushBatch(Dispatch& dispatch) {
     state.batchOut.clear();
     return;
   }
-  TargetLines lines(dispatch.parallel != nullptr);
+  TargetLines lines(dispatch.parallel != nullptr, dispatch.streams);
   lines.Out(state.batchOut);
   state.batchOut.clear();
   RunBatchPart(dispatch, 0, state.batch.size(), lines);
