@@ -19,6 +19,12 @@ bool RealCommandRunner::ChangeDirectory(const std::string& path) {
   return ::ChangeDirectory(path);
 }
 
+bool RealCommandRunner::ChangeDirectoryBelow(const std::string& path, std::size_t topLength) {
+  if (topLength >= path.size()) return ChangeDirectory(path);
+  std::erase_if(found_, [](const FoundProgram& program) { return program.relative; });
+  return ChangeDirectoryBeneath(TopOf(path, topLength), path.substr(topLength));
+}
+
 const RealCommandRunner::FoundProgram& RealCommandRunner::Find(const Command& command) {
   // A program named by its file is that file; else words[0] is looked up.
   bool named = !command.program.empty();

@@ -17,7 +17,10 @@ void OutputFile::Configure(bool toStdout, std::string name, char lineEnd) {
   toStdout_ = toStdout;
   lineEnd_ = lineEnd;
   name_ = std::move(name);
-  if (toStdout_) stream_ = stdout;
+  if (toStdout_)
+    stream_ = stdout;
+  else if (!name_.empty())
+    identity_ = ReadFileIdentity(name_, true);
 }
 
 void OutputFile::WriteLine(const std::string_view* parts, std::size_t count) {
@@ -27,6 +30,8 @@ void OutputFile::WriteLine(const std::string_view* parts, std::size_t count) {
     // A FIFO's open waits for a reader; an interrupt ends that wait.
     if (outcome == OutputOpen::kInterrupted) throw InterruptedRun();
     if (!stream_) ErrorExit(ReturnCode::kOpen, name_);
+    // The file the name leads to now exists.
+    identity_ = ReadFileIdentity(name_, true);
     buffer_ = std::make_unique<char[]>(kBufferSize);
     std::setvbuf(stream_, buffer_.get(), _IOFBF, kBufferSize);
   }

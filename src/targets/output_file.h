@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_status.h"
+
 class OutputFile {
  public:
   OutputFile() = default;
@@ -36,6 +38,11 @@ class OutputFile {
   /// True when the output is standard output.
   bool ToStdout() const { return toStdout_; }
 
+  /// Which file the output is, once it is known: the file the name leads
+  /// to (a symlink followed), read when the output is configured and again
+  /// when it is opened. Nothing for standard output or a file not made yet.
+  const std::optional<FileIdentity>& Identity() const { return identity_; }
+
   /// The name a report gives: "-" for standard output, else the file.
   std::string ReportName() const { return toStdout_ ? std::string("-") : name_; }
 
@@ -45,5 +52,6 @@ class OutputFile {
   std::unique_ptr<char[]> buffer_;  ///< declared before stream_: freed after it is closed
   std::FILE* stream_ = nullptr;
   bool failed_ = false;
+  std::optional<FileIdentity> identity_;
   char lineEnd_ = '\n';
 };

@@ -49,6 +49,16 @@ bool ParallelRunner::ChangeDirectory(const std::string& path) {
     return false;
   }
   directory_ = *resolved;
+  directoryHandle_.Reset();
+  return true;
+}
+
+bool ParallelRunner::ChangeDirectoryBelow(const std::string& path, std::size_t topLength) {
+  if (topLength >= path.size()) return ChangeDirectory(path);
+  DirectoryHandle handle;
+  if (!OpenDirectoryHandleBeneath(TopOf(path, topLength), path.substr(topLength), handle)) return false;
+  directory_ = path;
+  directoryHandle_ = std::move(handle);
   return true;
 }
 
@@ -70,7 +80,8 @@ int ParallelRunner::Start(const Command& command, CapturedChild& child) {
   std::string program = FindProgramFrom(command.program.empty() ? command.words[0] : command.program, Variable("PATH"),
                                         directory_, error);
   if (program.empty()) return error;
-  return child.Start(program, command.words, environment_, directory_);
+  return child.Start(program, command.words, environment_, directory_,
+                     directoryHandle_.IsOpen() ? directoryHandle_.fd() : -1);
 }
 
 CommandResult ParallelRunner::Run(const Command& command) {

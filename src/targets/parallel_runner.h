@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/captured_child.h"
+#include "platform/dir_reader.h"
 #include "targets/command_runner.h"
 
 /// How a target's command is judged when it ends.
@@ -35,6 +36,7 @@ class ParallelRunner : public CommandRunner {
   bool Export(const std::string& setting) override;
   /// Refuses (false, errno set) a directory that cannot be entered.
   bool ChangeDirectory(const std::string& path) override;
+  bool ChangeDirectoryBelow(const std::string& path, std::size_t topLength) override;
   std::optional<std::string> CurrentDirectory() override;
   std::optional<std::string> Variable(const std::string& name) override;
   /// Waits for everything submitted, then runs `command` alone and writes
@@ -85,6 +87,9 @@ class ParallelRunner : public CommandRunner {
   int jobs_;
   int quitThreshold_;
   std::string directory_;
+  /// The directory a walk found, open, which commands start in instead of
+  /// `directory_`'s path: nothing swapped in since can redirect them.
+  DirectoryHandle directoryHandle_;
   std::string programName_;
   std::vector<std::string> environment_;
   std::deque<Job> queue_;
