@@ -1,4 +1,4 @@
-#include "targets/shell_quoting.h"
+#include "command/shell_quoting.h"
 
 #include <algorithm>
 #include <array>

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "cmdline/run_settings.h"
+#include "config/run_settings.h"
 #include "expand/macro_expander.h"
 #include "platform/file_status.h"
-#include "targets/target_walker.h"
+#include "walk/target_walker.h"
 
 /// Applies the filters (output self-skip by name and, with `outputFile`,
 /// by the file an entry is or leads to, attributes, size, times, extended
