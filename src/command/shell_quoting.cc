@@ -30,10 +30,12 @@ class LineScanner {
  public:
   LineScanner(std::string_view line, ShellSyntax syntax) : line_(line), fish_(syntax == ShellSyntax::kFish) {}
 
+  /// The place at `position`, read on from where the last call stopped
+  /// (positions must not decrease). Once a place is unsafe, the places after
+  /// it are not known exactly.
   QuotingPlace PlaceAt(std::size_t position) {
-    std::size_t i = 0;
-    while (i < position) i = Step(i, position);
-    if (i > position || afterActive_ == position) return QuotingPlace::kUnsafe;
+    while (i_ < position) i_ = Step(i_, position);
+    if (i_ > position || afterActive_ == position) return QuotingPlace::kUnsafe;
     if (std::any_of(stack_.begin(), stack_.end(), IsUnsafe)) return QuotingPlace::kUnsafe;
     switch (stack_.back()) {
       case Frame::kDouble:
@@ -43,6 +45,12 @@ class LineScanner {
       default:
         return QuotingPlace::kOutside;
     }
+  }
+
+  /// Whether the line is outside every quote, substitution and comment at
+  /// `position` (read on as PlaceAt reads).
+  bool TopLevelAt(std::size_t position) {
+    return PlaceAt(position) == QuotingPlace::kOutside && stack_.size() == 1;
   }
 
  private:
@@ -198,6 +206,7 @@ class LineScanner {
 
   std::string_view line_;
   bool fish_;
+  std::size_t i_ = 0;  ///< the next character to read
   std::vector<Frame> stack_{Frame::kTop};
   std::vector<int> depth_;  ///< open parentheses or braces of each counted frame
   /// The position that an escape or an active '$' acts on; npos when none.
@@ -271,18 +280,33 @@ std::string QuoteName(std::string_view name, QuotingPlace place, ShellSyntax syn
 }
 
 std::optional<std::string> PlaceNames(std::string line, std::vector<PlacedName> names, ShellSyntax syntax) {
+  if (syntax == ShellSyntax::kOther && !names.empty()) return std::nullopt;
+  // One reading of the line, name after name in the order of their places.
+  std::sort(names.begin(), names.end(),
+            [](const PlacedName& a, const PlacedName& b) { return a.position < b.position; });
+  LineScanner scanner(line, syntax);
   std::vector<QuotingPlace> places;
+  places.reserve(names.size());
   for (const PlacedName& name : names) {
-    QuotingPlace place = PlaceAt(line, name.position, syntax);
+    QuotingPlace place = scanner.PlaceAt(name.position);
     if (place == QuotingPlace::kUnsafe) return std::nullopt;
     places.push_back(place);
   }
-  // From the last name back, so the positions of the earlier ones hold.
-  std::vector<std::size_t> order(names.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(),
-            [&](std::size_t a, std::size_t b) { return names[a].position > names[b].position; });
-  for (std::size_t i : order)
-    line.replace(names[i].position, names[i].length, QuoteName(names[i].name, places[i], syntax));
-  return line;
+  if (names.empty()) return line;
+  std::string out;
+  out.reserve(line.size() + line.size() / 8);
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    out.append(line, copied, names[i].position - copied);
+    out += QuoteName(names[i].name, places[i], syntax);
+    copied = names[i].position + names[i].length;
+  }
+  out.append(line, copied, std::string::npos);
+  return out;
+}
+
+bool IsWholeAt(std::string_view line, std::size_t start, std::size_t end, ShellSyntax syntax) {
+  if (syntax == ShellSyntax::kOther) return true;
+  LineScanner scanner(line, syntax);
+  return scanner.TopLevelAt(start) && scanner.TopLevelAt(end);
 }

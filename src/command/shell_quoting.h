@@ -51,3 +51,9 @@ struct PlacedName {
 /// shell's rules are not known. The places are read in `line` as it is, so
 /// the stand-ins must be plain letters.
 std::optional<std::string> PlaceNames(std::string line, std::vector<PlacedName> names, ShellSyntax syntax);
+
+/// Whether line[start, end) is whole for the shell: it begins and ends
+/// outside every quote, substitution, comment and escape, so that it opens
+/// nothing that the rest of the line closes, and closes nothing the rest
+/// opened. A shell whose rules are not known judges nothing (true).
+bool IsWholeAt(std::string_view line, std::size_t start, std::size_t end, ShellSyntax syntax);
