@@ -448,4 +448,27 @@ TEST(ParallelReadTest, LinesMadeByTheReadersAreTheBytesOfOneThread) {
   fs::permissions(temp / "D9/nosearch", fs::perms::owner_all);
 }
 
+// The -o file is no line of its own listing under another name, however
+// far ahead the tree is read: a hard link and a symlink to it are skipped
+// as with one thread.
+TEST(ParallelReadTest, TheOutputFileUnderOtherNamesIsSkippedAsWithOneThread) {
+  TempDir temp;
+  for (int a = 0; a < 30; ++a) WriteFile(temp / ("d" + std::to_string(a) + "/f.c"), "");
+  WriteFile(temp / "d7/out.lst", "old");
+  fs::create_hard_link(temp / "d7/out.lst", temp / "d20/hard.lst");
+  fs::create_symlink(temp / "d7/out.lst", temp / "d25/soft.lst");
+  RunOptions options;
+  options.cwd = temp.path();
+  std::string alone;
+  for (const char* jobs : {"-j1", "-j4"}) {
+    RunResult result = RunBinary({jobs, "-qq", "-r", "-o", temp / "d7/out.lst", temp / "*", ":", "@%F"}, options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::string listed = ReadFile(temp / "d7/out.lst");
+    EXPECT_EQ(listed.find(".lst"), std::string::npos) << jobs << "\n" << listed;
+    if (alone.empty()) alone = listed;
+    EXPECT_EQ(listed, alone) << jobs;
+  }
+  EXPECT_NE(alone.find("d29/f.c\n"), std::string::npos);
+}
+
 }  // namespace

@@ -81,7 +81,7 @@ DirectoryStep ChangeWorkingDirectory(Dispatch& dispatch, const WalkedEntry& entr
   if (dispatch.command.batches) FlushBatch(dispatch);
   std::string systemPath = target;
   if (systemPath.size() > 1 && systemPath.back() == '/') systemPath.pop_back();
-  if (!dispatch.runner.ChangeDirectory(systemPath)) {
+  if (!dispatch.runner.ChangeDirectoryBelow(systemPath, entry.topLength)) {
     lines.Err(systemPath + ": " + std::strerror(errno) + "\n");
     return DirectoryStep::kFailed;
   }
@@ -391,16 +391,18 @@ struct ListingRoom {
 
 /// Filters a walked entry of a run that leaves the general path and makes
 /// its line. `current` is the directory %r is relative to, ending in '/'
-/// (used only when the command shows it). An expansion too long for its
-/// buffer ends the run, naming the entry.
+/// (used only when the command shows it); `output` the -o file's identity
+/// once it is open. An expansion too long for its buffer ends the run,
+/// naming the entry.
 Listed MakeListingLine(const RunSettings& settings, const ParsedCommand& command, ListingPath listing,
                        std::optional<std::string_view> posixPattern, std::string_view current,
-                       const std::string& name, const WalkedEntry& entry, const ListingRoom& room) {
+                       const FileIdentity* output, const std::string& name, const WalkedEntry& entry,
+                       const ListingRoom& room) {
   ExpansionContext& context = FreshContext(room.context);
   context.foundOnDisk = true;
   context.posixCaptures = settings.posixMatch;
   context.utf8Names = settings.utf8Names;
-  if (!TargetPasses(settings, name, &entry, posixPattern, context)) return Listed::kNone;
+  if (!TargetPasses(settings, name, &entry, posixPattern, context, output)) return Listed::kNone;
   if (listing == ListingPath::kPieces && LineOfPieces(command.command, context, name, entry.node.name, room.lineParts))
     return Listed::kPieces;
   // Also the line too long for pieces: the expansion reports it.
@@ -419,8 +421,10 @@ ReturnCode ListEntry(Dispatch& dispatch, const TargetPatterns& patterns, const s
   RunState& state = dispatch.state;
   std::string_view current =
       UsesRelativeDirectory(dispatch.command) ? CurrentDirectoryWithSlash(dispatch) : std::string_view();
+  const std::optional<FileIdentity>& output = state.output.Identity();
   Listed listed = MakeListingLine(dispatch.settings, dispatch.command, state.listing, patterns.posixPattern, current,
-                                  name, entry, ListingRoom{state.targetContext, state.lineParts, state.expansion});
+                                  output ? &*output : nullptr, name, entry,
+                                  ListingRoom{state.targetContext, state.lineParts, state.expansion});
   if (listed == Listed::kNone) return ReturnCode::kOk;
   ++state.dirCommandCount;
   if (listed == Listed::kPieces)
@@ -431,24 +435,38 @@ ReturnCode ListEntry(Dispatch& dispatch, const TargetPatterns& patterns, const s
   return ReturnCode::kOk;
 }
 
+/// What the -o file is, or is about to be, for the threads that make lines
+/// ahead of the visit: the file opens at the first line the visit writes.
+struct OutputFileAhead {
+  bool isFile = false;                 ///< -o names a file, not standard output
+  std::optional<FileIdentity> likely;  ///< the file as it is now, when it exists
+};
+
 /// Makes listing lines on a thread that reads the tree: each in its own
 /// room, into the level's bytes. A line that cannot be made there (its
-/// expansion overflows) is left to the visit, which reports it in its place.
+/// expansion overflows) is left to the visit, which reports it in its place;
+/// so is an entry that can be the -o file under another name, which the
+/// visit judges by the file as it is when it gets there.
 class ListingFormatter : public EntryFormatter {
  public:
   ListingFormatter(const RunSettings& settings, const ParsedCommand& command, ListingPath listing,
-                   std::optional<std::string_view> posixPattern, std::string_view current)
+                   std::optional<std::string_view> posixPattern, std::string_view current, OutputFileAhead output)
       : settings_(settings),
         command_(command),
         listing_(listing),
         posixPattern_(posixPattern),
         current_(current),
+        output_(output),
         lineEnd_(settings.nulLineEnds ? '\0' : '\n') {}
 
   Made Format(const std::string& name, const WalkedEntry& entry, std::string& out) override {
+    const DirNode& node = entry.node;
+    if (output_.isFile && (((node.attributes & ATTR_SYSTEM) && !(node.attributes & ATTR_DIRECTORY)) ||
+                           (output_.likely && node.inode == output_.likely->inode)))
+      return Made::kVisit;
     Listed listed = Listed::kNone;
     try {
-      listed = MakeListingLine(settings_, command_, listing_, posixPattern_, current_, name, entry,
+      listed = MakeListingLine(settings_, command_, listing_, posixPattern_, current_, nullptr, name, entry,
                                ListingRoom{context_, lineParts_, expansion_});
     } catch (const FatalError&) {
       return Made::kVisit;
@@ -468,6 +486,7 @@ class ListingFormatter : public EntryFormatter {
   const ListingPath listing_;
   const std::optional<std::string_view> posixPattern_;
   const std::string_view current_;
+  const OutputFileAhead output_;
   const char lineEnd_;
   ExpansionContext context_;
   std::vector<std::string_view> lineParts_;
@@ -746,7 +765,9 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
 
   TargetLines lines(dispatch.parallel != nullptr, dispatch.streams);
   // The filters need no parts of the name: it is split for a target that passes.
-  if (!name.empty() && !TargetPasses(settings, context.diskName, entry, patterns.posixPattern, context))
+  const std::optional<FileIdentity>& output = state.output.Identity();
+  if (!name.empty() &&
+      !TargetPasses(settings, context.diskName, entry, patterns.posixPattern, context, output ? &*output : nullptr))
     return ReturnCode::kOk;
   SplitName(name, entry != nullptr, context);
   if (!name.empty()) {
@@ -837,10 +858,14 @@ std::unique_ptr<EntryFormatting> ListingFormatting(Dispatch& dispatch, const Tar
   if (state.listing == ListingPath::kGeneral) return nullptr;
   std::string_view current =
       UsesRelativeDirectory(dispatch.command) ? CurrentDirectoryWithSlash(dispatch) : std::string_view();
+  OutputFileAhead output;
+  output.isFile = dispatch.settings.outputOnly && !dispatch.settings.outputToStdout;
+  if (output.isFile) output.likely = state.output.Identity();
   auto formatting = std::make_unique<EntryFormatting>();
   formatting->makeFormatter = [&settings = dispatch.settings, &command = dispatch.command, listing = state.listing,
-                               posixPattern = patterns.posixPattern, current]() -> std::unique_ptr<EntryFormatter> {
-    return std::make_unique<ListingFormatter>(settings, command, listing, posixPattern, current);
+                               posixPattern = patterns.posixPattern, current,
+                               output]() -> std::unique_ptr<EntryFormatter> {
+    return std::make_unique<ListingFormatter>(settings, command, listing, posixPattern, current, output);
   };
   formatting->write = [&dispatch](std::string_view bytes, std::size_t lines) {
     // As before each entry on the visit: an interrupt or a failed write ends
