@@ -294,7 +294,7 @@ TEST_F(DispatchTest, OutputWritesCommandsInsteadOfRunning) {
   WriteFile(dir / "keep", "");
   RunResult toFile = Run({"-qq", "-o", "cmds.txt", ":", "rm keep"});
   EXPECT_EQ(toFile.status, 0);
-  EXPECT_EQ(ReadFile(dir / "cmds.txt"), "sh -c \"rm keep\"\n");
+  EXPECT_EQ(ReadFile(dir / "cmds.txt"), "/bin/sh -c 'rm keep'\n");
   EXPECT_TRUE(std::filesystem::exists(dir / "keep"));
 }
 

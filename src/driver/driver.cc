@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "expand/command_template.h"
 #include "platform/environment.h"
+#include "platform/locale.h"
 #include "platform/process.h"
 #include "targets/target_walker.h"
 
@@ -95,6 +96,7 @@ Shell ChooseShell(const std::optional<std::string>& comspec, const std::optional
     shell.switchWords = {"/s", "/c"};
   else
     shell.switchWords = {"/c"};
+  shell.quoting = QuotingRulesOf(shell.name, LocaleCharactersCanEndInAscii());
   return shell;
 }
 

@@ -176,8 +176,9 @@ std::optional<std::size_t> Find(const CharOrigins& origins, std::size_t origin) 
   return static_cast<std::size_t>(found - origins.begin());
 }
 
-/// The words of a direct start: split as designed, each special name put
-/// back intact where its macro stood.
+/// The words of a direct start: split as designed, each noted name put
+/// back intact where its macro stood; a path that begins with '-' and
+/// starts an argument gets "./" before it, so that it is no option.
 std::optional<std::vector<std::string>> DirectWords(const Expansion& expansion) {
   std::vector<CharOrigins> origins;
   std::vector<std::string> words = _splitargs(WithStandIns(expansion), &origins);
@@ -185,7 +186,9 @@ std::optional<std::vector<std::string>> DirectWords(const Expansion& expansion) 
     bool placed = false;
     for (std::size_t w = 0; w < words.size() && !placed; ++w) {
       if (std::optional<std::size_t> at = Find(origins[w], span->start)) {
-        words[w].replace(*at, span->length, NameAt(expansion, *span));
+        std::string name = NameAt(expansion, *span);
+        if (span->path && w > 0 && *at == 0 && !name.empty() && name.front() == '-') name.insert(0, "./");
+        words[w].replace(*at, span->length, name);
         placed = true;
       }
     }
@@ -204,7 +207,7 @@ std::optional<std::vector<PlacedName>> Placed(const Expansion& expansion, std::s
     if (span.start < offset) return std::nullopt;
     std::optional<std::size_t> at = origins ? Find(*origins, span.start - offset) : span.start - offset;
     if (!at) return std::nullopt;
-    placed.push_back(PlacedName{*at, span.length, NameAt(expansion, span)});
+    placed.push_back(PlacedName{*at, span.length, NameAt(expansion, span), span.special, span.path});
   }
   return placed;
 }
@@ -223,7 +226,7 @@ std::optional<std::vector<std::string>> CommandWords(const ParsedCommand& comman
   if (!expansion.names.empty()) {
     std::optional<std::vector<PlacedName>> placed = Placed(expansion, command.shellPrefixLength, &lineOrigins);
     std::optional<std::string> withNames;
-    if (placed) withNames = PlaceNames(std::move(line), std::move(*placed), ShellSyntaxOf(command.shell.name));
+    if (placed) withNames = PlaceNames(std::move(line), std::move(*placed), command.shell.quoting);
     if (!withNames) return std::nullopt;
     line = std::move(*withNames);
   }
@@ -231,20 +234,12 @@ std::optional<std::vector<std::string>> CommandWords(const ParsedCommand& comman
   return words;
 }
 
-/// The line -o writes: for a shell, the text as designed with each special
-/// name quoted for its place in that very text (read as sh reads it, or as
-/// fish does for fish); a direct start's text as it is. Nothing when a name
-/// cannot be quoted safely.
-std::optional<std::string> OutputLine(const ParsedCommand& command, const Expansion& expansion) {
-  if (!command.viaShell || expansion.names.empty()) return expansion.text;
-  ShellSyntax syntax =
-      ShellSyntaxOf(command.shell.name) == ShellSyntax::kFish ? ShellSyntax::kFish : ShellSyntax::kPosix;
-  std::optional<std::vector<PlacedName>> placed = Placed(expansion, command.shellPrefixLength, nullptr);
-  if (!placed) return std::nullopt;
-  std::optional<std::string> body =
-      PlaceNames(WithStandIns(expansion).substr(command.shellPrefixLength), std::move(*placed), syntax);
-  if (!body) return std::nullopt;
-  return expansion.text.substr(0, command.shellPrefixLength) + *body;
+/// The line -o writes for a command through the shell: the argument vector
+/// the run would start, as a line sh runs it by (the shell by its path when
+/// it was named by one).
+std::string ShellOutputLine(const ParsedCommand& command, std::vector<std::string> words) {
+  if (!command.shell.path.empty()) words.front() = command.shell.path;
+  return ScriptLine(words);
 }
 
 /// `context` emptied for the next target, its strings keeping their room.
@@ -435,21 +430,21 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
   // A line written for a direct start is the expansion as it is: nothing
   // in it is quoted, so its names need not be noted.
   context.notesNames = !settings.outputOnly || dispatch.command.viaShell;
+  if (dispatch.command.viaShell) {
+    context.percentIsSpecial = dispatch.command.shell.quoting.syntax == ShellSyntax::kFish;
+    context.notesNonAsciiNames = dispatch.command.shell.quoting.namesMustDecode;
+  }
   Expansion& expansion = state.expansion;
   ExpandCommandInto(dispatch.command.command, context, expansion);
   if (!settings.outputOnly) command.text = expansion.text;
   command.workDir = state.workDir;
-  // The line to write, or the words to start, made before anything is shown:
-  // a target whose name cannot be passed safely is reported and skipped.
-  // A line with nothing to quote is the expansion itself.
-  const bool plainLine = settings.outputOnly && (!dispatch.command.viaShell || expansion.names.empty());
-  std::optional<std::string> outputLine;
+  // The words to start (or to write as a line for sh), made before anything
+  // is shown: a target whose name cannot be passed safely is reported and
+  // skipped. A direct start's line is the expansion itself.
+  const bool plainLine = settings.outputOnly && !dispatch.command.viaShell;
   std::optional<std::vector<std::string>> words;
-  if (!settings.outputOnly)
-    words = CommandWords(dispatch.command, expansion);
-  else if (!plainLine)
-    outputLine = OutputLine(dispatch.command, expansion);
-  if (!plainLine && !outputLine && !words) {
+  if (!plainLine) words = CommandWords(dispatch.command, expansion);
+  if (!plainLine && !words) {
     lines.Err(std::string(dispatch.programName) + ": " + context.diskName.c_str() +
               ": cannot be passed to the shell safely\n");
     SubmitLines(dispatch, lines);
@@ -467,7 +462,7 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
   int status = 0;
   bool counted = true;
   if (settings.outputOnly) {
-    state.output.WriteLine(plainLine ? expansion.text : *outputLine);
+    state.output.WriteLine(plainLine ? expansion.text : ShellOutputLine(dispatch.command, std::move(*words)));
   } else if (run) {
     command.words = std::move(*words);
     if (dispatch.command.viaShell) command.program = dispatch.command.shell.path;

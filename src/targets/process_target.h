@@ -14,6 +14,7 @@
 #include "targets/command_runner.h"
 #include "targets/output_file.h"
 #include "targets/parallel_runner.h"
+#include "targets/shell_quoting.h"
 #include "targets/target_walker.h"
 
 /// The shell that runs commands not started directly.
@@ -21,6 +22,7 @@ struct Shell {
   std::string name;                      ///< file name of the shell
   std::vector<std::string> switchWords;  ///< the words after the name, e.g. {"-c"}
   std::string path;                      ///< the shell as named, when that holds a '/'; else empty
+  QuotingRules quoting;                  ///< how names are written into its lines
 };
 
 /// The run's command, parsed once.
