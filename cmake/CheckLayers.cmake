@@ -1,32 +1,38 @@
-# Checks every #include "folder/file.h" line of src/ against the layer order:
-# a file may include headers of its own layer and of the layers below it.
-# Headers the build generates (cmdall_*.h) may be included anywhere. Run with -DSOURCE_DIR=<the checkout>.
-set(layers common platform match cmdline expand targets driver)
+# Checks every #include "folder/file.h" line of src/ against cmake/Layers.cmake:
+# a file may include headers of its own folder and of the folders its folder
+# declares there. Headers the build generates (cmdall_*.h) may be included
+# anywhere. Run with -DSOURCE_DIR=<the checkout>.
+cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/Layers.cmake)
 set(failures "")
 file(GLOB_RECURSE sources "${SOURCE_DIR}/src/*.h" "${SOURCE_DIR}/src/*.cc")
 foreach(source ${sources})
   file(RELATIVE_PATH relative "${SOURCE_DIR}/src" "${source}")
   string(REGEX MATCH "^[^/]+" own "${relative}")
-  list(FIND layers "${own}" ownRank)
-  if(ownRank EQUAL -1)
+  if(NOT own IN_LIST CMDALL_LAYERS)
     list(APPEND failures "src/${relative}: folder '${own}' is not a layer")
     continue()
   endif()
+  list(FIND CMDALL_LAYERS "${own}" ownRank)
   file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]+\"")
   foreach(line ${includes})
     string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]+\"([^\"]*)\".*" "\\1" header "${line}")
     string(REGEX MATCH "^[^/]+" target "${header}")
-    list(FIND layers "${target}" targetRank)
+    list(FIND CMDALL_LAYERS "${target}" targetRank)
     if(header MATCHES "^cmdall_[a-z_]+\\.h$")
       # A header the build generates (the version), below every layer.
+    elseif(target STREQUAL own)
     elseif(targetRank EQUAL -1)
       list(APPEND failures "src/${relative}: includes \"${header}\", which is in no layer")
     elseif(targetRank GREATER ownRank)
       list(APPEND failures "src/${relative}: layer '${own}' includes \"${header}\" of the higher layer '${target}'")
+    elseif(NOT target IN_LIST CMDALL_USES_${own})
+      list(APPEND failures "src/${relative}: layer '${own}' includes \"${header}\" of '${target}', "
+                           "which cmake/Layers.cmake does not list among the folders '${own}' uses")
     endif()
   endforeach()
 endforeach()
 if(failures)
   list(JOIN failures "\n  " report)
-  message(FATAL_ERROR "Includes that point up the layers (${layers}):\n  ${report}")
+  message(FATAL_ERROR "Includes that cmake/Layers.cmake does not allow:\n  ${report}")
 endif()

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "cmdline/split_args.h"
+#include "command/split_args.h"
 
 namespace {
 

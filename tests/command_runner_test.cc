@@ -1,4 +1,4 @@
-#include "targets/command_runner.h"
+#include "run/command_runner.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "targets/dir_tree.h"
+#include "walk/dir_tree.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <limits>
 #include <optional>
 
-#include "cmdline/run_settings.h"
+#include "config/run_settings.h"
 #include "common/fatal_error.h"
 #include "fakes.h"
 #include "platform/clock.h"

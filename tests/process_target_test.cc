@@ -1,4 +1,4 @@
-#include "targets/process_target.h"
+#include "dispatch/process_target.h"
 
 #include <gtest/gtest.h>
 

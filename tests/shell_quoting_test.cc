@@ -1,4 +1,4 @@
-#include "targets/shell_quoting.h"
+#include "command/shell_quoting.h"
 
 #include <gtest/gtest.h>
 
@@ -178,9 +178,11 @@ TEST(ShellQuoting, PlaceNamesReplacesByPositionOrRefuses) {
   // A plain name goes in as it is, also where a special one could not.
   EXPECT_EQ(PlaceNames("echo xx", {Plain(5, 2, "-n")}, csh), "echo -n");
   EXPECT_EQ(PlaceNames("echo $(ls xx)", {Plain(10, 2, "-n")}, sh), "echo $(ls -n)");
-  // yash drops a line it cannot decode: such a name is refused (the tests
-  // run in the C locale, where no byte above 127 decodes).
-  EXPECT_EQ(PlaceNames("echo xx", {Plain(5, 2, "\xE9")}, QuotingRulesOf("yash", false)), std::nullopt);
+  // yash drops a line it cannot decode: such a name is refused.
+  QuotingRules yash = QuotingRulesOf("yash", false);
+  yash.decodes = [](std::string_view text) { return text.find('\xE9') == std::string_view::npos; };
+  EXPECT_EQ(PlaceNames("echo xx", {Plain(5, 2, "\xE9")}, yash), std::nullopt);
+  EXPECT_EQ(PlaceNames("echo xx", {Plain(5, 2, "\xE8")}, yash), "echo \xE8");
   EXPECT_EQ(PlaceNames("echo xx", {Plain(5, 2, "\xE9")}, sh), "echo \xE9");
   // fish escapes with '\' in every quote: where a character can end in
   // '\', a special name with such bytes is refused.

@@ -1,4 +1,4 @@
-#include "cmdline/split_args.h"
+#include "command/split_args.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "targets/target_filters.h"
+#include "filter/target_filters.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "cmdline/run_settings.h"
+#include "config/run_settings.h"
 #include "expand/ea_list.h"
 #include "match/match_name.h"
 #include "test_support.h"

@@ -1,5 +1,5 @@
 #pragma once
-/// Target, exclude and environment-setting lists, and list files.
+/// Filling the target, exclude and environment-setting lists, and list files.
 
 #include <cstddef>
 #include <optional>
@@ -7,20 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "config/run_settings.h"
+
 class ParserSystem;
-
-/// Target or exclude names in the order given. Each name is stored as
-/// AddString made it.
-using NameList = std::vector<std::string>;
-
-/// One -e setting.
-struct EnvSetting {
-  std::string text;     ///< the setting as typed, normally NAME=value
-  bool expand = false;  ///< true for -e (macros expanded), false for -e-
-};
-
-/// The -e settings in the order given.
-using EnvSettings = std::vector<EnvSetting>;
 
 /// Appends a name: its absolute form (AbsolutePath against the current
 /// directory) when `searchDisk` and it holds a '/' or '\', else the name as

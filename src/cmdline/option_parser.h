@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cmdline/run_settings.h"
+#include "config/run_settings.h"
 
 class ParserSystem;
 

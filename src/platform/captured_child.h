@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/output_stream.h"
+
 /// Output of one stream of one child, in memory up to a limit and in an
 /// unnamed temporary file past it, so that memory stays bounded however much
 /// a child writes.
@@ -24,8 +26,8 @@ class CollectedOutput {
   /// Adds `size` bytes; false when the temporary file cannot take them.
   bool Append(const char* data, std::size_t size);
 
-  /// Writes everything collected to `stream`; false when a write failed.
-  bool WriteTo(std::FILE* stream);
+  /// Writes everything collected to `output`; false when a write failed.
+  bool WriteTo(OutputBuffer& output);
 
  private:
   std::string memory_;
@@ -43,7 +45,8 @@ class CapturedChild {
 
   /// Starts `program` (a path as FindProgramFrom gives it) with the argument
   /// vector `args` and exactly the environment `environment`, in the
-  /// directory `directory`, entered by the child as it starts. 0, or the
+  /// directory `directory`, entered by the child as it starts (empty: this
+  /// process's own directory). 0, or the
   /// errno of the failure (nothing runs then).
   int Start(const std::string& program, const std::vector<std::string>& args,
             const std::vector<std::string>& environment, const std::string& directory);

@@ -6,16 +6,16 @@
 #include <string_view>
 #include <vector>
 
-#include "cmdline/run_settings.h"
+#include "config/run_settings.h"
 #include "common/fatal_error.h"
 #include "expand/command_template.h"
 #include "expand/ea_list.h"
 #include "expand/macro_expander.h"
-#include "targets/command_runner.h"
-#include "targets/output_file.h"
-#include "targets/parallel_runner.h"
-#include "targets/shell_quoting.h"
-#include "targets/target_walker.h"
+#include "command/shell_quoting.h"
+#include "run/command_runner.h"
+#include "run/output_file.h"
+#include "run/parallel_runner.h"
+#include "walk/target_walker.h"
 
 /// The shell that runs commands not started directly.
 struct Shell {
@@ -79,6 +79,8 @@ struct Dispatch {
   RunState& state;
   CommandRunner& runner;
   Prompt& prompt;
+  /// Where the run's own output goes.
+  StandardStreams streams;
   /// The program's own name, as reports begin with it.
   std::string_view programName = "cmdall";
   /// Set when commands run alongside each other (it is then `runner` too):

@@ -8,6 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/output_stream.h"
+#include "run/program_lookup.h"
+
 /// One target's command, as a value.
 struct Command {
   /// The argument vector: the shell, its switch and one script line, or the
@@ -51,7 +54,8 @@ class CommandRunner {
   /// trailing '/' except for the root; nothing when it cannot be read.
   virtual std::optional<std::string> CurrentDirectory() = 0;
 
-  /// Starts `command` and waits for it.
+  /// Starts `command` and waits for it. What was written so far has been
+  /// written out by the caller.
   virtual CommandResult Run(const Command& command) = 0;
 
   /// The value of the variable `name` in the environment commands start
@@ -68,7 +72,8 @@ std::string StartFailureReport(std::string_view programName, const Command& comm
 /// target's command when commands run alongside each other.
 class TargetLines {
  public:
-  explicit TargetLines(bool held) : held_(held) {}
+  /// Held, or written to `streams` at once.
+  TargetLines(bool held, StandardStreams streams) : held_(held), streams_(streams) {}
 
   /// A line for standard output.
   void Out(std::string_view text);
@@ -83,6 +88,7 @@ class TargetLines {
 
  private:
   bool held_;
+  StandardStreams streams_;
 };
 
 /// The runner of the real system: the process environment, the current
@@ -95,18 +101,7 @@ class RealCommandRunner : public CommandRunner {
   CommandResult Run(const Command& command) override;
 
  private:
-  /// Where a command's program was found: looked up once, again only when
-  /// PATH changes or, for a lookup that depends on it, the directory.
-  struct FoundProgram {
-    std::string named;  ///< Command::program
-    std::string name;   ///< words[0] when `named` is empty
-    std::string path;   ///< empty: not found
-    int error = 0;      ///< why it was not found (an errno value)
-    bool relative = false;
-  };
-  /// The program of `command`, which has words.
-  const FoundProgram& Find(const Command& command);
-  std::vector<FoundProgram> found_;
+  ProgramLookup programs_;
 };
 
 /// Answers the confirmation prompt of -c.

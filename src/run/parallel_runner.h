@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "platform/captured_child.h"
-#include "targets/command_runner.h"
+#include "run/command_runner.h"
+#include "run/program_lookup.h"
 
 /// How a target's command is judged when it ends.
 struct JobEnd {
@@ -28,7 +29,8 @@ class ParallelRunner : public CommandRunner {
   /// `jobs` commands at once; `quitThreshold` as -Q gives it (0: off);
   /// `directory` is where commands start until ChangeDirectory;
   /// `programName` begins the report of a command that cannot start.
-  ParallelRunner(int jobs, int quitThreshold, std::string directory, std::string programName = "cmdall");
+  ParallelRunner(int jobs, int quitThreshold, std::string directory, StandardStreams streams,
+                 std::string programName = "cmdall");
   /// Waits for what still runs, writing nothing.
   ~ParallelRunner() override;
 
@@ -63,7 +65,7 @@ class ParallelRunner : public CommandRunner {
  private:
   struct Job {
     std::unique_ptr<CapturedChild> child;  ///< null when nothing was started
-    TargetLines lines{true};
+    std::optional<TargetLines> lines;
     JobEnd end;
     int status = 0;
     bool Done() const { return !child || !child->Running(); }
@@ -84,9 +86,15 @@ class ParallelRunner : public CommandRunner {
 
   int jobs_;
   int quitThreshold_;
+  StandardStreams streams_;
   std::string directory_;
+  /// The process's own directory, which a child starting there need not enter.
+  const std::string startDirectory_;
   std::string programName_;
   std::vector<std::string> environment_;
+  /// The PATH of environment_, what program names are searched along.
+  std::optional<std::string> searchPath_;
+  ProgramLookup programs_;
   std::deque<Job> queue_;
   std::optional<std::string> firstFailure_;
   bool failureSeen_ = false;

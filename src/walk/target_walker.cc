@@ -1,4 +1,4 @@
-#include "targets/target_walker.h"
+#include "walk/target_walker.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "cmdline/run_settings.h"
+#include "config/run_settings.h"
 #include "expand/macro_expander.h"
-#include "targets/target_walker.h"
+#include "walk/target_walker.h"
 
 /// Applies the filters (output self-skip, attributes, size, times, extended
 /// attributes, -p pattern `posixPattern` (none: an exact name, no test),

@@ -1,4 +1,4 @@
-#include "targets/target_filters.h"
+#include "filter/target_filters.h"
 
 #include <cstdint>
 #include <cstdio>

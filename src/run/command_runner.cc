@@ -1,54 +1,30 @@
-#include "targets/command_runner.h"
+#include "run/command_runner.h"
 
 #include <cerrno>
-#include <cstdio>
 
 #include "platform/directory.h"
 #include "platform/environment.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 
-bool RealCommandRunner::Export(const std::string& setting) {
-  // Names are case-sensitive: only PATH itself changes the lookup.
-  if (setting.compare(0, 5, "PATH=") == 0) found_.clear();
-  return PutEnv(setting);
-}
+bool RealCommandRunner::Export(const std::string& setting) { return PutEnv(setting); }
 
 bool RealCommandRunner::ChangeDirectory(const std::string& path) {
-  std::erase_if(found_, [](const FoundProgram& program) { return program.relative; });
+  programs_.DirectoryChanged();
   return ::ChangeDirectory(path);
-}
-
-const RealCommandRunner::FoundProgram& RealCommandRunner::Find(const Command& command) {
-  // A program named by its file is that file; else words[0] is looked up.
-  bool named = !command.program.empty();
-  for (const FoundProgram& program : found_)
-    if (program.named == command.program && (named || program.name == command.words[0])) return program;
-  // A few names: a run starts one program, or the shell, again and again.
-  constexpr std::size_t kKept = 8;
-  if (found_.size() >= kKept) found_.erase(found_.begin());
-  FoundProgram found;
-  found.named = command.program;
-  if (!named) found.name = command.words[0];
-  found.path = FindStartedProgram(command.words, command.program, found.error);
-  found.relative = named ? command.program.front() != '/' : ProgramLookupIsRelative(found.name);
-  found_.push_back(std::move(found));
-  return found_.back();
 }
 
 std::optional<std::string> RealCommandRunner::CurrentDirectory() { return ::CurrentDirectory(); }
 
 CommandResult RealCommandRunner::Run(const Command& command) {
-  // The child's output must come after everything written so far.
-  std::fflush(stdout);
-  std::fflush(stderr);
   CommandResult result;
   if (command.words.empty()) {
     result.status = -1;
     result.startFailure = ErrorText(ENOENT);
     return result;
   }
-  const FoundProgram& found = Find(command);
+  // Programs start in the current directory, whatever its name.
+  const ProgramLookup::Found& found = programs_.Find(command.program, command.words[0], GetEnv("PATH"), ".");
   ProgramOutcome outcome;
   if (found.error != 0)
     outcome.startError = found.error;
@@ -75,14 +51,14 @@ void TargetLines::Out(std::string_view text) {
   if (held_)
     out.append(text);
   else
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    streams_.out.Write(text);
 }
 
 void TargetLines::Err(std::string_view text) {
   if (held_)
     err.append(text);
   else
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    streams_.err.Write(text);
 }
 
 int TerminalPrompt::ReadKey() { return ReadOneKey(); }

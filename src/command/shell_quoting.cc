@@ -1,9 +1,7 @@
-#include "targets/shell_quoting.h"
+#include "command/shell_quoting.h"
 
 #include <algorithm>
 #include <array>
-
-#include "platform/locale.h"
 
 namespace {
 
@@ -355,7 +353,7 @@ namespace {
 
 /// Whether the shell can be given `name` at all.
 bool Readable(const PlacedName& name, const QuotingRules& rules) {
-  if (rules.namesMustDecode && !DecodesInLocale(name.name)) return false;
+  if (rules.namesMustDecode && !(rules.decodes && rules.decodes(name.name))) return false;
   // fish escapes with '\' in every kind of quotes.
   if (rules.syntax == ShellSyntax::kFish && rules.charactersCanEndInBackslash && name.special &&
       std::any_of(name.name.begin(), name.name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))

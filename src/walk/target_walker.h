@@ -5,9 +5,9 @@
 #include <functional>
 #include <string>
 
-#include "cmdline/run_settings.h"
+#include "config/run_settings.h"
 #include "common/fatal_error.h"
-#include "targets/dir_tree.h"
+#include "walk/dir_tree.h"
 
 /// One entry as the walk hands it on.
 struct WalkedEntry {

@@ -48,6 +48,9 @@ struct QuotingRules {
   /// yash: a name that does not decode in the locale is refused (yash would
   /// drop the whole line).
   bool namesMustDecode = false;
+  /// Whether a text reads as characters of the locale; without it no name
+  /// that must decode passes.
+  bool (*decodes)(std::string_view text) = nullptr;
   /// The locale's multibyte characters can end in '\': a name at a "..."
   /// place is written by closing the double quote and single-quoting it;
   /// fish gets no special name with a byte above 127.

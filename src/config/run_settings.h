@@ -7,9 +7,21 @@
 #include <string>
 #include <vector>
 
-#include "cmdline/name_lists.h"
 #include "common/attributes.h"
 #include "common/text.h"
+
+/// Target or exclude names in the order given. Each name is stored as
+/// AddString made it.
+using NameList = std::vector<std::string>;
+
+/// One -e setting.
+struct EnvSetting {
+  std::string text;     ///< the setting as typed, normally NAME=value
+  bool expand = false;  ///< true for -e (macros expanded), false for -e-
+};
+
+/// The -e settings in the order given.
+using EnvSettings = std::vector<EnvSetting>;
 
 /// How much the run writes beyond the commands' own output.
 enum class QuietLevel {

@@ -1,0 +1,3 @@
+#pragma once
+// walk is below dispatch.
+#include "dispatch/process_target.h"
