@@ -75,10 +75,34 @@ TEST(ExpandE2eTest, FatalExpansionErrors) {
   EXPECT_EQ(result.status, 5);
   EXPECT_NE(result.err.find(": %(ABC\n"), std::string::npos) << result.err;
 
-  result = RunIn(dir, {"-qq", ":", "@echo", "%2000X"});
+  // A command holds 131071 characters: "echo " and blanks up to column
+  // 131070, then X. One more overflows, and the report names the target.
+  result = RunIn(dir, {"-qq", "-t", "a.c", ":", "@echo", "%131070X"});
+  EXPECT_EQ(result.status, 0) << result.err.substr(0, 200);
+  EXPECT_EQ(result.out, "X\n");
+  result = RunIn(dir, {"-qq", "-t", "a.c", ":", "@echo", "%131071X"});
   EXPECT_EQ(result.status, 7);
-  EXPECT_NE(result.err.find("argument expansion buffer overflow"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("argument expansion buffer overflow: a.c\n"), std::string::npos) << result.err;
   EXPECT_EQ(result.out, "");
+  // Without a target nothing is added.
+  result = RunIn(dir, {"-qq", ":", "@echo", "%131071X"});
+  EXPECT_EQ(result.status, 7);
+  EXPECT_NE(result.err.find("argument expansion buffer overflow\n"), std::string::npos) << result.err;
+}
+
+TEST(ExpandE2eTest, DeepPathsAndWideColumnsFit) {
+  TempDir dir;
+  // A path of more than 3000 characters, as one deep Linux tree has.
+  std::string deep = "d";
+  for (int level = 0; level < 15; ++level) deep += "/" + std::string(200, static_cast<char>('a' + level));
+  WriteFile(dir / (deep + "/deep.txt"), "deep\n");
+  RunResult result = RunIn(dir, {"-qq", "-r", "*.txt", ":", "@cat", "%F"});
+  EXPECT_EQ(result.status, 0) << result.err.substr(0, 200);
+  EXPECT_EQ(result.out, "deep\n");
+  // What overflowed one OS/2 command line runs.
+  result = RunIn(dir, {"-qq", ":", "@echo", "%2000X"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "X\n");
 }
 
 }  // namespace

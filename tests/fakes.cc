@@ -51,6 +51,16 @@ bool FakeCommandRunner::ChangeDirectory(const std::string& path) {
 }
 
 CommandResult FakeCommandRunner::Run(const Command& command) {
+  std::size_t bytes = environmentBytes + sizeof(char*);
+  for (const std::string& word : command.words) bytes += word.size() + 1 + sizeof(char*);
+  if (bytes > refusedAbove) {
+    refused.push_back(command);
+    CommandResult result;
+    result.status = -1;
+    result.startError = E2BIG;
+    result.startFailure = "Argument list too long";
+    return result;
+  }
   started.push_back(command);
   if (onRun) onRun(command);
   std::size_t index = started.size() - 1;

@@ -353,8 +353,10 @@ TEST(NamesE2eTest, ListingsThatSkipTheGeneralPathRefuseTooLongLines) {
   TempDir dir;
   WriteFile(dir / "short", "");
   WriteFile(dir / std::string(200, 'n'), "");
-  const std::string longText(900, 'x');
-  for (const std::string& command : {"@" + longText + "%F"s, "@" + longText + "%T %F"s, "@%F%F%F%F%F%F"s}) {
+  const std::string longText(130900, 'x');
+  std::string manyNames = "@";
+  for (int i = 0; i < 600; ++i) manyNames += "%F";
+  for (const std::string& command : {"@" + longText + "%F"s, "@" + longText + "%T %F"s, manyNames}) {
     RunOptions options;
     options.cwd = dir.path();
     RunResult fast = RunBinary({"-qq", "-o", "-", "*", ":", command}, options);

@@ -353,8 +353,8 @@ TEST(ShellQuoting, ColumnsAndTheLimitCountTheNameAsItIs) {
   // The progress line and the column see the name unquoted.
   Dispatched result = Dispatch("/bin/sh", {"-q", "-t", "a b", ":", "echo", "%f%10X"});
   EXPECT_EQ(result.started, std::vector<std::string>{"sh|-c|echo 'a b' X"});
-  // 1024 characters of expansion are accepted, though quoting makes the line longer.
-  std::string name(1024 - std::string("sh -c echo ").size(), 'a');
+  // 131071 characters of expansion are accepted, though quoting makes the line longer.
+  std::string name(131071 - std::string("sh -c echo ").size(), 'a');
   name[0] = ' ';
   result = Dispatch("/bin/sh", {"-qq", "-t", name, ":", "echo", "%f"});
   EXPECT_EQ(result.status, 0) << result.err;
@@ -362,6 +362,7 @@ TEST(ShellQuoting, ColumnsAndTheLimitCountTheNameAsItIs) {
   EXPECT_EQ(result.started[0], "sh|-c|echo '" + name + "'");
   result = Dispatch("/bin/sh", {"-qq", "-t", name + "a", ":", "echo", "%f"});
   EXPECT_EQ(result.status, 7);
+  EXPECT_NE(result.err.find("argument expansion buffer overflow: " + name + "a\n"), std::string::npos);
 }
 
 }  // namespace

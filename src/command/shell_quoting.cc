@@ -30,13 +30,15 @@ class LineScanner {
  public:
   LineScanner(std::string_view line, ShellSyntax syntax) : line_(line), fish_(syntax == ShellSyntax::kFish) {}
 
+  /// The place at `position`, read on from where the last call stopped
+  /// (positions must not decrease). Once a place is unsafe, the places after
+  /// it are not known exactly.
   QuotingPlace PlaceAt(std::size_t position) {
-    std::size_t i = 0;
-    while (i < position) {
-      NoteWordText(i);
-      i = Step(i, position);
+    while (i_ < position) {
+      NoteWordText(i_);
+      i_ = Step(i_, position);
     }
-    if (i > position || afterActive_ == position) return QuotingPlace::kUnsafe;
+    if (i_ > position || afterActive_ == position) return QuotingPlace::kUnsafe;
     if (std::any_of(stack_.begin(), stack_.end(), IsUnsafe)) return QuotingPlace::kUnsafe;
     switch (stack_.back()) {
       case Frame::kDouble:
@@ -51,6 +53,12 @@ class LineScanner {
   /// After PlaceAt: whether its position starts a word (only quotes since
   /// the word began).
   bool AtWordStart() const { return !wordHasText_; }
+
+  /// Whether the line is outside every quote, substitution and comment at
+  /// `position` (read on as PlaceAt reads).
+  bool TopLevelAt(std::size_t position) {
+    return PlaceAt(position) == QuotingPlace::kOutside && stack_.size() == 1;
+  }
 
  private:
   char At(std::size_t i) const { return i < line_.size() ? line_[i] : '\0'; }
@@ -223,6 +231,7 @@ class LineScanner {
 
   std::string_view line_;
   bool fish_;
+  std::size_t i_ = 0;  ///< the next character to read
   std::vector<Frame> stack_{Frame::kTop};
   std::vector<int> depth_;  ///< open parentheses or braces of each counted frame
   /// The position that an escape or an active '$' acts on; npos when none.
@@ -277,12 +286,6 @@ QuotingRules QuotingRulesOf(std::string_view shellName, bool charactersCanEndInB
   rules.namesMustDecode = shellName == "yash";
   rules.charactersCanEndInBackslash = charactersCanEndInBackslash;
   return rules;
-}
-
-bool StartsWord(std::string_view line, std::size_t position, ShellSyntax syntax) {
-  if (syntax == ShellSyntax::kOther) return false;
-  LineScanner scanner(line, syntax);
-  return scanner.PlaceAt(position) != QuotingPlace::kUnsafe && scanner.AtWordStart();
 }
 
 namespace {
@@ -364,7 +367,12 @@ bool Readable(const PlacedName& name, const QuotingRules& rules) {
 }  // namespace
 
 std::optional<std::string> PlaceNames(std::string line, std::vector<PlacedName> names, const QuotingRules& rules) {
+  // One reading of the line, name after name in the order of their places.
+  std::sort(names.begin(), names.end(),
+            [](const PlacedName& a, const PlacedName& b) { return a.position < b.position; });
+  LineScanner scanner(line, rules.syntax);
   std::vector<std::string> texts;
+  texts.reserve(names.size());
   for (const PlacedName& name : names) {
     if (!Readable(name, rules)) return std::nullopt;
     // Another shell's quoting is not known: only a plain name goes in, as it is.
@@ -373,22 +381,34 @@ std::optional<std::string> PlaceNames(std::string line, std::vector<PlacedName> 
       texts.push_back(name.name);
       continue;
     }
-    LineScanner scanner(line, rules.syntax);
     QuotingPlace place = scanner.PlaceAt(name.position);
     if (place == QuotingPlace::kUnsafe && name.special) return std::nullopt;
+    // Past an unsafe place the reading is not exact: the next name reads the
+    // line afresh.
+    if (place == QuotingPlace::kUnsafe) scanner = LineScanner(line, rules.syntax);
     // A name that begins with '-' and starts a word is no option.
     bool dotSlash = name.path && place != QuotingPlace::kUnsafe && !name.name.empty() && name.name.front() == '-' &&
                     scanner.AtWordStart();
     std::string text = dotSlash ? "./" + name.name : name.name;
     texts.push_back(name.special ? QuoteName(text, place, rules) : std::move(text));
   }
-  // From the last name back, so the positions of the earlier ones hold.
-  std::vector<std::size_t> order(names.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::sort(order.begin(), order.end(),
-            [&](std::size_t a, std::size_t b) { return names[a].position > names[b].position; });
-  for (std::size_t i : order) line.replace(names[i].position, names[i].length, texts[i]);
-  return line;
+  if (names.empty()) return line;
+  std::string out;
+  out.reserve(line.size() + line.size() / 8);
+  std::size_t copied = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    out.append(line, copied, names[i].position - copied);
+    out += texts[i];
+    copied = names[i].position + names[i].length;
+  }
+  out.append(line, copied, std::string::npos);
+  return out;
+}
+
+bool IsWholeAt(std::string_view line, std::size_t start, std::size_t end, ShellSyntax syntax) {
+  if (syntax == ShellSyntax::kOther) return true;
+  LineScanner scanner(line, syntax);
+  return scanner.TopLevelAt(start) && scanner.TopLevelAt(end);
 }
 
 std::string QuotedForSh(std::string_view word) {

@@ -34,10 +34,6 @@ enum class QuotingPlace {
 /// (kPosix or kFish).
 QuotingPlace PlaceAt(std::string_view line, std::size_t position, ShellSyntax syntax);
 
-/// Whether the character at `position` of `line` starts a word of the
-/// shell's (nothing but quotes stand between the word's start and it).
-bool StartsWord(std::string_view line, std::size_t position, ShellSyntax syntax);
-
 /// How names are written for one shell, in the locale of the run.
 struct QuotingRules {
   ShellSyntax syntax = ShellSyntax::kPosix;
@@ -80,6 +76,12 @@ struct PlacedName {
 /// shell's rules are not known, or the shell cannot read a name. The places
 /// are read in `line` as it is, so the stand-ins must be plain letters.
 std::optional<std::string> PlaceNames(std::string line, std::vector<PlacedName> names, const QuotingRules& rules);
+
+/// Whether line[start, end) is whole for the shell: it begins and ends
+/// outside every quote, substitution, comment and escape, so that it opens
+/// nothing that the rest of the line closes, and closes nothing the rest
+/// opened. A shell whose rules are not known judges nothing (true).
+bool IsWholeAt(std::string_view line, std::size_t start, std::size_t end, ShellSyntax syntax);
 
 /// `word` as sh reads it back as one word: as it is when it holds nothing
 /// but letters, digits and . - _ / + , : @ % =, else single-quoted.

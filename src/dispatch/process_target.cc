@@ -7,6 +7,7 @@
 
 #include "command/split_args.h"
 #include "expand/macro_expander.h"
+#include "platform/argument_limit.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 #include "command/shell_quoting.h"
@@ -76,6 +77,8 @@ DirectoryStep ChangeWorkingDirectory(Dispatch& dispatch, const WalkedEntry& entr
     // Names on a case-sensitive file system are compared exactly.
     if (target == state.workDir) return DirectoryStep::kKept;
   }
+  // A batch never mixes working directories: what it holds runs where it was meant to.
+  if (dispatch.command.batches) FlushBatch(dispatch);
   std::string systemPath = target;
   if (systemPath.size() > 1 && systemPath.back() == '/') systemPath.pop_back();
   if (!dispatch.runner.ChangeDirectory(systemPath)) {
@@ -168,68 +171,84 @@ std::string NameAt(const Expansion& expansion, const NameSpan& span) {
   return expansion.text.substr(span.start, span.length);
 }
 
-/// Where the character at `origin` of the split text went in `origins`.
-std::optional<std::size_t> Find(const CharOrigins& origins, std::size_t origin) {
-  auto found = std::find(origins.begin(), origins.end(), origin);
-  if (found == origins.end()) return std::nullopt;
-  return static_cast<std::size_t>(found - origins.begin());
-}
-
 /// The words of a direct start: split as designed, each noted name put
 /// back intact where its macro stood; a path that begins with '-' and
-/// starts an argument gets "./" before it, so that it is no option.
+/// starts an argument gets "./" before it, so that it is no option. The
+/// names stand in order, and the split keeps the order of the characters,
+/// so one pass places them all.
 std::optional<std::vector<std::string>> DirectWords(const Expansion& expansion) {
+  if (expansion.names.empty()) return _splitargs(expansion.text);
   std::vector<CharOrigins> origins;
   std::vector<std::string> words = _splitargs(WithStandIns(expansion), &origins);
-  for (auto span = expansion.names.rbegin(); span != expansion.names.rend(); ++span) {
-    bool placed = false;
-    for (std::size_t w = 0; w < words.size() && !placed; ++w) {
-      if (std::optional<std::size_t> at = Find(origins[w], span->start)) {
-        std::string name = NameAt(expansion, *span);
-        if (span->path && w > 0 && *at == 0 && !name.empty() && name.front() == '-') name.insert(0, "./");
-        words[w].replace(*at, span->length, name);
-        placed = true;
+  std::size_t w = 0;
+  std::size_t at = 0;
+  std::size_t grown = 0;  ///< what "./" added to word w before `at`
+  for (const NameSpan& span : expansion.names) {
+    while (w < words.size() && (at >= origins[w].size() || origins[w][at] < span.start)) {
+      if (at >= origins[w].size()) {
+        ++w;
+        at = 0;
+        grown = 0;
+      } else {
+        ++at;
       }
     }
-    if (!placed) return std::nullopt;
+    if (w == words.size() || origins[w][at] != span.start) return std::nullopt;
+    std::string name = NameAt(expansion, span);
+    if (span.path && w > 0 && at == 0 && !name.empty() && name.front() == '-') name.insert(0, "./");
+    // The stand-in is as long as the name: only a "./" moves what follows.
+    words[w].replace(at + grown, span.length, name);
+    grown += name.size() - span.length;
   }
   return words;
 }
 
 /// The names of `expansion` as they stand in a text made from its part
 /// after `offset`, each at the place `origins` shows (or, without origins,
-/// at the same place).
+/// at the same place). The origins of a line keep the order of the text.
 std::optional<std::vector<PlacedName>> Placed(const Expansion& expansion, std::size_t offset,
                                               const CharOrigins* origins) {
   std::vector<PlacedName> placed;
+  placed.reserve(expansion.names.size());
+  std::size_t at = 0;
   for (const NameSpan& span : expansion.names) {
     if (span.start < offset) return std::nullopt;
-    std::optional<std::size_t> at = origins ? Find(*origins, span.start - offset) : span.start - offset;
-    if (!at) return std::nullopt;
-    placed.push_back(PlacedName{*at, span.length, NameAt(expansion, span), span.special, span.path});
+    std::size_t origin = span.start - offset;
+    if (origins) {
+      while (at < origins->size() && ((*origins)[at] == kNoOrigin || (*origins)[at] < origin)) ++at;
+      if (at == origins->size() || (*origins)[at] != origin) return std::nullopt;
+    } else {
+      at = origin;
+    }
+    placed.push_back(PlacedName{at, span.length, NameAt(expansion, span), span.special, span.path});
   }
   return placed;
+}
+
+/// The shell's line for the part of `expansion` after `offset`: its words
+/// split and joined for the shell, each special name quoted for its place.
+/// Nothing when a name cannot be given to the shell safely.
+std::optional<std::string> ShellLineOf(const Expansion& expansion, std::size_t offset, const QuotingRules& rules) {
+  if (expansion.names.empty()) return JoinShellLine(_splitargs(expansion.text.substr(offset)));
+  std::vector<CharOrigins> wordOrigins;
+  CharOrigins lineOrigins;
+  std::string line =
+      JoinShellLine(_splitargs(WithStandIns(expansion).substr(offset), &wordOrigins), &wordOrigins, &lineOrigins);
+  std::optional<std::vector<PlacedName>> placed = Placed(expansion, offset, &lineOrigins);
+  if (!placed) return std::nullopt;
+  return PlaceNames(std::move(line), std::move(*placed), rules);
 }
 
 /// The argument vector of the expanded command: a shell gets its switch and
 /// one line. Nothing when a name cannot be given to the shell safely.
 std::optional<std::vector<std::string>> CommandWords(const ParsedCommand& command, const Expansion& expansion) {
   if (!command.viaShell) return DirectWords(expansion);
+  std::optional<std::string> line = ShellLineOf(expansion, command.shellPrefixLength, command.shell.quoting);
+  if (!line) return std::nullopt;
   std::vector<std::string> words;
   words.push_back(command.shell.name);
   words.insert(words.end(), command.shell.switchWords.begin(), command.shell.switchWords.end());
-  std::vector<CharOrigins> wordOrigins;
-  CharOrigins lineOrigins;
-  std::string line = JoinShellLine(_splitargs(WithStandIns(expansion).substr(command.shellPrefixLength), &wordOrigins),
-                                   &wordOrigins, &lineOrigins);
-  if (!expansion.names.empty()) {
-    std::optional<std::vector<PlacedName>> placed = Placed(expansion, command.shellPrefixLength, &lineOrigins);
-    std::optional<std::string> withNames;
-    if (placed) withNames = PlaceNames(std::move(line), std::move(*placed), command.shell.quoting);
-    if (!withNames) return std::nullopt;
-    line = std::move(*withNames);
-  }
-  words.push_back(std::move(line));
+  words.push_back(std::move(*line));
   return words;
 }
 
@@ -239,6 +258,16 @@ std::optional<std::vector<std::string>> CommandWords(const ParsedCommand& comman
 std::string ShellOutputLine(const ParsedCommand& command, std::vector<std::string> words) {
   if (!command.shell.path.empty()) words.front() = command.shell.path;
   return ScriptLine(words);
+}
+
+/// Which names the expansion notes: none in a line written as it is (a
+/// direct start's -o line quotes nothing); for the shell also those its
+/// rules make special or must check.
+void NoteNamesFor(const Dispatch& dispatch, ExpansionContext& context) {
+  const ParsedCommand& command = dispatch.command;
+  context.notesNames = !dispatch.settings.outputOnly || command.viaShell;
+  context.percentIsSpecial = command.viaShell && command.shell.quoting.syntax == ShellSyntax::kFish;
+  context.notesNonAsciiNames = command.viaShell && command.shell.quoting.namesMustDecode;
 }
 
 /// `context` emptied for the next target, its strings keeping their room.
@@ -261,7 +290,8 @@ ListingPath ChooseListing(const Dispatch& dispatch) {
   const ParsedCommand& command = dispatch.command;
   if (!settings.outputOnly || command.viaShell || !command.settings.empty() || !command.command.limited ||
       settings.caseMode != LetterMode::kKeep || settings.workDirMode != WorkDirMode::kStay || settings.unixPaths ||
-      settings.confirm || settings.ShowsProgress() || settings.eaCondition != EaCondition::kNone || dispatch.parallel)
+      settings.confirm || settings.ShowsProgress() || settings.eaCondition != EaCondition::kNone || dispatch.parallel ||
+      command.batches)
     return ListingPath::kGeneral;
   bool piecesOnly = true;
   for (const TemplatePiece& piece : command.command.pieces) {
@@ -369,6 +399,7 @@ ReturnCode ListEntry(Dispatch& dispatch, const TargetPatterns& patterns, const s
     if (UsesRelativeDirectory(dispatch.command))
       parts.relDir = parts.dir.substr(RelativeDirectoryStart(dispatch, parts.dir, name));
     context.notesNames = false;
+    context.diskName.assign(name);  // an overflow names it
     ExpandCommandInto(dispatch.command.command, context, parts, state.expansion);
     state.output.WriteLine(state.expansion.text);
   }
@@ -376,6 +407,247 @@ ReturnCode ListEntry(Dispatch& dispatch, const TargetPatterns& patterns, const s
   return ReturnCode::kOk;
 }
 
+
+/// The -e settings exported for a batch, and the words that appear once,
+/// with what they take in a start. The settings insert nothing of a
+/// target, so one export serves the whole batch.
+void BeginBatch(Dispatch& dispatch, ExpansionContext& context) {
+  RunState& state = dispatch.state;
+  const ParsedCommand& command = dispatch.command;
+  TargetLines exports(true, dispatch.streams);
+  ExportSettings(dispatch, context, exports);
+  state.batchOut = std::move(exports.out);
+  if (!state.batchLimitsKnown) {
+    state.batchLimits.space = dispatch.runner.ArgumentSpace();
+    state.batchLimits.longestArgument = kLongestArgument;
+    state.batchLimits.maxTargets = dispatch.settings.batchLimit;
+    state.batchLimitsKnown = true;
+  }
+  BatchBase base;
+  base.bytes = dispatch.runner.EnvironmentBytes() + sizeof(char*);
+  if (command.viaShell) {
+    base.bytes += ArgumentBytes(1, command.shell.name.size());
+    for (const std::string& word : command.shell.switchWords) base.bytes += ArgumentBytes(1, word.size());
+  }
+  std::size_t lineCharacters = 0;
+  for (const BatchWord& word : command.batches->words) {
+    if (word.repeats) continue;
+    Expansion fixed;
+    ExpandCommandInto(word.parsed, context, fixed);
+    if (command.viaShell) {
+      std::size_t length = JoinShellLine(_splitargs(fixed.text)).size();
+      if (length > 0) lineCharacters += (lineCharacters > 0 ? 1 : 0) + length;
+    } else {
+      for (const std::string& split : _splitargs(fixed.text)) {
+        base.bytes += ArgumentBytes(1, split.size());
+        base.longestWord = std::max(base.longestWord, split.size());
+      }
+    }
+    base.fixed.push_back(std::move(fixed));
+  }
+  if (command.viaShell) {
+    base.characters = lineCharacters;
+    base.bytes += ArgumentBytes(1, lineCharacters);
+  }
+  state.batch.Begin(std::move(base));
+}
+
+/// Expands the repeated words for one target and reckons what they add to
+/// the command. False (the target reported) when a name cannot be given to
+/// the shell safely.
+bool MakeBatchTarget(Dispatch& dispatch, ExpansionContext& context, BatchTarget& target, TargetLines& lines) {
+  const ParsedCommand& command = dispatch.command;
+  std::size_t ownLength = command.shellPrefixLength;
+  for (const Expansion& fixed : dispatch.state.batch.base().fixed) ownLength += fixed.text.size() + 1;
+  for (const BatchWord& word : command.batches->words) {
+    if (!word.repeats) continue;
+    Expansion copy;
+    ExpandCommandInto(word.parsed, context, copy);
+    ownLength += copy.text.size() + 1;
+    if (command.viaShell) {
+      // The word is whole for the shell: its copy reads alone as in the line.
+      std::optional<std::string> part = ShellLineOf(copy, 0, command.shell.quoting);
+      if (!part) {
+        lines.Err(std::string(dispatch.programName) + ": " + context.diskName.c_str() +
+                  ": cannot be passed to the shell safely\n");
+        return false;
+      }
+      if (!part->empty()) target.characters += part->size() + 1;
+    } else {
+      // A stand-in is as long as its name: the sizes are the words'.
+      for (const std::string& split : _splitargs(WithStandIns(copy))) {
+        target.bytes += ArgumentBytes(1, split.size());
+        target.longestWord = std::max(target.longestWord, split.size());
+      }
+    }
+    target.copies.push_back(std::move(copy));
+  }
+  if (command.viaShell) target.bytes = target.characters;
+  // The target's own command is held to the limit of every expansion.
+  if (ownLength - 1 > EXPAND_LIMIT) ExpansionOverflow(context.diskName);
+  return true;
+}
+
+/// Puts the target into the batch, running the batch first when the target
+/// would not fit beside it. A target too long for any start is reported
+/// with its name and skipped.
+ReturnCode GatherTarget(Dispatch& dispatch, const WalkedEntry* entry, ExpansionContext& context, TargetLines& lines) {
+  RunState& state = dispatch.state;
+  if (!state.batch.begun()) BeginBatch(dispatch, context);
+  // A path found on disk is built with '/': a '\' in it belongs to a name.
+  if (dispatch.settings.unixPaths && !context.foundOnDisk) {
+    ToForwardSlashes(context.dir);
+    ToForwardSlashes(context.relDir);
+  }
+  NoteNamesFor(dispatch, context);
+  context.number = state.processedCount + static_cast<std::int64_t>(state.batch.size()) + 1;
+  BatchTarget target;
+  target.name = context.diskName;
+  target.walked = entry != nullptr;
+  if (!MakeBatchTarget(dispatch, context, target, lines)) {
+    SubmitLines(dispatch, lines);
+    return ReturnCode::kOk;
+  }
+  if (!state.batch.FitsAlone(target, state.batchLimits)) {
+    lines.Err(std::string(dispatch.programName) + ": " + context.diskName.c_str() + ": " + ErrorText(E2BIG) + "\n");
+    SubmitLines(dispatch, lines);
+    return ReturnCode::kOk;
+  }
+  if (!state.batch.Fits(target, state.batchLimits)) {
+    FlushBatch(dispatch);
+    BeginBatch(dispatch, context);
+  }
+  target.progressNumber = ++state.dirCommandCount;
+  state.batch.Add(std::move(target));
+  SubmitLines(dispatch, lines);
+  if (state.batch.Full(state.batchLimits)) FlushBatch(dispatch);
+  return ReturnCode::kOk;
+}
+
+/// Whether `words` fit one start within the limits.
+bool FitsOneStart(Dispatch& dispatch, const std::vector<std::string>& words) {
+  const BatchLimits& limits = dispatch.state.batchLimits;
+  for (const std::string& word : words)
+    if (word.size() > limits.longestArgument) return false;
+  return ArgumentListBytes(words) + dispatch.runner.EnvironmentBytes() <= limits.space;
+}
+
+/// Judges a batch's status under -Q: a batch of walked entries ends the run
+/// naming its first target; any other adds 7 to the exit status.
+void JudgeBatch(Dispatch& dispatch, int status, const JobEnd& end) {
+  int threshold = dispatch.settings.quitThreshold;
+  if (threshold == 0 || status < threshold) return;
+  if (end.endsRun) ErrorExit(ReturnCode::kExecution, end.name);
+  dispatch.state.batchStatus = std::min(255, dispatch.state.batchStatus + 7);
+}
+
+/// How a part of the batch ends: named by its first target.
+JobEnd EndOf(const Batch& batch, std::size_t first, std::size_t count) {
+  const std::vector<BatchTarget>& targets = batch.targets();
+  bool walked = std::any_of(targets.begin() + static_cast<std::ptrdiff_t>(first),
+                            targets.begin() + static_cast<std::ptrdiff_t>(first + count),
+                            [](const BatchTarget& target) { return target.walked; });
+  return JobEnd{targets[first].name, walked};
+}
+
+/// Starts the targets [first, first + count) of the batch, split while the
+/// system refuses the list as too long; `lines` go with the first part.
+void StartBatch(Dispatch& dispatch, std::size_t first, std::size_t count, std::vector<std::string> words,
+                const Expansion& combined, TargetLines& lines) {
+  RunState& state = dispatch.state;
+  const ParsedCommand& command = dispatch.command;
+  Command& started = state.command;
+  started.program = command.viaShell ? command.shell.path : std::string();
+  started.text = combined.text;
+  started.workDir = state.workDir;
+  bool whole = true;
+  bool linesSent = false;
+  StartInParts(first, count, [&](std::size_t partFirst, std::size_t partCount, bool mayRefuse) {
+    if (whole) {
+      started.words = std::move(words);
+      whole = false;
+    } else {
+      Expansion part = CombinedCommand(combined.text.substr(0, command.shellPrefixLength), *command.batches,
+                                       state.batch.base(), state.batch.targets(), partFirst, partCount);
+      std::optional<std::vector<std::string>> partWords = CommandWords(command, part);
+      started.words = partWords ? std::move(*partWords) : std::vector<std::string>();
+    }
+    const std::size_t size = ArgumentListBytes(started.words) + dispatch.runner.EnvironmentBytes();
+    JobEnd end = EndOf(state.batch, partFirst, partCount);
+    auto learn = [&] { state.batchLimits.space = std::min(state.batchLimits.space, size - 1); };
+    if (dispatch.parallel) {
+      TargetLines rest(true, dispatch.streams);
+      TargetLines& partLines = linesSent ? rest : lines;
+      if (dispatch.parallel->SubmitUnlessTooLong(started, partLines, end) == E2BIG) {
+        if (mayRefuse) {
+          learn();
+          return true;
+        }
+        dispatch.parallel->Submit(&started, std::move(partLines), std::move(end));
+      }
+      // What was handed on is the runner's now.
+      linesSent = true;
+      lines.out.clear();
+      lines.err.clear();
+      state.processedCount += static_cast<std::int64_t>(partCount);
+      return false;
+    }
+    CommandResult result = dispatch.runner.Run(started);
+    if (result.startError == E2BIG && mayRefuse) {
+      learn();
+      return true;
+    }
+    if (!result.startFailure.empty())
+      lines.Err(StartFailureReport(dispatch.programName, started, result.startFailure));
+    state.processedCount += static_cast<std::int64_t>(partCount);
+    if (Interrupted()) throw InterruptedRun();
+    JudgeBatch(dispatch, result.status, end);
+    return false;
+  });
+}
+
+/// Runs or writes the targets [first, first + count) of the batch as one
+/// command: its progress line, the question of -c, then the start. A part
+/// that does not fit one start after all (the shell's line grew with its
+/// quotes) is split in two.
+void RunBatchPart(Dispatch& dispatch, std::size_t first, std::size_t count, TargetLines& lines) {
+  RunState& state = dispatch.state;
+  const RunSettings& settings = dispatch.settings;
+  const ParsedCommand& command = dispatch.command;
+  Expansion combined = CombinedCommand(std::string(command.command.verbatim.substr(0, command.shellPrefixLength)),
+                                       *command.batches, state.batch.base(), state.batch.targets(), first, count);
+  const BatchTarget& lead = state.batch.targets()[first];
+  // A direct start's -o line is the expansion; through the shell, -o writes
+  // the words the run would start.
+  const bool plainLine = settings.outputOnly && !command.viaShell;
+  std::optional<std::vector<std::string>> words;
+  if (!plainLine) words = CommandWords(command, combined);
+  bool fits = plainLine || (words && (settings.outputOnly || FitsOneStart(dispatch, *words)));
+  if (!fits) {
+    if (count > 1) {
+      std::size_t half = count / 2;
+      RunBatchPart(dispatch, first, half, lines);
+      RunBatchPart(dispatch, first + half, count - half, lines);
+      return;
+    }
+    std::string reason = words ? ErrorText(E2BIG) : std::string("cannot be passed to the shell safely");
+    lines.Err(std::string(dispatch.programName) + ": " + lead.name.c_str() + ": " + reason + "\n");
+    SubmitLines(dispatch, lines);
+    return;
+  }
+  if (state.confirmEach || settings.ShowsProgress()) {
+    // The command up to a NUL, as the design's format writes it.
+    lines.Err("\n" + std::to_string(lead.progressNumber) + ": " + state.workDir + "> " + combined.text.c_str() + "\n");
+  }
+  bool run = !state.confirmEach || Confirm(dispatch);
+  if (settings.outputOnly) {
+    state.output.WriteLine(plainLine ? combined.text : ShellOutputLine(command, std::move(*words)));
+    state.processedCount += static_cast<std::int64_t>(count);
+  } else if (run) {
+    StartBatch(dispatch, first, count, std::move(*words), combined, lines);
+  }
+  SubmitLines(dispatch, lines);
+}
 }  // namespace
 
 ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std::string& name,
@@ -419,6 +691,7 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
       SetRelativeDirectory(dispatch, context);
   }
   context.variable = [&runner = dispatch.runner](const std::string& variable) { return runner.Variable(variable); };
+  if (dispatch.command.batches && !name.empty()) return GatherTarget(dispatch, entry, context, lines);
   Command& command = state.command;
   command.exports = ExportSettings(dispatch, context, lines);
   // A path found on disk is built with '/': a '\' in it belongs to a name.
@@ -426,13 +699,7 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
     ToForwardSlashes(context.dir);
     ToForwardSlashes(context.relDir);
   }
-  // A line written for a direct start is the expansion as it is: nothing
-  // in it is quoted, so its names need not be noted.
-  context.notesNames = !settings.outputOnly || dispatch.command.viaShell;
-  if (dispatch.command.viaShell) {
-    context.percentIsSpecial = dispatch.command.shell.quoting.syntax == ShellSyntax::kFish;
-    context.notesNonAsciiNames = dispatch.command.shell.quoting.namesMustDecode;
-  }
+  NoteNamesFor(dispatch, context);
   Expansion& expansion = state.expansion;
   ExpandCommandInto(dispatch.command.command, context, expansion);
   if (!settings.outputOnly) command.text = expansion.text;
@@ -494,4 +761,18 @@ bool RunNeedsEntryStatus(const RunSettings& settings, const ParsedCommand& comma
   if (command.command.UsesStatus()) return true;
   return std::any_of(command.settings.begin(), command.settings.end(),
                      [](const CommandTemplate& setting) { return setting.UsesStatus(); });
+}
+
+void FlushBatch(Dispatch& dispatch) {
+  RunState& state = dispatch.state;
+  if (state.batch.empty() || state.stopAll) {
+    state.batch.Clear();
+    state.batchOut.clear();
+    return;
+  }
+  TargetLines lines(dispatch.parallel != nullptr, dispatch.streams);
+  lines.Out(state.batchOut);
+  state.batchOut.clear();
+  RunBatchPart(dispatch, 0, state.batch.size(), lines);
+  state.batch.Clear();
 }

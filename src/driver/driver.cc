@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "cmdline/option_parser.h"
+#include "command/shell_quoting.h"
 #include "command/split_args.h"
 #include "common/text.h"
 #include "expand/command_template.h"
@@ -48,9 +49,20 @@ ParsedCommand ParseCommand(const RunSettings& settings, CommandText text, Shell 
   parsed.viaShell = text.viaShell;
   parsed.shell = std::move(shell);
   parsed.shellPrefixLength = text.shellPrefixLength;
-  parsed.command = ParseTemplate(std::move(text.text), text.shellPrefixLength, rules);
   for (const EnvSetting& setting : settings.envSettings)
     parsed.settings.push_back(setting.expand ? ParseTemplate(setting.text, 0, rules) : VerbatimTemplate(setting.text));
+  // Without targets, -b changes nothing and refuses nothing.
+  if (settings.batches && !settings.targets.empty()) {
+    BatchCommand batch{.text = text.text,
+                       .prefixLength = text.shellPrefixLength,
+                       .rules = rules,
+                       .syntax = ShellSyntaxOf(parsed.shell.name),
+                       .settingTexts = {},
+                       .settings = &parsed.settings};
+    for (const EnvSetting& setting : settings.envSettings) batch.settingTexts.push_back(setting.text);
+    parsed.batches = PlanBatches(batch);
+  }
+  parsed.command = ParseTemplate(std::move(text.text), text.shellPrefixLength, rules);
   return parsed;
 }
 
@@ -128,7 +140,7 @@ CommandText BuildCommandTemplate(const std::vector<std::string>& words, const Sh
     }
     if (i + 1 < words.size()) command.push_back(' ');
     if (command.size() > COMMAND_LIMIT)
-      ErrorExit(ReturnCode::kCommandSwitch, "Command too long: more than 1023 characters!");
+      ErrorExit(ReturnCode::kCommandSwitch, "Command too long: more than " + std::to_string(COMMAND_LIMIT) + " characters!");
   }
   return result;
 }
@@ -189,11 +201,18 @@ void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& comman
       resultSum = AddExitStatus(resultSum, StatusOf(ProcessTarget(dispatch, patterns, name, nullptr)));
     }
     if (settings.workDirMode != WorkDirMode::kStay) {
+      // A batch never mixes working directories.
+      if (command.batches) FlushBatch(dispatch);
       const std::string& start = state_.startDir;
       Runner().ChangeDirectory(start.size() > 1 ? start.substr(0, start.size() - 1) : start);
       state_.knownCurrentDirectory.clear();
       state_.workDir = start;
     }
+  }
+  // Batches run across target names: the last one runs when they are done.
+  if (command.batches) {
+    FlushBatch(dispatch);
+    resultSum = AddExitStatus(resultSum, state_.batchStatus);
   }
 }
 

@@ -11,7 +11,13 @@
 
 namespace {
 
-[[noreturn]] void Overflow() { ErrorExit(ReturnCode::kExecution, "argument expansion buffer overflow"); }
+/// The overflow names the target whose command overflowed; nothing is added
+/// without a target.
+[[noreturn]] void Overflow(std::string_view target) {
+  std::string message = "argument expansion buffer overflow";
+  if (!target.empty()) message.append(": ").append(target);
+  ErrorExit(ReturnCode::kExecution, message);
+}
 
 /// The expansion result; every write is checked against EXPAND_LIMIT before
 /// the text grows.
@@ -19,6 +25,7 @@ struct Result {
   std::string text;
   std::vector<NameSpan> names;  ///< the names that need care inserted so far
   const ExpansionContext& context;
+  std::string_view target;      ///< the target's name, for the overflow report
 
   /// Notes text[start, start + length) as one inserted name, when it needs care.
   void NoteName(std::size_t start, bool path, std::size_t length = std::string_view::npos) {
@@ -33,7 +40,7 @@ struct Result {
   }
 
   void Reserve(std::size_t count) const {
-    if (count > EXPAND_LIMIT - text.size()) Overflow();
+    if (count > EXPAND_LIMIT - text.size()) Overflow(target);
   }
   void Append(std::string_view piece) {
     Reserve(piece.size());
@@ -41,7 +48,7 @@ struct Result {
   }
   /// Called after text was appended in place: the limit holds all the same.
   void Check() const {
-    if (text.size() > EXPAND_LIMIT) Overflow();
+    if (text.size() > EXPAND_LIMIT) Overflow(target);
   }
   void AppendBlanks(std::size_t count) {
     Reserve(count);
@@ -313,9 +320,10 @@ void ExpandCommandInto(const CommandTemplate& parsed, ExpansionContext& context,
     out.text.assign(parsed.verbatim);
     return;
   }
-  Result result{std::move(out.text), std::move(out.names), context};
+  Result result{std::move(out.text), std::move(out.names), context, context.diskName};
   result.text.clear();
-  result.text.reserve(EXPAND_LIMIT);
+  // Room for a usual command; a longer one grows up to the limit.
+  result.text.reserve(1024);
   result.Append(parsed.verbatim);
   for (const TemplatePiece& piece : parsed.pieces) ExpandPiece(piece, parsed, context, parts, result);
   out.text = std::move(result.text);
@@ -331,6 +339,8 @@ Expansion ExpandCommand(const CommandTemplate& parsed, ExpansionContext& context
 std::string ExpandMacros(const CommandTemplate& parsed, ExpansionContext& context) {
   return ExpandCommand(parsed, context).text;
 }
+
+void ExpansionOverflow(std::string_view target) { Overflow(target); }
 
 void SanitizeLongName(std::string& text) {
   for (char& c : text) {

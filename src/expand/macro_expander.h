@@ -13,7 +13,8 @@
 #include "expand/time_stamp.h"
 #include "match/wildcard_capture.h"
 
-constexpr std::size_t EXPAND_LIMIT = 1024;  ///< longest expansion result
+/// Longest expansion result: the longest single argument Linux hands a program.
+constexpr std::size_t EXPAND_LIMIT = 131071;
 
 /// What the macros of one target expand to: built per target and passed to
 /// every expansion of that target.
@@ -85,7 +86,8 @@ struct Expansion {
 bool IsSpecialName(std::string_view name);
 
 /// Expands `parsed` for one target. Ends the run with code 7 on an overflow
-/// past EXPAND_LIMIT, and with code 5 at an unclosed "%(".
+/// past EXPAND_LIMIT (naming the target, context.diskName, when there is
+/// one), and with code 5 at an unclosed "%(".
 std::string ExpandMacros(const CommandTemplate& parsed, ExpansionContext& context);
 
 /// As ExpandMacros, and notes where the name macros (the path codes, %w,
@@ -109,6 +111,10 @@ struct NameParts {
 /// context's drive, dir, name, ext and relDir.
 void ExpandCommandInto(const CommandTemplate& parsed, ExpansionContext& context, const NameParts& parts,
                        Expansion& out);
+
+/// Ends the run as an expansion past EXPAND_LIMIT does, naming `target`
+/// (nothing is added for the empty name).
+[[noreturn]] void ExpansionOverflow(std::string_view target);
 
 /// Replaces control bytes, bytes 0x80..0xFF and \ / : * ? " < > | by '!'.
 void SanitizeLongName(std::string& text);

@@ -35,6 +35,9 @@ struct CommandResult {
   /// Why it could not start, in the system's words ("No such file or
   /// directory"); empty when it started.
   std::string startFailure;
+  /// The same as an errno value (E2BIG: the system refused the argument
+  /// list as too long); 0 when it started.
+  int startError = 0;
 };
 
 /// Starts commands and keeps the environment and directory they start in.
@@ -61,6 +64,15 @@ class CommandRunner {
   /// The value of the variable `name` in the environment commands start
   /// with (what %(NAME) reads); by default the process environment.
   virtual std::optional<std::string> Variable(const std::string& name);
+
+  /// The bytes the environment commands start with takes in a start: its
+  /// strings, their pointers and the null pointer. By default the process
+  /// environment's.
+  virtual std::size_t EnvironmentBytes();
+
+  /// The bytes the words, the environment and their pointers may take in
+  /// one start; by default the system's.
+  virtual std::size_t ArgumentSpace();
 };
 
 /// The report for a command that could not start: "PROGRAM: NAME: reason"

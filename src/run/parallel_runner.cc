@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "common/fatal_error.h"
+#include "platform/argument_limit.h"
 #include "platform/directory.h"
 #include "platform/environment.h"
 #include "platform/process.h"
@@ -63,6 +64,12 @@ std::optional<std::string> ParallelRunner::Variable(const std::string& name) {
     if (entry.size() > name.size() && entry[name.size()] == '=' && entry.compare(0, name.size(), name) == 0)
       return entry.substr(name.size() + 1);
   return std::nullopt;
+}
+
+std::size_t ParallelRunner::EnvironmentBytes() {
+  std::size_t bytes = sizeof(char*);
+  for (const std::string& entry : environment_) bytes += ArgumentBytes(1, entry.size());
+  return bytes;
 }
 
 int ParallelRunner::Start(const Command& command, CapturedChild& child) {
@@ -156,14 +163,7 @@ void ParallelRunner::Submit(const Command* command, TargetLines lines, JobEnd en
   job.lines.emplace(std::move(lines));
   job.end = std::move(end);
   if (command) {
-    // Finished output waits for the slowest earlier command; the queue is
-    // kept short so that what waits stays bounded.
-    while (Running() >= jobs_ || static_cast<int>(queue_.size()) >= 2 * jobs_) {
-      Service();
-      if (Interrupted()) throw InterruptedRun();
-      WriteFinished();
-      if (FailureSeen()) EndWithFailure();
-    }
+    WaitForRoom();
     auto child = std::make_unique<CapturedChild>();
     if (int error = Start(*command, *child); error == 0) {
       job.child = std::move(child);
@@ -174,6 +174,39 @@ void ParallelRunner::Submit(const Command* command, TargetLines lines, JobEnd en
   }
   queue_.push_back(std::move(job));
   WriteFinished();
+}
+
+void ParallelRunner::WaitForRoom() {
+  // Finished output waits for the slowest earlier command; the queue is
+  // kept short so that what waits stays bounded.
+  while (Running() >= jobs_ || static_cast<int>(queue_.size()) >= 2 * jobs_) {
+    Service();
+    if (Interrupted()) throw InterruptedRun();
+    WriteFinished();
+    if (FailureSeen()) EndWithFailure();
+  }
+}
+
+int ParallelRunner::SubmitUnlessTooLong(const Command& command, TargetLines& lines, JobEnd end) {
+  if (Interrupted()) throw InterruptedRun();
+  WriteFinished();
+  if (FailureSeen()) EndWithFailure();
+  WaitForRoom();
+  auto child = std::make_unique<CapturedChild>();
+  int error = Start(command, *child);
+  if (error == E2BIG) return E2BIG;
+  Job job;
+  job.lines.emplace(std::move(lines));
+  job.end = std::move(end);
+  if (error == 0) {
+    job.child = std::move(child);
+  } else {
+    job.status = -1;
+    job.lines->Err(StartFailureReport(programName_, command, ErrorText(error)));
+  }
+  queue_.push_back(std::move(job));
+  WriteFinished();
+  return 0;
 }
 
 int ParallelRunner::Finish() {

@@ -39,6 +39,7 @@ class ParallelRunner : public CommandRunner {
   bool ChangeDirectory(const std::string& path) override;
   std::optional<std::string> CurrentDirectory() override;
   std::optional<std::string> Variable(const std::string& name) override;
+  std::size_t EnvironmentBytes() override;
   /// Waits for everything submitted, then runs `command` alone and writes
   /// its output.
   CommandResult Run(const Command& command) override;
@@ -51,6 +52,11 @@ class ParallelRunner : public CommandRunner {
   /// and written, and the run ends with code 7 naming the first such entry
   /// in target order.
   void Submit(const Command* command, TargetLines lines, JobEnd end);
+
+  /// As Submit for a command, except that when the system refuses its
+  /// argument list as too long (E2BIG) nothing is queued, `lines` stay the
+  /// caller's, and E2BIG is given back; else 0.
+  int SubmitUnlessTooLong(const Command& command, TargetLines& lines, JobEnd end);
 
   /// Waits for every command and writes everything, then ends the run as
   /// Submit does for a failure. Gives 7 for every other target whose
@@ -72,6 +78,8 @@ class ParallelRunner : public CommandRunner {
   };
 
   int Running() const;
+  /// Waits until another command may start, writing what is finished.
+  void WaitForRoom();
   /// Starts `command` as `child`: 0, or the errno of the failure.
   int Start(const Command& command, CapturedChild& child);
   /// Waits for some progress of the running commands.
