@@ -81,7 +81,7 @@ DirectoryStep ChangeWorkingDirectory(Dispatch& dispatch, const WalkedEntry& entr
   if (dispatch.command.batches) FlushBatch(dispatch);
   std::string systemPath = target;
   if (systemPath.size() > 1 && systemPath.back() == '/') systemPath.pop_back();
-  if (!dispatch.runner.ChangeDirectory(systemPath)) {
+  if (!dispatch.runner.ChangeDirectoryBelow(systemPath, entry.topLength)) {
     lines.Err(systemPath + ": " + std::strerror(errno) + "\n");
     return DirectoryStep::kFailed;
   }
@@ -388,7 +388,9 @@ ReturnCode ListEntry(Dispatch& dispatch, const TargetPatterns& patterns, const s
   context.foundOnDisk = true;
   context.posixCaptures = dispatch.settings.posixMatch;
   context.utf8Names = dispatch.settings.utf8Names;
-  if (!TargetPasses(dispatch.settings, name, &entry, patterns.posixPattern, context)) return ReturnCode::kOk;
+  const std::optional<FileIdentity>& output = state.output.Identity();
+  if (!TargetPasses(dispatch.settings, name, &entry, patterns.posixPattern, context, output ? &*output : nullptr))
+    return ReturnCode::kOk;
   ++state.dirCommandCount;
   if (state.listing == ListingPath::kPieces &&
       LineOfPieces(dispatch.command.command, context, name, entry.node.name, state.lineParts)) {
@@ -675,7 +677,9 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
 
   TargetLines lines(dispatch.parallel != nullptr, dispatch.streams);
   // The filters need no parts of the name: it is split for a target that passes.
-  if (!name.empty() && !TargetPasses(settings, context.diskName, entry, patterns.posixPattern, context))
+  const std::optional<FileIdentity>& output = state.output.Identity();
+  if (!name.empty() &&
+      !TargetPasses(settings, context.diskName, entry, patterns.posixPattern, context, output ? &*output : nullptr))
     return ReturnCode::kOk;
   SplitName(name, entry != nullptr, context);
   if (!name.empty()) {

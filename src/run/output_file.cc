@@ -14,7 +14,10 @@ void OutputFile::Configure(bool toStdout, std::string name, OutputBuffer& standa
   toStdout_ = toStdout;
   lineEnd_ = lineEnd;
   name_ = std::move(name);
-  if (toStdout_) stream_ = &standardOutput;
+  if (toStdout_)
+    stream_ = &standardOutput;
+  else if (!name_.empty())
+    identity_ = ReadFileIdentity(name_, true);
 }
 
 void OutputFile::WriteLineSlowly(const std::string_view* parts, std::size_t count) {
@@ -25,6 +28,8 @@ void OutputFile::WriteLineSlowly(const std::string_view* parts, std::size_t coun
     if (outcome == OutputOpen::kInterrupted) throw InterruptedRun();
     if (!file_) ErrorExit(ReturnCode::kOpen, name_);
     stream_ = file_.get();
+    // The file the name leads to now exists.
+    identity_ = ReadFileIdentity(name_, true);
     if (stream_->WriteLine(parts, count, lineEnd_)) return;
   }
   failed_ = true;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_status.h"
 #include "platform/output_stream.h"
 
 class OutputFile {
@@ -37,6 +38,11 @@ class OutputFile {
   /// True when the output is standard output.
   bool ToStdout() const { return toStdout_; }
 
+  /// Which file the output is, once it is known: the file the name leads
+  /// to (a symlink followed), read when the output is configured and again
+  /// when it is opened. Nothing for standard output or a file not made yet.
+  const std::optional<FileIdentity>& Identity() const { return identity_; }
+
   /// The name a report gives: "-" for standard output, else the file.
   std::string ReportName() const { return toStdout_ ? std::string("-") : name_; }
 
@@ -49,5 +55,6 @@ class OutputFile {
   std::unique_ptr<OutputBuffer> file_;  ///< the -o file, once opened
   OutputBuffer* stream_ = nullptr;      ///< where lines go: standard output or file_
   bool failed_ = false;
+  std::optional<FileIdentity> identity_;
   char lineEnd_ = '\n';
 };

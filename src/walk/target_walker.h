@@ -3,7 +3,9 @@
 
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "config/run_settings.h"
 #include "common/fatal_error.h"
@@ -14,6 +16,10 @@ struct WalkedEntry {
   const DirNode& node;
   /// A directory whose name matches the target's mask (a directory target).
   bool matchesMask = false;
+  /// The length of the start of the name that is the directory the walk
+  /// read first, '/' included: the part of the name the system resolved;
+  /// what follows was found by the walk.
+  std::size_t topLength = 0;
 };
 
 /// Called with the full name of an entry (whose letters it may change in
@@ -39,6 +45,16 @@ struct WalkOptions {
   /// on that many threads ahead of the visit, which keeps its order and its
   /// reports; 1 reads each directory on the calling thread when reached.
   unsigned readThreads = 1;
+  /// -X: entries whose own names match one of these are no targets, and
+  /// directories among them are not read; matched with `pruneFlags`.
+  const std::vector<std::string>* pruneNames = nullptr;
+  unsigned pruneFlags = 0;
+  /// With recursion, the directory levels read below the target's own
+  /// directory; unlimited by default.
+  std::size_t depthLimit = std::numeric_limits<std::size_t>::max();
+  /// -M: directories on another file system than the target's directory
+  /// are entries, not entered.
+  bool oneFileSystem = false;
 };
 
 /// Reads, sorts and visits the tree for `target`. A visitor result of
