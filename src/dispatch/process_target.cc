@@ -174,27 +174,34 @@ std::string NameAt(const Expansion& expansion, const NameSpan& span) {
   return expansion.text.substr(span.start, span.length);
 }
 
-/// The words of a direct start: split as designed, each special name put
-/// back intact where its macro stood. The names stand in order, and the
-/// split keeps the order of the characters, so one pass places them all.
+/// The words of a direct start: split as designed, each noted name put
+/// back intact where its macro stood; a path that begins with '-' and
+/// starts an argument gets "./" before it, so that it is no option. The
+/// names stand in order, and the split keeps the order of the characters,
+/// so one pass places them all.
 std::optional<std::vector<std::string>> DirectWords(const Expansion& expansion) {
   if (expansion.names.empty()) return _splitargs(expansion.text);
   std::vector<CharOrigins> origins;
   std::vector<std::string> words = _splitargs(WithStandIns(expansion), &origins);
   std::size_t w = 0;
   std::size_t at = 0;
+  std::size_t grown = 0;  ///< what "./" added to word w before `at`
   for (const NameSpan& span : expansion.names) {
     while (w < words.size() && (at >= origins[w].size() || origins[w][at] < span.start)) {
       if (at >= origins[w].size()) {
         ++w;
         at = 0;
+        grown = 0;
       } else {
         ++at;
       }
     }
     if (w == words.size() || origins[w][at] != span.start) return std::nullopt;
-    // The stand-in is as long as the name: nothing after it moves.
-    words[w].replace(at, span.length, NameAt(expansion, span));
+    std::string name = NameAt(expansion, span);
+    if (span.path && w > 0 && at == 0 && !name.empty() && name.front() == '-') name.insert(0, "./");
+    // The stand-in is as long as the name: only a "./" moves what follows.
+    words[w].replace(at + grown, span.length, name);
+    grown += name.size() - span.length;
   }
   return words;
 }
@@ -216,7 +223,7 @@ std::optional<std::vector<PlacedName>> Placed(const Expansion& expansion, std::s
     } else {
       at = origin;
     }
-    placed.push_back(PlacedName{at, span.length, NameAt(expansion, span)});
+    placed.push_back(PlacedName{at, span.length, NameAt(expansion, span), span.special, span.path});
   }
   return placed;
 }
@@ -224,7 +231,7 @@ std::optional<std::vector<PlacedName>> Placed(const Expansion& expansion, std::s
 /// The shell's line for the part of `expansion` after `offset`: its words
 /// split and joined for the shell, each special name quoted for its place.
 /// Nothing when a name cannot be given to the shell safely.
-std::optional<std::string> ShellLineOf(const Expansion& expansion, std::size_t offset, ShellSyntax syntax) {
+std::optional<std::string> ShellLineOf(const Expansion& expansion, std::size_t offset, const QuotingRules& rules) {
   if (expansion.names.empty()) return JoinShellLine(_splitargs(expansion.text.substr(offset)));
   std::vector<CharOrigins> wordOrigins;
   CharOrigins lineOrigins;
@@ -232,15 +239,14 @@ std::optional<std::string> ShellLineOf(const Expansion& expansion, std::size_t o
       JoinShellLine(_splitargs(WithStandIns(expansion).substr(offset), &wordOrigins), &wordOrigins, &lineOrigins);
   std::optional<std::vector<PlacedName>> placed = Placed(expansion, offset, &lineOrigins);
   if (!placed) return std::nullopt;
-  return PlaceNames(std::move(line), std::move(*placed), syntax);
+  return PlaceNames(std::move(line), std::move(*placed), rules);
 }
 
 /// The argument vector of the expanded command: a shell gets its switch and
 /// one line. Nothing when a name cannot be given to the shell safely.
 std::optional<std::vector<std::string>> CommandWords(const ParsedCommand& command, const Expansion& expansion) {
   if (!command.viaShell) return DirectWords(expansion);
-  std::optional<std::string> line =
-      ShellLineOf(expansion, command.shellPrefixLength, ShellSyntaxOf(command.shell.name));
+  std::optional<std::string> line = ShellLineOf(expansion, command.shellPrefixLength, command.shell.quoting);
   if (!line) return std::nullopt;
   std::vector<std::string> words;
   words.push_back(command.shell.name);
@@ -249,20 +255,22 @@ std::optional<std::vector<std::string>> CommandWords(const ParsedCommand& comman
   return words;
 }
 
-/// The line -o writes: for a shell, the text as designed with each special
-/// name quoted for its place in that very text (read as sh reads it, or as
-/// fish does for fish); a direct start's text as it is. Nothing when a name
-/// cannot be quoted safely.
-std::optional<std::string> OutputLine(const ParsedCommand& command, const Expansion& expansion) {
-  if (!command.viaShell || expansion.names.empty()) return expansion.text;
-  ShellSyntax syntax =
-      ShellSyntaxOf(command.shell.name) == ShellSyntax::kFish ? ShellSyntax::kFish : ShellSyntax::kPosix;
-  std::optional<std::vector<PlacedName>> placed = Placed(expansion, command.shellPrefixLength, nullptr);
-  if (!placed) return std::nullopt;
-  std::optional<std::string> body =
-      PlaceNames(WithStandIns(expansion).substr(command.shellPrefixLength), std::move(*placed), syntax);
-  if (!body) return std::nullopt;
-  return expansion.text.substr(0, command.shellPrefixLength) + *body;
+/// The line -o writes for a command through the shell: the argument vector
+/// the run would start, as a line sh runs it by (the shell by its path when
+/// it was named by one).
+std::string ShellOutputLine(const ParsedCommand& command, std::vector<std::string> words) {
+  if (!command.shell.path.empty()) words.front() = command.shell.path;
+  return ScriptLine(words);
+}
+
+/// Which names the expansion notes: none in a line written as it is (a
+/// direct start's -o line quotes nothing); for the shell also those its
+/// rules make special or must check.
+void NoteNamesFor(const Dispatch& dispatch, ExpansionContext& context) {
+  const ParsedCommand& command = dispatch.command;
+  context.notesNames = !dispatch.settings.outputOnly || command.viaShell;
+  context.percentIsSpecial = command.viaShell && command.shell.quoting.syntax == ShellSyntax::kFish;
+  context.notesNonAsciiNames = command.viaShell && command.shell.quoting.namesMustDecode;
 }
 
 /// `context` emptied for the next target, its strings keeping their room.
@@ -544,7 +552,6 @@ void BeginBatch(Dispatch& dispatch, ExpansionContext& context) {
 /// the shell safely.
 bool MakeBatchTarget(Dispatch& dispatch, ExpansionContext& context, BatchTarget& target, TargetLines& lines) {
   const ParsedCommand& command = dispatch.command;
-  const ShellSyntax syntax = ShellSyntaxOf(command.shell.name);
   std::size_t ownLength = command.shellPrefixLength;
   for (const Expansion& fixed : dispatch.state.batch.base().fixed) ownLength += fixed.text.size() + 1;
   for (const BatchWord& word : command.batches->words) {
@@ -554,7 +561,7 @@ bool MakeBatchTarget(Dispatch& dispatch, ExpansionContext& context, BatchTarget&
     ownLength += copy.text.size() + 1;
     if (command.viaShell) {
       // The word is whole for the shell: its copy reads alone as in the line.
-      std::optional<std::string> part = ShellLineOf(copy, 0, syntax);
+      std::optional<std::string> part = ShellLineOf(copy, 0, command.shell.quoting);
       if (!part) {
         lines.Err(std::string(dispatch.programName) + ": " + context.diskName.c_str() +
                   ": cannot be passed to the shell safely\n");
@@ -587,7 +594,7 @@ ReturnCode GatherTarget(Dispatch& dispatch, const WalkedEntry* entry, ExpansionC
     ToForwardSlashes(context.dir);
     ToForwardSlashes(context.relDir);
   }
-  context.notesNames = !dispatch.settings.outputOnly || dispatch.command.viaShell;
+  NoteNamesFor(dispatch, context);
   context.number = state.processedCount + static_cast<std::int64_t>(state.batch.size()) + 1;
   BatchTarget target;
   target.name = context.diskName;
@@ -705,14 +712,12 @@ void RunBatchPart(Dispatch& dispatch, std::size_t first, std::size_t count, Targ
   Expansion combined = CombinedCommand(std::string(command.command.verbatim.substr(0, command.shellPrefixLength)),
                                        *command.batches, state.batch.base(), state.batch.targets(), first, count);
   const BatchTarget& lead = state.batch.targets()[first];
-  const bool plainLine = settings.outputOnly && (!command.viaShell || combined.names.empty());
-  std::optional<std::string> outputLine;
+  // A direct start's -o line is the expansion; through the shell, -o writes
+  // the words the run would start.
+  const bool plainLine = settings.outputOnly && !command.viaShell;
   std::optional<std::vector<std::string>> words;
-  if (!settings.outputOnly)
-    words = CommandWords(command, combined);
-  else if (!plainLine)
-    outputLine = OutputLine(command, combined);
-  bool fits = plainLine || outputLine || (words && FitsOneStart(dispatch, *words));
+  if (!plainLine) words = CommandWords(command, combined);
+  bool fits = plainLine || (words && (settings.outputOnly || FitsOneStart(dispatch, *words)));
   if (!fits) {
     if (count > 1) {
       std::size_t half = count / 2;
@@ -731,7 +736,7 @@ void RunBatchPart(Dispatch& dispatch, std::size_t first, std::size_t count, Targ
   }
   bool run = !state.confirmEach || Confirm(dispatch);
   if (settings.outputOnly) {
-    state.output.WriteLine(plainLine ? combined.text : *outputLine);
+    state.output.WriteLine(plainLine ? combined.text : ShellOutputLine(command, std::move(*words)));
     state.processedCount += static_cast<std::int64_t>(count);
   } else if (run) {
     StartBatch(dispatch, first, count, std::move(*words), combined, lines);
@@ -791,24 +796,18 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
     ToForwardSlashes(context.dir);
     ToForwardSlashes(context.relDir);
   }
-  // A line written for a direct start is the expansion as it is: nothing
-  // in it is quoted, so its names need not be noted.
-  context.notesNames = !settings.outputOnly || dispatch.command.viaShell;
+  NoteNamesFor(dispatch, context);
   Expansion& expansion = state.expansion;
   ExpandCommandInto(dispatch.command.command, context, expansion);
   if (!settings.outputOnly) command.text = expansion.text;
   command.workDir = state.workDir;
-  // The line to write, or the words to start, made before anything is shown:
-  // a target whose name cannot be passed safely is reported and skipped.
-  // A line with nothing to quote is the expansion itself.
-  const bool plainLine = settings.outputOnly && (!dispatch.command.viaShell || expansion.names.empty());
-  std::optional<std::string> outputLine;
+  // The words to start (or to write as a line for sh), made before anything
+  // is shown: a target whose name cannot be passed safely is reported and
+  // skipped. A direct start's line is the expansion itself.
+  const bool plainLine = settings.outputOnly && !dispatch.command.viaShell;
   std::optional<std::vector<std::string>> words;
-  if (!settings.outputOnly)
-    words = CommandWords(dispatch.command, expansion);
-  else if (!plainLine)
-    outputLine = OutputLine(dispatch.command, expansion);
-  if (!plainLine && !outputLine && !words) {
+  if (!plainLine) words = CommandWords(dispatch.command, expansion);
+  if (!plainLine && !words) {
     lines.Err(std::string(dispatch.programName) + ": " + context.diskName.c_str() +
               ": cannot be passed to the shell safely\n");
     SubmitLines(dispatch, lines);
@@ -826,7 +825,7 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
   int status = 0;
   bool counted = true;
   if (settings.outputOnly) {
-    state.output.WriteLine(plainLine ? expansion.text : *outputLine);
+    state.output.WriteLine(plainLine ? expansion.text : ShellOutputLine(dispatch.command, std::move(*words)));
   } else if (run) {
     command.words = std::move(*words);
     if (dispatch.command.viaShell) command.program = dispatch.command.shell.path;

@@ -14,6 +14,7 @@
 #include "expand/command_template.h"
 #include "expand/ea_list.h"
 #include "expand/macro_expander.h"
+#include "command/shell_quoting.h"
 #include "run/command_runner.h"
 #include "run/output_file.h"
 #include "run/parallel_runner.h"
@@ -24,6 +25,7 @@ struct Shell {
   std::string name;                      ///< file name of the shell
   std::vector<std::string> switchWords;  ///< the words after the name, e.g. {"-c"}
   std::string path;                      ///< the shell as named, when that holds a '/'; else empty
+  QuotingRules quoting;                  ///< how names are written into its lines
 };
 
 /// The run's command, parsed once.

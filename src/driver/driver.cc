@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "expand/command_template.h"
 #include "platform/environment.h"
+#include "platform/locale.h"
 #include "platform/process.h"
 #include "walk/target_walker.h"
 
@@ -108,6 +109,8 @@ Shell ChooseShell(const std::optional<std::string>& comspec, const std::optional
     shell.switchWords = {"/s", "/c"};
   else
     shell.switchWords = {"/c"};
+  shell.quoting = QuotingRulesOf(shell.name, LocaleCharactersCanEndInAscii());
+  shell.quoting.decodes = DecodesInLocale;
   return shell;
 }
 
