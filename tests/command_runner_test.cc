@@ -49,9 +49,10 @@ Command Words(std::vector<std::string> words, std::vector<std::string> environme
   return command;
 }
 
-/// Starts `command` alone and waits for its end.
+/// Starts `command` alone and waits for its end; a start that fails at once
+/// ends it there.
 JobEnd RunAlone(RealCommandRunner& runner, const Command& command, bool captured = false) {
-  runner.Start(7, command, captured);
+  if (int error = runner.Start(7, command, captured); error != 0) return JobEnd{7, -1, ErrorText(error), nullptr};
   std::optional<JobEnd> end = runner.WaitForEnd();
   EXPECT_TRUE(end.has_value());
   if (!end) return JobEnd{};
@@ -116,11 +117,36 @@ TEST_F(CommandRunnerTest, TheChildAppliesTheCommandsEnvironmentAndDirectory) {
 TEST_F(CommandRunnerTest, ADirectoryIsCheckedAsTheChildWouldEnterIt) {
   RealCommandRunner runner;
   WriteFile(temp / "file", "");
-  std::string resolved;
-  EXPECT_EQ(runner.CheckDirectory(temp / "missing", resolved), ENOENT);
-  EXPECT_EQ(runner.CheckDirectory(temp / "file", resolved), ENOTDIR);
-  ASSERT_EQ(runner.CheckDirectory(temp / ".", resolved), 0);
-  EXPECT_EQ(resolved, fs::canonical(temp.path()).string());
+  fs::create_directories(temp / "real");
+  fs::create_directory_symlink(temp / "real", temp / "link");
+  const std::string top = fs::canonical(temp.path()).string();
+  struct Case {
+    std::string path;
+    std::size_t topLength;  ///< what a walk found below, entered without symlinks
+    int error;
+    bool opened;
+  };
+  const Case cases[] = {
+      {temp / "missing", std::string::npos, ENOENT, false},
+      {temp / "file", std::string::npos, ENOTDIR, false},
+      {temp / "link", std::string::npos, 0, false},
+      {top + "/real", top.size() + 1, 0, true},
+      // A symlink below the walk's top is refused, never followed.
+      {top + "/link", top.size() + 1, -1, false},
+  };
+  for (const Case& c : cases) {
+    std::string resolved;
+    std::shared_ptr<const DirectoryHandle> handle;
+    int error = runner.CheckDirectory(c.path, std::min(c.topLength, c.path.size()), resolved, handle);
+    if (c.error < 0)
+      EXPECT_NE(error, 0) << c.path;
+    else
+      EXPECT_EQ(error, c.error) << c.path;
+    EXPECT_EQ(handle != nullptr, c.opened) << c.path;
+    if (error == 0) {
+      EXPECT_EQ(resolved, top + "/real") << c.path;
+    }
+  }
 }
 
 TEST_F(CommandRunnerTest, AProgramThatCannotStartGivesMinusOneAndWhy) {

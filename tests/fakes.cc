@@ -35,13 +35,20 @@ FileRead FakeParserSystem::ReadWholeFile(const std::string& name, std::string& c
   return FileRead::kRead;
 }
 
-int FakeCommandRunner::CheckDirectory(const std::string& path, std::string& resolved) {
+int FakeCommandRunner::CheckDirectory(const std::string& path, std::size_t, std::string& resolved,
+                                      std::shared_ptr<const DirectoryHandle>&) {
   if (unenterable.contains(path)) return ENOENT;
   resolved = path;
   return 0;
 }
 
-void FakeCommandRunner::Start(JobId job, const Command& command, bool) {
+int FakeCommandRunner::Start(JobId job, const Command& command, bool) {
+  std::size_t bytes = environmentBytes + sizeof(char*);
+  for (const std::string& word : command.words) bytes += word.size() + 1 + sizeof(char*);
+  if (bytes > refusedAbove) {
+    refused.push_back(command);
+    return E2BIG;
+  }
   started.push_back(command);
   if (onRun) onRun(command);
   std::size_t index = started.size() - 1;
@@ -54,6 +61,7 @@ void FakeCommandRunner::Start(JobId job, const Command& command, bool) {
     end.status = index < statuses.size() ? statuses[index] : 0;
   }
   ended_.push_back(std::move(end));
+  return 0;
 }
 
 std::optional<JobEnd> FakeCommandRunner::WaitForEnd() {

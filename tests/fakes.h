@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <cstddef>
@@ -59,12 +60,13 @@ class FakeParserSystem : public ParserSystem {
 /// command ends as soon as it is started.
 class FakeCommandRunner : public CommandRunner {
  public:
-  void Start(JobId job, const Command& command, bool captured) override;
+  int Start(JobId job, const Command& command, bool captured) override;
   std::optional<JobEnd> WaitForEnd() override;
   void StopAll() override {}
   std::size_t Running() const override { return ended_.size(); }
   std::optional<std::string> CurrentDirectory() override { return currentDirectory; }
-  int CheckDirectory(const std::string& path, std::string& resolved) override;
+  int CheckDirectory(const std::string& path, std::size_t topLength, std::string& resolved,
+                     std::shared_ptr<const DirectoryHandle>& handle) override;
 
   std::optional<std::string> currentDirectory = std::string("/work");
   std::set<std::string> unenterable;  ///< directories CheckDirectory refuses
@@ -76,6 +78,16 @@ class FakeCommandRunner : public CommandRunner {
   /// Called as each command starts, before its status is given (e.g. to
   /// raise an interrupt).
   std::function<void(const Command&)> onRun;
+
+  std::size_t EnvironmentBytes(const std::vector<std::string>&) override { return environmentBytes; }
+  std::size_t ArgumentSpace() override { return argumentSpace; }
+  std::size_t environmentBytes = sizeof(char*);  ///< an empty environment
+  std::size_t argumentSpace = 2 * 1024 * 1024 - 4096 - 2048;
+  /// The system refuses (E2BIG, as execve does) a command whose words and
+  /// environment take more bytes than this; it is then not in `started`
+  /// but in `refused`.
+  std::size_t refusedAbove = static_cast<std::size_t>(-1);
+  std::vector<Command> refused;
 
  private:
   std::vector<JobEnd> ended_;

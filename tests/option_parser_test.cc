@@ -231,6 +231,36 @@ TEST_F(OptionParserTest, ReadsTheNumberOfJobsAttached) {
   EXPECT_EQ(combined.quietLevel, QuietLevel::kTotals);
 }
 
+TEST_F(OptionParserTest, ReadsTheBatchSizeAttached) {
+  struct Case {
+    std::vector<std::string> words;
+    bool batches;
+    std::size_t limit;
+    std::vector<std::string> targets;
+  };
+  const Case cases[] = {
+      {{"a"}, false, 0, {"a"}},
+      {{"-b"}, true, 0, {}},
+      {{"-b0"}, true, 0, {}},
+      {{"-b500"}, true, 500, {}},
+      {{"-b500", "-b"}, true, 0, {}},
+      // More than any list holds is as many as fit.
+      {{"-b99999999999999"}, true, 2147483647, {}},
+      // The next word is never the number.
+      {{"-b", "8"}, true, 0, {"8"}},
+  };
+  for (const Case& c : cases) {
+    RunSettings settings = Parse(c.words);
+    EXPECT_EQ(settings.batches, c.batches) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(settings.batchLimit, c.limit) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(settings.targets, c.targets) << ::testing::PrintToString(c.words);
+  }
+  RunSettings combined = Parse({"-b20rj4"});
+  EXPECT_EQ(combined.batchLimit, 20u);
+  EXPECT_EQ(combined.recursion, Recursion::kFilesFirst);
+  EXPECT_EQ(combined.jobs, 4);
+}
+
 TEST_F(OptionParserTest, NulSeparatesTheListFilesAfterIt) {
   system_.files["lines"] = " a b \n\"q\"\n";
   const char nulNames[] = " a b \0\"q\"\0\0x\\y/z\0*.c\0A.C";

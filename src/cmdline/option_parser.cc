@@ -150,6 +150,13 @@ void SetJobs(Cursor& cursor, int) {
   cursor.settings.jobs = jobs == 0 ? cursor.system.ProcessorCount() : jobs;
 }
 
+/// -b, -b0: batches as large as the system takes; -bN: at most N targets
+/// (a larger N than fits is -b).
+void SetBatches(Cursor& cursor, int) {
+  cursor.settings.batches = true;
+  cursor.settings.batchLimit = static_cast<std::size_t>(ReadDigits(cursor).value_or(0));
+}
+
 void SetNulSeparated(Cursor& cursor, int) {
   cursor.nulLists = true;
   cursor.settings.nulLineEnds = true;
@@ -291,6 +298,7 @@ constexpr LetterEntry kMinusLetters[] = {
     {'?', ShowHelp, 0},
     {'h', ShowHelp, 0},
     {'a', SetAllKinds, 0},
+    {'b', SetBatches, 0},
     {'c', SetConfirm, 0},
     {'C', ChangeDirectoryNow, 0},
     {'d', SetDirectoryKind, 0},

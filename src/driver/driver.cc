@@ -4,10 +4,12 @@
 #include <cerrno>
 
 #include "cmdline/option_parser.h"
+#include "command/shell_quoting.h"
 #include "command/split_args.h"
 #include "common/text.h"
 #include "expand/command_template.h"
 #include "platform/environment.h"
+#include "platform/locale.h"
 #include "platform/process.h"
 #include "walk/target_walker.h"
 
@@ -47,9 +49,20 @@ ParsedCommand ParseCommand(const RunSettings& settings, CommandText text, Shell 
   parsed.viaShell = text.viaShell;
   parsed.shell = std::move(shell);
   parsed.shellPrefixLength = text.shellPrefixLength;
-  parsed.command = ParseTemplate(std::move(text.text), text.shellPrefixLength, rules);
   for (const EnvSetting& setting : settings.envSettings)
     parsed.settings.push_back(setting.expand ? ParseTemplate(setting.text, 0, rules) : VerbatimTemplate(setting.text));
+  // Without targets, -b changes nothing and refuses nothing.
+  if (settings.batches && !settings.targets.empty()) {
+    BatchCommand batch{.text = text.text,
+                       .prefixLength = text.shellPrefixLength,
+                       .rules = rules,
+                       .syntax = ShellSyntaxOf(parsed.shell.name),
+                       .settingTexts = {},
+                       .settings = &parsed.settings};
+    for (const EnvSetting& setting : settings.envSettings) batch.settingTexts.push_back(setting.text);
+    parsed.batches = PlanBatches(batch);
+  }
+  parsed.command = ParseTemplate(std::move(text.text), text.shellPrefixLength, rules);
   return parsed;
 }
 
@@ -96,6 +109,8 @@ Shell ChooseShell(const std::optional<std::string>& comspec, const std::optional
     shell.switchWords = {"/s", "/c"};
   else
     shell.switchWords = {"/c"};
+  shell.quoting = QuotingRulesOf(shell.name, LocaleCharactersCanEndInAscii());
+  shell.quoting.decodes = DecodesInLocale;
   return shell;
 }
 
@@ -125,7 +140,7 @@ CommandText BuildCommandTemplate(const std::vector<std::string>& words, const Sh
     }
     if (i + 1 < words.size()) command.push_back(' ');
     if (command.size() > COMMAND_LIMIT)
-      ErrorExit(ReturnCode::kCommandSwitch, "Command too long: more than 1023 characters!");
+      ErrorExit(ReturnCode::kCommandSwitch, "Command too long: more than " + std::to_string(COMMAND_LIMIT) + " characters!");
   }
   return result;
 }
@@ -172,6 +187,10 @@ void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& comman
     if (settings.searchDisk && !target.empty()) {
       // Under -p the directory is read whole and the pattern decides.
       if (settings.posixMatch && !exact) target.replace(patternStart, std::string::npos, "*");
+      // The threads that read the tree ahead make the lines of its entries too.
+      std::unique_ptr<EntryFormatting> formatting;
+      if (walkOptions.readThreads > 1) formatting = ListingFormatting(dispatch, patterns);
+      walkOptions.formatting = formatting.get();
       WalkTarget(target, walkOptions, [&](std::string& name, const WalkedEntry& entry) {
         return ProcessTarget(dispatch, patterns, name, &entry);
       });
@@ -180,10 +199,17 @@ void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& comman
       resultSum = AddExitStatus(resultSum, StatusOf(ProcessTarget(dispatch, patterns, name, nullptr)));
     }
     if (settings.workDirMode != WorkDirMode::kStay) {
+      // A batch never mixes working directories.
+      if (command.batches) FlushBatch(dispatch);
       // The next target name starts where the run started.
       state_.knownCurrentDirectory.clear();
       state_.workDir = state_.startDir;
+      state_.workDirHandle.reset();
     }
+  }
+  // Batches run across target names: the last one runs when they are done.
+  if (command.batches) {
+    FlushBatch(dispatch);
   }
 }
 

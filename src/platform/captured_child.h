@@ -47,9 +47,10 @@ class CapturedChild {
   /// vector `args` and this process's environment with `environment`
   /// ("NAME=value", in order) set over it, in the directory `directory`,
   /// entered by the child as it starts (empty: this process's own
-  /// directory). 0, or the errno of the failure (nothing runs then).
+  /// directory; the open `directoryFd` instead when that is not -1). 0, or
+  /// the errno of the failure (nothing runs then).
   int Start(const std::string& program, const std::vector<std::string>& args,
-            const std::vector<std::string>& environment, const std::string& directory);
+            const std::vector<std::string>& environment, const std::string& directory, int directoryFd = -1);
 
   /// True until the child has ended and all it wrote was collected.
   bool Running() const { return pid_ > 0 || outFd_ >= 0 || errFd_ >= 0; }

@@ -154,7 +154,7 @@ struct ExecOutcome {
 /// The child between vfork and exec: only system calls, nothing that
 /// touches the parent's state but `outcome`.
 [[noreturn]] void ExecChild(const char* program, char* const* argv, char* const* envp, const char* directory,
-                            const sigset_t& savedMask, volatile ExecOutcome* outcome) {
+                            int directoryFd, const sigset_t& savedMask, volatile ExecOutcome* outcome) {
   // Only the dispositions this program changes go back to their defaults
   // (a handler does by itself at the exec; an ignored SIGPIPE would not).
   struct sigaction defaults {};
@@ -164,7 +164,7 @@ struct ExecOutcome {
   sigaction(SIGPIPE, &defaults, nullptr);
   sigprocmask(SIG_SETMASK, &savedMask, nullptr);
   // The directory first: a child that cannot enter it never runs.
-  if (directory && chdir(directory) != 0) {
+  if (directoryFd >= 0 ? fchdir(directoryFd) != 0 : directory && chdir(directory) != 0) {
     outcome->error = errno;
     _exit(127);
   }
@@ -176,7 +176,8 @@ struct ExecOutcome {
 }  // namespace
 
 StartedProgram StartProgramAt(const std::string& program, const std::vector<std::string>& args,
-                              const std::vector<std::string>& environment, const std::string& directory) {
+                              const std::vector<std::string>& environment, const std::string& directory,
+                              int directoryFd) {
   StartedProgram started;
   if (program.empty() || args.empty()) {
     started.startError = ENOENT;
@@ -198,7 +199,7 @@ StartedProgram StartProgramAt(const std::string& program, const std::vector<std:
   pid_t child = vfork();
   if (child == 0)
     ExecChild(program.c_str(), argv.data(), envp.empty() ? environ : envp.data(),
-              directory.empty() ? nullptr : directory.c_str(), saved, &exec);
+              directory.empty() ? nullptr : directory.c_str(), directoryFd, saved, &exec);
   int forkError = child < 0 ? errno : 0;
   // Noted before SIGINT is let through again: an interrupt from now on, or
   // one that came already, reaches the child.

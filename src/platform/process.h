@@ -60,11 +60,13 @@ struct StartedProgram {
 /// Starts `program` (a path as FindProgramFrom gives it) with the argument
 /// vector `args`, this process's environment with `environment`
 /// ("NAME=value", in order) set over it, in `directory` (entered by the
-/// child as it starts; empty: this process's own), with this process's
-/// standard streams. Not waited for: WaitForProgram. A SIGINT that reaches
-/// this process alone is passed on to it.
+/// child as it starts; empty: this process's own; the open `directoryFd`
+/// instead when that is not -1), with this process's standard streams. Not
+/// waited for: WaitForProgram. A SIGINT that reaches this process alone is
+/// passed on to it.
 StartedProgram StartProgramAt(const std::string& program, const std::vector<std::string>& args,
-                              const std::vector<std::string>& environment, const std::string& directory);
+                              const std::vector<std::string>& environment, const std::string& directory,
+                              int directoryFd = -1);
 
 /// Sends SIGINT to a program that StartProgramAt started.
 void InterruptProgram(int pid);

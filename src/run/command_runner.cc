@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "platform/argument_limit.h"
 #include "platform/directory.h"
 #include "platform/environment.h"
 #include "platform/process.h"
@@ -31,26 +32,29 @@ RealCommandRunner::~RealCommandRunner() {
     if (job.pid > 0) WaitForProgram(job.pid);
 }
 
-void RealCommandRunner::Start(JobId job, const Command& command, bool captured) {
-  auto fail = [&](int error) { ended_.push_back(JobEnd{job, -1, ErrorText(error), nullptr}); };
-  if (command.words.empty()) return fail(ENOENT);
+int RealCommandRunner::Start(JobId job, const Command& command, bool captured) {
+  if (command.words.empty()) return ENOENT;
   std::optional<std::string> ownPath;
   const std::optional<std::string>& searchPath = SearchPathOf(command, searchPath_, ownPath);
   // A relative name or PATH entry is taken from the directory the command
   // starts in.
   const ProgramLookup::Found& found = programs_.Find(command.program, command.words[0], searchPath,
                                                      command.workDir.empty() ? std::string(".") : command.workDir);
-  if (found.error != 0) return fail(found.error);
+  if (found.error != 0) return found.error;
+  const int directoryFd = command.workDirHandle ? command.workDirHandle->fd() : -1;
   if (captured) {
     auto child = std::make_unique<CapturedChild>();
-    if (int error = child->Start(found.path, command.words, command.environment, command.workDir); error != 0)
-      return fail(error);
+    if (int error = child->Start(found.path, command.words, command.environment, command.workDir, directoryFd);
+        error != 0)
+      return error;
     running_.push_back(Job{job, -1, std::move(child)});
-    return;
+    return 0;
   }
-  StartedProgram started = StartProgramAt(found.path, command.words, command.environment, command.workDir);
-  if (started.startError != 0) return fail(started.startError);
+  StartedProgram started =
+      StartProgramAt(found.path, command.words, command.environment, command.workDir, directoryFd);
+  if (started.startError != 0) return started.startError;
   running_.push_back(Job{job, started.pid, nullptr});
+  return 0;
 }
 
 JobEnd RealCommandRunner::EndOf(std::size_t index, int status) {
@@ -60,11 +64,6 @@ JobEnd RealCommandRunner::EndOf(std::size_t index, int status) {
 }
 
 std::optional<JobEnd> RealCommandRunner::WaitForEnd() {
-  if (!ended_.empty()) {
-    JobEnd end = std::move(ended_.front());
-    ended_.pop_front();
-    return end;
-  }
   if (running_.empty()) return std::nullopt;
   // A job on our own streams runs alone: it is waited for to its end, which
   // an interrupt passed on to it brings.
@@ -98,7 +97,16 @@ void RealCommandRunner::StopAll() {
 
 std::optional<std::string> RealCommandRunner::CurrentDirectory() { return ::CurrentDirectory(); }
 
-int RealCommandRunner::CheckDirectory(const std::string& path, std::string& resolved) {
+int RealCommandRunner::CheckDirectory(const std::string& path, std::size_t topLength, std::string& resolved,
+                                      std::shared_ptr<const DirectoryHandle>& handle) {
+  if (topLength < path.size()) {
+    auto opened = std::make_shared<DirectoryHandle>();
+    if (!OpenDirectoryHandleBeneath(TopOf(path, topLength), path.substr(topLength), *opened)) return errno;
+    // The top is resolved and nothing below it is a symlink.
+    resolved = path;
+    handle = std::move(opened);
+    return 0;
+  }
   // Resolved as the system names it once entered.
   std::optional<std::string> found = ResolveDirectory(path);
   if (!found) return errno;
@@ -115,5 +123,11 @@ std::string StartFailureReport(std::string_view programName, std::string_view st
   report.append(": ").append(started).append(": ").append(reason).push_back('\n');
   return report;
 }
+
+std::size_t CommandRunner::EnvironmentBytes(const std::vector<std::string>& environment) {
+  return ChildEnvironmentBytes(environment);
+}
+
+std::size_t CommandRunner::ArgumentSpace() { return ::ArgumentSpace(); }
 
 int TerminalPrompt::ReadKey() { return ReadOneKey(); }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/captured_child.h"
+#include "platform/dir_reader.h"
 #include "run/program_lookup.h"
 
 /// One target's command, as a value: all that decides what runs. The child
@@ -27,6 +28,9 @@ struct Command {
   /// The directory it starts in, as the system takes it (no trailing '/'
   /// but the root's); empty: where this program runs.
   std::string workDir;
+  /// That directory open, when a walk found it: the child enters it by
+  /// this handle, so that nothing swapped in since can redirect it.
+  std::shared_ptr<const DirectoryHandle> workDirHandle;
   /// The variables it sets over this program's environment, "NAME=value",
   /// in order (the -e settings exported for its target).
   std::vector<std::string> environment;
@@ -57,9 +61,11 @@ class CommandRunner {
   /// Starts `command` as `job` and returns without waiting. `captured`:
   /// its standard input is /dev/null and what it writes is collected for
   /// its JobEnd; otherwise it reads and writes this program's own
-  /// standard streams. A command that cannot start ends at once, its end
-  /// saying why.
-  virtual void Start(JobId job, const Command& command, bool captured) = 0;
+  /// standard streams. 0 when it started, or when why it could not start
+  /// comes as its end; else the errno value of a start that failed at once
+  /// (E2BIG: the system refused the argument list as too long), and no end
+  /// comes for it.
+  virtual int Start(JobId job, const Command& command, bool captured) = 0;
 
   /// Waits until a started job ends and gives its end. Nothing when no job
   /// is left, or when an interrupt cut the wait short (the caller looks at
@@ -78,8 +84,21 @@ class CommandRunner {
   virtual std::optional<std::string> CurrentDirectory() = 0;
 
   /// 0 when a command can start in `path`, with `resolved` the name the
-  /// system gives that directory; else the errno entering it gives.
-  virtual int CheckDirectory(const std::string& path, std::string& resolved) = 0;
+  /// system gives that directory; else the errno entering it gives. When
+  /// `topLength` is below the length of `path`, its first `topLength`
+  /// characters are the directory a walk started in, as the system resolved
+  /// it, and the names after them are entered one by one without following
+  /// a symlink, the directory kept open in `handle` for the commands.
+  virtual int CheckDirectory(const std::string& path, std::size_t topLength, std::string& resolved,
+                             std::shared_ptr<const DirectoryHandle>& handle) = 0;
+
+  /// The bytes the environment of a command that sets `environment` takes
+  /// in a start: its strings, their pointers and the null pointer.
+  virtual std::size_t EnvironmentBytes(const std::vector<std::string>& environment);
+
+  /// The bytes the words, the environment and their pointers may take in
+  /// one start; by default the system's.
+  virtual std::size_t ArgumentSpace();
 };
 
 /// The file `command` is started as: its program, else its first word (up
@@ -100,12 +119,13 @@ class RealCommandRunner : public CommandRunner {
   RealCommandRunner(const RealCommandRunner&) = delete;
   RealCommandRunner& operator=(const RealCommandRunner&) = delete;
 
-  void Start(JobId job, const Command& command, bool captured) override;
+  int Start(JobId job, const Command& command, bool captured) override;
   std::optional<JobEnd> WaitForEnd() override;
   void StopAll() override;
-  std::size_t Running() const override { return running_.size() + ended_.size(); }
+  std::size_t Running() const override { return running_.size(); }
   std::optional<std::string> CurrentDirectory() override;
-  int CheckDirectory(const std::string& path, std::string& resolved) override;
+  int CheckDirectory(const std::string& path, std::size_t topLength, std::string& resolved,
+                     std::shared_ptr<const DirectoryHandle>& handle) override;
 
  private:
   struct Job {
@@ -120,8 +140,6 @@ class RealCommandRunner : public CommandRunner {
   std::optional<std::string> searchPath_;
   ProgramLookup programs_;
   std::vector<Job> running_;
-  /// Jobs that could not start, in order, until their end is given.
-  std::deque<JobEnd> ended_;
 };
 
 /// Answers the confirmation prompt of -c.

@@ -1,5 +1,7 @@
 #include "run/sequencer.h"
 
+#include <cerrno>
+
 #include "common/fatal_error.h"
 #include "platform/process.h"
 
@@ -93,7 +95,7 @@ void Sequencer::Check() {
   if (firstFailure_ || failureEnded_) EndWithFailure();
 }
 
-void Sequencer::Run(TargetLines lines, const Command& command, TargetVerdict verdict) {
+bool Sequencer::Run(TargetLines& lines, const Command& command, TargetVerdict verdict, bool mayRefuse) {
   Check();
   // Finished output waits for the slowest earlier command; the queue is
   // kept short so that what waits stays bounded.
@@ -106,18 +108,26 @@ void Sequencer::Run(TargetLines lines, const Command& command, TargetVerdict ver
   Item item;
   item.job = nextJob_++;
   item.verdict = std::move(verdict);
-  item.started = StartedName(command);
   if (!Captured()) {
     // The command writes to our own streams: everything before it goes out
     // first.
     WriteFinished();
     lines.WriteTo(streams_);
+    lines = TargetLines();
     item.linesWritten = true;
     streams_.out.Flush();
   }
+  if (int error = runner_.Start(*item.job, command, Captured()); error != 0) {
+    if (mayRefuse && error == E2BIG) return false;
+    item.ended = true;
+    item.end.job = *item.job;
+    item.end.status = -1;
+    item.end.startFailure = ErrorText(error);
+  }
+  item.started = StartedName(command);
   item.lines = std::move(lines);
+  lines = TargetLines();
   queue_.push_back(std::move(item));
-  runner_.Start(*queue_.back().job, command, Captured());
   while (runner_.Running() >= static_cast<std::size_t>(options_.slots)) {
     TakeEnd();
     Check();
@@ -125,6 +135,8 @@ void Sequencer::Run(TargetLines lines, const Command& command, TargetVerdict ver
     Check();
   }
   WriteFinished();
+  Check();
+  return true;
 }
 
 int Sequencer::Finish() {

@@ -73,11 +73,14 @@ class Sequencer {
   /// leaves room; then waits while every slot is busy (with one slot: until
   /// the command ended and its target is written). A command that cannot
   /// start has the status -1, and its report follows the target's lines.
+  /// With `mayRefuse`, a command whose argument list the system refuses as
+  /// too long (E2BIG) is not taken: false, and whatever of `lines` was not
+  /// written yet stays the caller's. Else true, and `lines` are taken.
   /// Throws InterruptedRun on Ctrl-C; when a walked entry's command reached
   /// the threshold, nothing more starts: everything started is waited for
   /// and written, and the run ends with code 7 naming the first such entry
   /// in target order.
-  void Run(TargetLines lines, const Command& command, TargetVerdict verdict);
+  bool Run(TargetLines& lines, const Command& command, TargetVerdict verdict, bool mayRefuse = false);
 
   /// Waits for every command and writes everything, then ends the run as
   /// Run does for a failure. Gives 7 for every other target whose command
