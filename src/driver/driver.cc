@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "expand/command_template.h"
 #include "platform/environment.h"
+#include "platform/locale.h"
 #include "platform/process.h"
 #include "walk/target_walker.h"
 
@@ -108,6 +109,8 @@ Shell ChooseShell(const std::optional<std::string>& comspec, const std::optional
     shell.switchWords = {"/s", "/c"};
   else
     shell.switchWords = {"/c"};
+  shell.quoting = QuotingRulesOf(shell.name, LocaleCharactersCanEndInAscii());
+  shell.quoting.decodes = DecodesInLocale;
   return shell;
 }
 
@@ -193,6 +196,10 @@ void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& comman
     if (settings.searchDisk && !target.empty()) {
       // Under -p the directory is read whole and the pattern decides.
       if (settings.posixMatch && !exact) target.replace(patternStart, std::string::npos, "*");
+      // The threads that read the tree ahead make the lines of its entries too.
+      std::unique_ptr<EntryFormatting> formatting;
+      if (walkOptions.readThreads > 1) formatting = ListingFormatting(dispatch, patterns);
+      walkOptions.formatting = formatting.get();
       WalkTarget(target, walkOptions, [&](std::string& name, const WalkedEntry& entry) {
         return ProcessTarget(dispatch, patterns, name, &entry);
       });
