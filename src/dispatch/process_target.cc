@@ -29,7 +29,10 @@ NameParts PartsFrom(std::string_view whole, std::size_t dirEnd, std::string_view
 /// disk is built with '/' and its last component is one name even when it
 /// holds '\'; a name as the user typed it takes '\' as a separator too.
 void SplitName(const std::string& name, bool foundOnDisk, ExpansionContext& context) {
-  std::size_t separator = foundOnDisk ? name.rfind('/') : name.find_last_of("/\\");
+  // One scan from the end (find_last_of searches its set for every character).
+  auto isSeparator = [foundOnDisk](char c) { return c == '/' || (!foundOnDisk && c == '\\'); };
+  auto last = std::find_if(name.rbegin(), name.rend(), isSeparator);
+  std::size_t separator = last == name.rend() ? std::string::npos : static_cast<std::size_t>(name.rend() - last) - 1;
   NameParts parts = PartsFrom(name, separator == std::string::npos ? 0 : separator + 1, {});
   context.dir.assign(parts.dir);
   context.name.assign(parts.name);
@@ -94,10 +97,13 @@ DirectoryStep ChangeWorkingDirectory(Dispatch& dispatch, const WalkedEntry& entr
 /// Where the relative directory starts in the dir part `dir` of the name
 /// `diskName`: after the current directory when the name is below it, else
 /// at 0. The name on disk decides; the dir part gives the text.
-std::size_t RelativeDirectoryStart(Dispatch& dispatch, std::string_view dir, std::string_view diskName) {
-  const std::string& current = CurrentDirectoryWithSlash(dispatch);
+std::size_t RelativeDirectoryStart(std::string_view current, std::string_view dir, std::string_view diskName) {
   bool below = dir.size() >= current.size() && diskName.substr(0, current.size()) == current;
   return below ? current.size() : 0;
+}
+
+std::size_t RelativeDirectoryStart(Dispatch& dispatch, std::string_view dir, std::string_view diskName) {
+  return RelativeDirectoryStart(CurrentDirectoryWithSlash(dispatch), dir, diskName);
 }
 
 /// Sets `relDir` to the dir part relative to the current directory, or all
@@ -379,35 +385,125 @@ bool LineOfPieces(const CommandTemplate& parsed, const ExpansionContext& context
   return length <= EXPAND_LIMIT;
 }
 
+/// What the line of a walked entry on a listing path was made as.
+enum class Listed : std::uint8_t {
+  kNone,      ///< the entry is no target
+  kPieces,    ///< the line is the texts of `lineParts`
+  kExpanded,  ///< the line is the expansion's text
+};
+
+/// What a listing line is made with, and the room it is made in (one per
+/// thread that makes lines).
+struct ListingRoom {
+  ExpansionContext& context;
+  std::vector<std::string_view>& lineParts;
+  Expansion& expansion;
+};
+
+/// Filters a walked entry of a run that leaves the general path and makes
+/// its line. `current` is the directory %r is relative to, ending in '/'
+/// (used only when the command shows it); `output` the -o file's identity
+/// once it is open. An expansion too long for its buffer ends the run,
+/// naming the entry.
+Listed MakeListingLine(const RunSettings& settings, const ParsedCommand& command, ListingPath listing,
+                       std::optional<std::string_view> posixPattern, std::string_view current,
+                       const FileIdentity* output, const std::string& name, const WalkedEntry& entry,
+                       const ListingRoom& room) {
+  ExpansionContext& context = FreshContext(room.context);
+  context.foundOnDisk = true;
+  context.posixCaptures = settings.posixMatch;
+  context.utf8Names = settings.utf8Names;
+  if (!TargetPasses(settings, name, &entry, posixPattern, context, output)) return Listed::kNone;
+  if (listing == ListingPath::kPieces && LineOfPieces(command.command, context, name, entry.node.name, room.lineParts))
+    return Listed::kPieces;
+  // Also the line too long for pieces: the expansion reports it.
+  NameParts parts = PartsOf(name, entry.node.name, context.drive);
+  if (UsesRelativeDirectory(command)) parts.relDir = parts.dir.substr(RelativeDirectoryStart(current, parts.dir, name));
+  context.notesNames = false;
+  context.diskName.assign(name);  // an overflow names it
+  ExpandCommandInto(command.command, context, parts, room.expansion);
+  return Listed::kExpanded;
+}
+
 /// A walked entry of a run that leaves the general path: filtered, its
 /// line made and written, counted as the general path counts it.
 ReturnCode ListEntry(Dispatch& dispatch, const TargetPatterns& patterns, const std::string& name,
                      const WalkedEntry& entry) {
   RunState& state = dispatch.state;
-  ExpansionContext& context = FreshContext(state.targetContext);
-  context.foundOnDisk = true;
-  context.posixCaptures = dispatch.settings.posixMatch;
-  context.utf8Names = dispatch.settings.utf8Names;
+  std::string_view current =
+      UsesRelativeDirectory(dispatch.command) ? CurrentDirectoryWithSlash(dispatch) : std::string_view();
   const std::optional<FileIdentity>& output = state.output.Identity();
-  if (!TargetPasses(dispatch.settings, name, &entry, patterns.posixPattern, context, output ? &*output : nullptr))
-    return ReturnCode::kOk;
+  Listed listed = MakeListingLine(dispatch.settings, dispatch.command, state.listing, patterns.posixPattern, current,
+                                  output ? &*output : nullptr, name, entry,
+                                  ListingRoom{state.targetContext, state.lineParts, state.expansion});
+  if (listed == Listed::kNone) return ReturnCode::kOk;
   ++state.dirCommandCount;
-  if (state.listing == ListingPath::kPieces &&
-      LineOfPieces(dispatch.command.command, context, name, entry.node.name, state.lineParts)) {
+  if (listed == Listed::kPieces)
     state.output.WriteLine(state.lineParts.data(), state.lineParts.size());
-  } else {
-    // Also the line too long for pieces: the expansion reports it.
-    NameParts parts = PartsOf(name, entry.node.name, context.drive);
-    if (UsesRelativeDirectory(dispatch.command))
-      parts.relDir = parts.dir.substr(RelativeDirectoryStart(dispatch, parts.dir, name));
-    context.notesNames = false;
-    context.diskName.assign(name);  // an overflow names it
-    ExpandCommandInto(dispatch.command.command, context, parts, state.expansion);
+  else
     state.output.WriteLine(state.expansion.text);
-  }
   ++state.processedCount;
   return ReturnCode::kOk;
 }
+
+/// What the -o file is, or is about to be, for the threads that make lines
+/// ahead of the visit: the file opens at the first line the visit writes.
+struct OutputFileAhead {
+  bool isFile = false;                 ///< -o names a file, not standard output
+  std::optional<FileIdentity> likely;  ///< the file as it is now, when it exists
+};
+
+/// Makes listing lines on a thread that reads the tree: each in its own
+/// room, into the level's bytes. A line that cannot be made there (its
+/// expansion overflows) is left to the visit, which reports it in its place;
+/// so is an entry that can be the -o file under another name, which the
+/// visit judges by the file as it is when it gets there.
+class ListingFormatter : public EntryFormatter {
+ public:
+  ListingFormatter(const RunSettings& settings, const ParsedCommand& command, ListingPath listing,
+                   std::optional<std::string_view> posixPattern, std::string_view current, OutputFileAhead output)
+      : settings_(settings),
+        command_(command),
+        listing_(listing),
+        posixPattern_(posixPattern),
+        current_(current),
+        output_(output),
+        lineEnd_(settings.nulLineEnds ? '\0' : '\n') {}
+
+  Made Format(const std::string& name, const WalkedEntry& entry, std::string& out) override {
+    const DirNode& node = entry.node;
+    if (output_.isFile && (((node.attributes & ATTR_SYSTEM) && !(node.attributes & ATTR_DIRECTORY)) ||
+                           (output_.likely && node.inode == output_.likely->inode)))
+      return Made::kVisit;
+    Listed listed = Listed::kNone;
+    try {
+      listed = MakeListingLine(settings_, command_, listing_, posixPattern_, current_, nullptr, name, entry,
+                               ListingRoom{context_, lineParts_, expansion_});
+    } catch (const FatalError&) {
+      return Made::kVisit;
+    }
+    if (listed == Listed::kNone) return Made::kNothing;
+    if (listed == Listed::kPieces)
+      for (std::string_view part : lineParts_) out.append(part);
+    else
+      out.append(expansion_.text);
+    out.push_back(lineEnd_);
+    return Made::kLine;
+  }
+
+ private:
+  const RunSettings& settings_;
+  const ParsedCommand& command_;
+  const ListingPath listing_;
+  const std::optional<std::string_view> posixPattern_;
+  const std::string_view current_;
+  const OutputFileAhead output_;
+  const char lineEnd_;
+  ExpansionContext context_;
+  std::vector<std::string_view> lineParts_;
+  Expansion expansion_;
+};
+
 
 
 /// The -e settings exported for a batch, and the words that appear once,
@@ -466,7 +562,20 @@ bool MakeBatchTarget(Dispatch& dispatch, ExpansionContext& context, BatchTarget&
     Expansion copy;
     ExpandCommandInto(word.parsed, context, copy);
     ownLength += copy.text.size() + 1;
-    if (command.viaShell) {
+    // A copy of one plain word (the usual name) is that word, in a direct
+    // start as in the shell's line.
+    const bool plain = copy.names.empty() && std::none_of(copy.text.begin(), copy.text.end(), [](char c) {
+                         return c == ' ' || c == '\t' || c == '\n' || c == '"' || c == '\\';
+                       });
+    if (plain) {
+      std::size_t length = copy.text.size();
+      if (length > 0 && command.viaShell) {
+        target.characters += length + 1;
+      } else if (length > 0) {
+        target.bytes += ArgumentBytes(1, length);
+        target.longestWord = std::max(target.longestWord, length);
+      }
+    } else if (command.viaShell) {
       // The word is whole for the shell: its copy reads alone as in the line.
       std::optional<std::string> part = ShellLineOf(copy, 0, command.shell.quoting);
       if (!part) {
@@ -484,6 +593,7 @@ bool MakeBatchTarget(Dispatch& dispatch, ExpansionContext& context, BatchTarget&
     }
     target.copies.push_back(std::move(copy));
   }
+  // A shell line is one argument: each character of it is a byte of the list.
   if (command.viaShell) target.bytes = target.characters;
   // The target's own command is held to the limit of every expansion.
   if (ownLength - 1 > EXPAND_LIMIT) ExpansionOverflow(context.diskName);
@@ -756,6 +866,34 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
   if (counted && !name.empty()) ++state.processedCount;
   bool failed = settings.quitThreshold != 0 && status >= settings.quitThreshold;
   return failed ? ReturnCode::kExecution : ReturnCode::kOk;
+}
+
+std::unique_ptr<EntryFormatting> ListingFormatting(Dispatch& dispatch, const TargetPatterns& patterns) {
+  RunState& state = dispatch.state;
+  if (state.listing == ListingPath::kUndecided) state.listing = ChooseListing(dispatch);
+  if (state.listing == ListingPath::kGeneral) return nullptr;
+  std::string_view current =
+      UsesRelativeDirectory(dispatch.command) ? CurrentDirectoryWithSlash(dispatch) : std::string_view();
+  OutputFileAhead output;
+  output.isFile = dispatch.settings.outputOnly && !dispatch.settings.outputToStdout;
+  if (output.isFile) output.likely = state.output.Identity();
+  auto formatting = std::make_unique<EntryFormatting>();
+  formatting->makeFormatter = [&settings = dispatch.settings, &command = dispatch.command, listing = state.listing,
+                               posixPattern = patterns.posixPattern, current,
+                               output]() -> std::unique_ptr<EntryFormatter> {
+    return std::make_unique<ListingFormatter>(settings, command, listing, posixPattern, current, output);
+  };
+  formatting->write = [&dispatch](std::string_view bytes, std::size_t lines) {
+    // As before each entry on the visit: an interrupt or a failed write ends
+    // the run before anything more is written.
+    if (Interrupted()) throw InterruptedRun();
+    if (dispatch.streams.out.Failed()) ErrorExit(ReturnCode::kWrite, "-");
+    RunState& state = dispatch.state;
+    state.output.WriteBytes(bytes);
+    state.dirCommandCount += static_cast<int>(lines);
+    state.processedCount += static_cast<std::int64_t>(lines);
+  };
+  return formatting;
 }
 
 bool RunNeedsEntryStatus(const RunSettings& settings, const ParsedCommand& command) {

@@ -1,6 +1,7 @@
 #pragma once
 /// Turning one target into one command that is run or written.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -116,6 +117,12 @@ struct TargetPatterns {
 /// was reached, else kOk.
 ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std::string& name,
                          const WalkedEntry* entry);
+
+/// For a run whose -o lines leave the general path: how the threads that
+/// read a tree make the lines of its entries, and how the visit writes and
+/// counts them. Null for a run on the general path. `patterns` must outlive
+/// it; so must the current directory as known now (kept in `dispatch`).
+std::unique_ptr<EntryFormatting> ListingFormatting(Dispatch& dispatch, const TargetPatterns& patterns);
 
 /// Under -b: runs (or writes) the targets gathered so far as their command.
 /// Called where a batch must end: before the working directory changes,
