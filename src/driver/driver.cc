@@ -196,7 +196,10 @@ void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& comman
     std::string target = settings.targets[index];
     const bool exact = settings.IsExactTarget(index);
     walkOptions.exactName = exact;
-    std::size_t last = target.find_last_of(exact ? "/" : "/\\");
+    // One scan from the end (find_last_of searches its set for every character).
+    std::size_t last = target.size();
+    while (last > 0 && target[last - 1] != '/' && (exact || target[last - 1] != '\\')) --last;
+    last = last == 0 ? std::string::npos : last - 1;
     std::size_t patternStart = last == std::string::npos ? 0 : last + 1;
     // The target's own pattern: what -p tests and what %w reports on. An
     // exact name has none.
