@@ -15,6 +15,12 @@ bool RealCommandRunner::ChangeDirectory(const std::string& path) {
   return ::ChangeDirectory(path);
 }
 
+bool RealCommandRunner::ChangeDirectoryBelow(const std::string& path, std::size_t topLength) {
+  if (topLength >= path.size()) return ChangeDirectory(path);
+  programs_.DirectoryChanged();
+  return ChangeDirectoryBeneath(TopOf(path, topLength), path.substr(topLength));
+}
+
 std::optional<std::string> RealCommandRunner::CurrentDirectory() { return ::CurrentDirectory(); }
 
 CommandResult RealCommandRunner::Run(const Command& command) {

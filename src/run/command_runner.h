@@ -53,6 +53,16 @@ class CommandRunner {
   /// when that fails.
   virtual bool ChangeDirectory(const std::string& path) = 0;
 
+  /// As ChangeDirectory, for a directory a walk found: the first
+  /// `topLength` characters of `path` are the directory the walk started
+  /// in, as the system resolved it, and the names after them are entered
+  /// one by one without following a symlink, so that a directory swapped
+  /// for a symlink since the walk read it is refused, never followed.
+  virtual bool ChangeDirectoryBelow(const std::string& path, std::size_t topLength) {
+    (void)topLength;
+    return ChangeDirectory(path);
+  }
+
   /// The absolute directory commands start in, '/'-separated, without a
   /// trailing '/' except for the root; nothing when it cannot be read.
   virtual std::optional<std::string> CurrentDirectory() = 0;
@@ -109,6 +119,7 @@ class RealCommandRunner : public CommandRunner {
  public:
   bool Export(const std::string& setting) override;
   bool ChangeDirectory(const std::string& path) override;
+  bool ChangeDirectoryBelow(const std::string& path, std::size_t topLength) override;
   std::optional<std::string> CurrentDirectory() override;
   CommandResult Run(const Command& command) override;
 

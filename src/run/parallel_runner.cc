@@ -54,6 +54,16 @@ bool ParallelRunner::ChangeDirectory(const std::string& path) {
     return false;
   }
   directory_ = *resolved;
+  directoryHandle_.Reset();
+  return true;
+}
+
+bool ParallelRunner::ChangeDirectoryBelow(const std::string& path, std::size_t topLength) {
+  if (topLength >= path.size()) return ChangeDirectory(path);
+  DirectoryHandle handle;
+  if (!OpenDirectoryHandleBeneath(TopOf(path, topLength), path.substr(topLength), handle)) return false;
+  directory_ = path;
+  directoryHandle_ = std::move(handle);
   return true;
 }
 
@@ -79,6 +89,9 @@ int ParallelRunner::Start(const Command& command, CapturedChild& child) {
   // command gets.
   const ProgramLookup::Found& found = programs_.Find(command.program, command.words[0], searchPath_, directory_);
   if (found.path.empty()) return found.error;
+  // A directory a walk found is entered by its open handle.
+  if (directoryHandle_.IsOpen())
+    return child.Start(found.path, command.words, environment_, directory_, directoryHandle_.fd());
   // A child that starts where this process is needs to enter nothing.
   return child.Start(found.path, command.words, environment_, directory_ == startDirectory_ ? std::string() : directory_);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/captured_child.h"
+#include "platform/dir_reader.h"
 #include "run/command_runner.h"
 #include "run/program_lookup.h"
 
@@ -37,6 +38,7 @@ class ParallelRunner : public CommandRunner {
   bool Export(const std::string& setting) override;
   /// Refuses (false, errno set) a directory that cannot be entered.
   bool ChangeDirectory(const std::string& path) override;
+  bool ChangeDirectoryBelow(const std::string& path, std::size_t topLength) override;
   std::optional<std::string> CurrentDirectory() override;
   std::optional<std::string> Variable(const std::string& name) override;
   std::size_t EnvironmentBytes() override;
@@ -98,6 +100,9 @@ class ParallelRunner : public CommandRunner {
   std::string directory_;
   /// The process's own directory, which a child starting there need not enter.
   const std::string startDirectory_;
+  /// The directory a walk found, open, which commands start in instead of
+  /// `directory_`'s path: nothing swapped in since can redirect them.
+  DirectoryHandle directoryHandle_;
   std::string programName_;
   std::vector<std::string> environment_;
   /// The PATH of environment_, what program names are searched along.
