@@ -150,6 +150,7 @@ void SetQuitThreshold(Cursor& cursor, int) { cursor.settings.quitThreshold = Rea
 void SetJobs(Cursor& cursor, int) {
   int jobs = ReadDigits(cursor).value_or(0);
   cursor.settings.jobs = jobs == 0 ? cursor.system.ProcessorCount() : jobs;
+  cursor.settings.jobsGiven = true;
 }
 
 /// -b, -b0: batches as large as the system takes; -bN: at most N targets
