@@ -153,6 +153,19 @@ void CheckStandardOutput(OutputBuffer& standardOutput) {
 
 int AddExitStatus(int sum, int result) { return std::min(255, sum + result); }
 
+namespace {
+
+/// The threads a listing reads the tree on: -j's count, or without -j a
+/// few when the machine has more than one processor.
+unsigned ListingReadThreads(const RunSettings& settings) {
+  constexpr int kDefaultReaders = 4;
+  constexpr int kMostReaders = 64;
+  int threads = settings.jobsGiven ? settings.jobs : std::min(kDefaultReaders, ProcessorCount());
+  return static_cast<unsigned>(std::clamp(threads, 1, kMostReaders));
+}
+
+}  // namespace
+
 void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& command, int& resultSum) {
   Dispatch dispatch{settings, command,         state_, Runner(), services_.prompt, services_.streams,
                     program_.name, parallel_.get()};
@@ -169,7 +182,7 @@ void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& comman
   walkOptions.utf8 = settings.utf8Names;
   // Nothing runs under -o: the tree may be read ahead on the -j threads,
   // while the one writer keeps the designed order.
-  if (settings.outputOnly) walkOptions.readThreads = static_cast<unsigned>(std::clamp(settings.jobs, 1, 64));
+  if (settings.outputOnly) walkOptions.readThreads = ListingReadThreads(settings);
   if (parallel_) {
     // An entry reported by the walk comes out between the targets around it,
     // as when commands run one at a time.
