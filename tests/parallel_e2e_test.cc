@@ -473,9 +473,14 @@ TEST(ParallelReadTest, LinesMadeByTheReadersAreTheBytesOfOneThread) {
     if (run.back().find("%T") != std::string::npos) {
       EXPECT_NE(alone.out.find("D9/nosearch/in.c: Permission denied"), std::string::npos) << alone.out;
     }
-    for (const char* jobs : {"-j2", "-j15"}) {
-      args[4] = jobs;
-      RunResult together = RunBinary(args, options);
+    // Without -j a listing reads on a few threads too.
+    for (const char* jobs : {"-j2", "-j15", ""}) {
+      std::vector<std::string> varied = args;
+      if (*jobs)
+        varied[4] = jobs;
+      else
+        varied.erase(varied.begin() + 4);
+      RunResult together = RunBinary(varied, options);
       EXPECT_TRUE(together.out == alone.out) << run.back() << " " << jobs;
       EXPECT_EQ(together.status, alone.status);
     }

@@ -29,7 +29,10 @@ NameParts PartsFrom(std::string_view whole, std::size_t dirEnd, std::string_view
 /// disk is built with '/' and its last component is one name even when it
 /// holds '\'; a name as the user typed it takes '\' as a separator too.
 void SplitName(const std::string& name, bool foundOnDisk, ExpansionContext& context) {
-  std::size_t separator = foundOnDisk ? name.rfind('/') : name.find_last_of("/\\");
+  // One scan from the end (find_last_of searches its set for every character).
+  auto isSeparator = [foundOnDisk](char c) { return c == '/' || (!foundOnDisk && c == '\\'); };
+  auto last = std::find_if(name.rbegin(), name.rend(), isSeparator);
+  std::size_t separator = last == name.rend() ? std::string::npos : static_cast<std::size_t>(name.rend() - last) - 1;
   NameParts parts = PartsFrom(name, separator == std::string::npos ? 0 : separator + 1, {});
   context.dir.assign(parts.dir);
   context.name.assign(parts.name);
@@ -579,7 +582,20 @@ bool MakeBatchTarget(Dispatch& dispatch, ExpansionContext& context, BatchTarget&
     Expansion copy;
     ExpandCommandInto(word.parsed, context, copy);
     ownLength += copy.text.size() + 1;
-    if (command.viaShell) {
+    // A copy of one plain word (the usual name) is that word, in a direct
+    // start as in the shell's line.
+    const bool plain = copy.names.empty() && std::none_of(copy.text.begin(), copy.text.end(), [](char c) {
+                         return c == ' ' || c == '\t' || c == '\n' || c == '"' || c == '\\';
+                       });
+    if (plain) {
+      std::size_t length = copy.text.size();
+      if (length > 0 && command.viaShell) {
+        target.characters += length + 1;
+      } else if (length > 0) {
+        target.bytes += ArgumentBytes(1, length);
+        target.longestWord = std::max(target.longestWord, length);
+      }
+    } else if (command.viaShell) {
       // The word is whole for the shell: its copy reads alone as in the line.
       std::optional<std::string> part = ShellLineOf(copy, 0, command.shell.quoting);
       if (!part) {
@@ -597,6 +613,7 @@ bool MakeBatchTarget(Dispatch& dispatch, ExpansionContext& context, BatchTarget&
     }
     target.copies.push_back(std::move(copy));
   }
+  // A shell line is one argument: each character of it is a byte of the list.
   if (command.viaShell) target.bytes = target.characters;
   // The target's own command is held to the limit of every expansion.
   if (ownLength - 1 > EXPAND_LIMIT) ExpansionOverflow(context.diskName);

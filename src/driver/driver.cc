@@ -153,6 +153,19 @@ void CheckStandardOutput(OutputBuffer& standardOutput) {
 
 int AddExitStatus(int sum, int result) { return std::min(255, sum + result); }
 
+namespace {
+
+/// The threads a listing reads the tree on: -j's count, or without -j a
+/// few when the machine has more than one processor.
+unsigned ListingReadThreads(const RunSettings& settings) {
+  constexpr int kDefaultReaders = 4;
+  constexpr int kMostReaders = 64;
+  int threads = settings.jobsGiven ? settings.jobs : std::min(kDefaultReaders, ProcessorCount());
+  return static_cast<unsigned>(std::clamp(threads, 1, kMostReaders));
+}
+
+}  // namespace
+
 void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& command, int& resultSum) {
   Dispatch dispatch{settings, command, state_, services_.runner, *sequencer_, services_.prompt, program_.name};
   if (settings.targets.empty()) {
@@ -168,7 +181,7 @@ void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& comman
   walkOptions.utf8 = settings.utf8Names;
   // Nothing runs under -o: the tree may be read ahead on the -j threads,
   // while the one writer keeps the designed order.
-  if (settings.outputOnly) walkOptions.readThreads = static_cast<unsigned>(std::clamp(settings.jobs, 1, 64));
+  if (settings.outputOnly) walkOptions.readThreads = ListingReadThreads(settings);
   // What the walk reports comes out between the targets around it.
   walkOptions.report = [this](const std::string& name, int error) {
     sequencer_->Report(name + ": " + ErrorText(error) + "\n");
@@ -177,7 +190,10 @@ void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& comman
     std::string target = settings.targets[index];
     const bool exact = settings.IsExactTarget(index);
     walkOptions.exactName = exact;
-    std::size_t last = target.find_last_of(exact ? "/" : "/\\");
+    // One scan from the end (find_last_of searches its set for every character).
+    std::size_t last = target.size();
+    while (last > 0 && target[last - 1] != '/' && (exact || target[last - 1] != '\\')) --last;
+    last = last == 0 ? std::string::npos : last - 1;
     std::size_t patternStart = last == std::string::npos ? 0 : last + 1;
     // The target's own pattern: what -p tests and what %w reports on. An
     // exact name has none.
