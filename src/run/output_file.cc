@@ -1,5 +1,7 @@
 #include "run/output_file.h"
 
+#include <cerrno>
+
 #include "common/fatal_error.h"
 #include "platform/process.h"
 
@@ -27,7 +29,10 @@ bool OutputFile::OpenAtFirstWrite() {
   file_ = OutputBuffer::OpenFile(name_, kBufferSize, outcome);
   // A FIFO's open waits for a reader; an interrupt ends that wait.
   if (outcome == OutputOpen::kInterrupted) throw InterruptedRun();
-  if (!file_) ErrorExit(ReturnCode::kOpen, name_);
+  if (!file_) {
+    int error = errno;
+    ErrorExit(ReturnCode::kOpen, name_ + ": " + ErrorText(error));
+  }
   stream_ = file_.get();
   // The file the name leads to now exists.
   identity_ = ReadFileIdentity(name_, true);
