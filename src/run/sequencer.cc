@@ -71,6 +71,7 @@ void Sequencer::WriteFinished() {
         job.end.output->out().WriteTo(streams_.out);
         streams_.out.Flush();
         job.end.output->err().WriteTo(streams_.err);
+        ReportLoss(job);
       }
       if (judging_ && options_.quitThreshold != 0 && job.end.status >= options_.quitThreshold) {
         if (!job.verdict.endsRun)
@@ -83,16 +84,29 @@ void Sequencer::WriteFinished() {
   }
 }
 
+void Sequencer::ReportLoss(const Item& item) {
+  int lost = item.end.output->out().Lost() != 0 ? item.end.output->out().Lost() : item.end.output->err().Lost();
+  if (lost == 0) return;
+  const std::string& name = item.verdict.name.empty() ? item.started : item.verdict.name;
+  streams_.err.Write(options_.programName + ": " + name + ": output of the command lost: " + ErrorText(lost) + "\n");
+  if (!lostOutput_) {
+    lostOutput_ = name;
+    lostFirst_ = !firstFailure_;
+  }
+}
+
 void Sequencer::EndWithFailure() {
   // Commands that were already running ran: they are waited for and written.
   while (runner_.Running() > 0) TakeEnd();
   WriteFinished();
+  // Whichever came first in target order ends the run.
+  if (lostOutput_ && (!firstFailure_ || lostFirst_)) ErrorExit(ReturnCode::kWrite, *lostOutput_);
   ErrorExit(ReturnCode::kExecution, firstFailure_.value_or(std::string()));
 }
 
 void Sequencer::Check() {
   if (Interrupted()) throw InterruptedRun();
-  if (firstFailure_ || failureEnded_) EndWithFailure();
+  if (judging_ && (firstFailure_ || failureEnded_ || lostOutput_)) EndWithFailure();
 }
 
 bool Sequencer::Run(TargetLines& lines, const Command& command, TargetVerdict verdict, bool mayRefuse) {

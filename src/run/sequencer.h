@@ -110,8 +110,11 @@ class Sequencer {
   bool TakeEnd();
   /// Writes the finished items at the head of the queue.
   void WriteFinished();
-  /// Waits for all, writes all, and ends the run naming the failing entry.
+  /// Waits for all, writes all, and ends the run naming the failing entry
+  /// (code 7), or the first target whose output was lost (code 4).
   [[noreturn]] void EndWithFailure();
+  /// Reports, after the output of `item`'s command, what of it was lost.
+  void ReportLoss(const Item& item);
   /// Throws InterruptedRun when Ctrl-C came, or ends the run at a failure.
   void Check();
 
@@ -123,5 +126,8 @@ class Sequencer {
   bool judging_ = true;
   bool failureEnded_ = false;  ///< a walked entry's command reached the threshold
   std::optional<std::string> firstFailure_;
+  /// The first target in order whose output was lost: the run ends there.
+  std::optional<std::string> lostOutput_;
+  bool lostFirst_ = false;  ///< the loss came before the first -Q failure
   int addedStatus_ = 0;
 };
