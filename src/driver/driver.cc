@@ -151,7 +151,6 @@ void CheckStandardOutput(OutputBuffer& standardOutput) {
   ErrorExit(ReturnCode::kWrite, "-");
 }
 
-int AddExitStatus(int sum, int result) { return std::min(255, sum + result); }
 
 namespace {
 
@@ -334,4 +333,19 @@ int Cmdall::EndInterrupted() {
     return EndWithError(FatalError(ReturnCode::kWrite, state_.output.ReportName()));
   services_.streams.out.Flush();
   return kInterruptedStatus;
+}
+
+int RunToEnd(Cmdall& cmdall, std::vector<std::string> words, OutputBuffer& standardOutput) {
+  int status;
+  try {
+    status = cmdall.Run(std::move(words));
+  } catch (const FatalError& error) {
+    status = cmdall.EndWithError(error);
+  } catch (const InterruptedRun&) {
+    status = cmdall.EndInterrupted();
+  }
+  standardOutput.Flush();
+  // An interrupt at any moment before the end, the last flush included.
+  if (Interrupted()) status = kInterruptedStatus;
+  return status;
 }
