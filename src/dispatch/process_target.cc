@@ -354,25 +354,6 @@ NameParts PartsOf(std::string_view whole, std::string_view last, std::string_vie
   return PartsFrom(whole, dirEnd, drive);
 }
 
-/// The text of the path part `code` (not %d, %r, %R) of the name `whole`
-/// found on disk, whose parts are `parts`. (%F's drive goes before it.)
-std::string_view PathPart(char code, std::string_view whole, const NameParts& parts) {
-  switch (code) {
-    case 'p':
-      return parts.dir;
-    case 'P':
-      return parts.dir.substr(0, parts.dir.size() > 1 ? parts.dir.size() - 1 : parts.dir.size());
-    case 'n':
-      return parts.name;
-    case 'e':
-      return parts.ext;
-    case 'f':
-      return whole.substr(parts.dir.size());
-    default:  // 'F'
-      return whole;
-  }
-}
-
 /// Makes the line of the entry `whole` as texts in `parts`; false (and the
 /// texts of no use) when the line is longer than an expansion may be.
 bool LineOfPieces(const CommandTemplate& parsed, const ExpansionContext& context, std::string_view whole,
@@ -391,15 +372,13 @@ bool LineOfPieces(const CommandTemplate& parsed, const ExpansionContext& context
   for (const TemplatePiece& piece : parsed.pieces) {
     if (piece.kind == PieceKind::kLiteral) {
       add(piece.text);
-    } else if (piece.code == 'd') {
-      add(parts.drive);
-    } else if (piece.code == 'F') {
-      add(parts.drive);
-      add(whole);
     } else {
-      if (!split) parts = PartsOf(whole, last, context.drive);
-      split = true;
-      add(PathPart(piece.code, whole, parts));
+      const PathCode& path = PathCodeOf(piece.code);
+      if (path.HasDrive()) add(parts.drive);
+      if (path.DriveOnly()) continue;
+      if (!split && !path.whole) parts = PartsOf(whole, last, context.drive);
+      split = split || !path.whole;
+      add(PathCodeView(piece.code, whole, parts));
     }
   }
   return length <= EXPAND_LIMIT;
