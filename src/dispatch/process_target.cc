@@ -130,13 +130,6 @@ void SetRelativeDirectory(Dispatch& dispatch, ExpansionContext& context) {
   context.relDir.assign(context.dir, RelativeDirectoryStart(dispatch, context.dir, context.diskName));
 }
 
-/// Whether the command or a setting shows the relative directory.
-bool UsesRelativeDirectory(const ParsedCommand& command) {
-  if (command.command.UsesRelativeDirectory()) return true;
-  return std::any_of(command.settings.begin(), command.settings.end(),
-                     [](const CommandTemplate& setting) { return setting.UsesRelativeDirectory(); });
-}
-
 /// Expands and exports every -e setting; gives the exported texts.
 std::vector<std::string> ExportSettings(Dispatch& dispatch, ExpansionContext& context, TargetLines& lines) {
   std::vector<std::string> exports;
@@ -308,38 +301,6 @@ ExpansionContext& FreshContext(ExpansionContext& context) {
   return context;
 }
 
-/// The listing path of the run. Only a direct command written by -o, with
-/// nothing that looks at or changes a target beyond the filters, leaves the
-/// general path; only literals and unconverted parts of the name that need
-/// no working directory make its line of pieces.
-ListingPath ChooseListing(const Dispatch& dispatch) {
-  const RunSettings& settings = dispatch.settings;
-  const ParsedCommand& command = dispatch.command;
-  if (!settings.outputOnly || command.viaShell || !command.settings.empty() || !command.command.limited ||
-      settings.caseMode != LetterMode::kKeep || settings.workDirMode != WorkDirMode::kStay || settings.unixPaths ||
-      settings.confirm || settings.ShowsProgress() || settings.eaCondition != EaCondition::kNone || command.batches)
-    return ListingPath::kGeneral;
-  bool piecesOnly = true;
-  for (const TemplatePiece& piece : command.command.pieces) {
-    switch (piece.kind) {
-      case PieceKind::kLiteral:
-        break;
-      case PieceKind::kPath:
-        if (piece.code == 'r' || piece.code == 'R' || piece.letterMode != LetterMode::kKeep) piecesOnly = false;
-        break;
-      case PieceKind::kTime:
-      case PieceKind::kSize:
-      case PieceKind::kPadToColumn:
-      case PieceKind::kBlanks:
-        piecesOnly = false;
-        break;
-      default:
-        return ListingPath::kGeneral;
-    }
-  }
-  return piecesOnly ? ListingPath::kPieces : ListingPath::kExpanded;
-}
-
 /// The parts of the name `whole` found on disk, split as SplitName splits it.
 /// `last` is the entry's own name: where `whole` ends in it after a '/' (or
 /// is it) and it holds no '/', the directory is what comes before it.
@@ -417,7 +378,8 @@ Listed MakeListingLine(const RunSettings& settings, const ParsedCommand& command
     return Listed::kPieces;
   // Also the line too long for pieces: the expansion reports it.
   NameParts parts = PartsOf(name, entry.node.name, context.drive);
-  if (UsesRelativeDirectory(command)) parts.relDir = parts.dir.substr(RelativeDirectoryStart(current, parts.dir, name));
+  // The directory is known when the command shows it.
+  if (!current.empty()) parts.relDir = parts.dir.substr(RelativeDirectoryStart(current, parts.dir, name));
   context.notesNames = false;
   context.diskName.assign(name);  // an overflow names it
   ExpandCommandInto(command.command, context, parts, room.expansion);
@@ -430,9 +392,9 @@ ReturnCode ListEntry(Dispatch& dispatch, const TargetPatterns& patterns, const s
                      const WalkedEntry& entry) {
   RunState& state = dispatch.state;
   std::string_view current =
-      UsesRelativeDirectory(dispatch.command) ? CurrentDirectoryWithSlash(dispatch) : std::string_view();
+      dispatch.plan.relativeDirectory ? CurrentDirectoryWithSlash(dispatch) : std::string_view();
   const std::optional<FileIdentity>& output = state.output.Identity();
-  Listed listed = MakeListingLine(dispatch.settings, dispatch.command, state.listing, patterns.posixPattern, current,
+  Listed listed = MakeListingLine(dispatch.settings, dispatch.command, dispatch.plan.listing, patterns.posixPattern, current,
                                   output ? &*output : nullptr, name, entry,
                                   ListingRoom{state.targetContext, state.lineParts, state.expansion});
   if (listed == Listed::kNone) return ReturnCode::kOk;
@@ -738,8 +700,7 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
   const RunSettings& settings = dispatch.settings;
   RunState& state = dispatch.state;
   if (state.stopAll) return ReturnCode::kOk;
-  if (state.listing == ListingPath::kUndecided) state.listing = ChooseListing(dispatch);
-  if (entry && !name.empty() && state.listing != ListingPath::kGeneral)
+  if (entry && !name.empty() && dispatch.plan.listing != ListingPath::kGeneral)
     return ListEntry(dispatch, patterns, name, *entry);
   ExpansionContext& context = FreshContext(state.targetContext);
   // Everything that reads the disk uses the name as found; the macros see it
@@ -769,7 +730,7 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
       SubmitLines(dispatch, lines);
       return ReturnCode::kOk;
     }
-    if (step == DirectoryStep::kKept && UsesRelativeDirectory(dispatch.command))
+    if (step == DirectoryStep::kKept && dispatch.plan.relativeDirectory)
       SetRelativeDirectory(dispatch, context);
   }
   context.variable = [&environment = state.environment](const std::string& variable) {
@@ -828,15 +789,14 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
 
 std::unique_ptr<EntryFormatting> ListingFormatting(Dispatch& dispatch, const TargetPatterns& patterns) {
   RunState& state = dispatch.state;
-  if (state.listing == ListingPath::kUndecided) state.listing = ChooseListing(dispatch);
-  if (state.listing == ListingPath::kGeneral) return nullptr;
+  if (dispatch.plan.listing == ListingPath::kGeneral) return nullptr;
   std::string_view current =
-      UsesRelativeDirectory(dispatch.command) ? CurrentDirectoryWithSlash(dispatch) : std::string_view();
+      dispatch.plan.relativeDirectory ? CurrentDirectoryWithSlash(dispatch) : std::string_view();
   OutputFileAhead output;
   output.isFile = dispatch.settings.outputOnly && !dispatch.settings.outputToStdout;
   if (output.isFile) output.likely = state.output.Identity();
   auto formatting = std::make_unique<EntryFormatting>();
-  formatting->makeFormatter = [&settings = dispatch.settings, &command = dispatch.command, listing = state.listing,
+  formatting->makeFormatter = [&settings = dispatch.settings, &command = dispatch.command, listing = dispatch.plan.listing,
                                posixPattern = patterns.posixPattern, current,
                                output]() -> std::unique_ptr<EntryFormatter> {
     return std::make_unique<ListingFormatter>(settings, command, listing, posixPattern, current, output);
@@ -854,13 +814,32 @@ std::unique_ptr<EntryFormatting> ListingFormatting(Dispatch& dispatch, const Tar
   return formatting;
 }
 
-bool RunNeedsEntryStatus(const RunSettings& settings, const ParsedCommand& command) {
-  if (settings.minSize > 0 || settings.maxSize > 0) return true;
-  if (settings.modified.IsSet()) return true;
-  if ((settings.attrRequired | settings.attrForbidden) & ATTR_READONLY) return true;
-  if (command.command.UsesStatus()) return true;
-  return std::any_of(command.settings.begin(), command.settings.end(),
-                     [](const CommandTemplate& setting) { return setting.UsesStatus(); });
+RunPlan PlanRun(const RunSettings& settings, const ParsedCommand& command) {
+  TemplateNeeds needs = command.command.Needs();
+  bool settingsNeedStatus = false;
+  RunPlan plan;
+  plan.relativeDirectory = needs.relativeDirectory;
+  for (const CommandTemplate& setting : command.settings) {
+    TemplateNeeds own = setting.Needs();
+    settingsNeedStatus = settingsNeedStatus || own.status;
+    plan.relativeDirectory = plan.relativeDirectory || own.relativeDirectory;
+  }
+  const FilterNeeds filters = FiltersNeed(settings);
+  plan.entryStatus = filters.status || needs.status || settingsNeedStatus;
+  // Only a direct command written by -o, with nothing that looks at or
+  // changes a target beyond its entry, leaves the general path; only
+  // literals and unconverted parts of the name that need no working
+  // directory make its line of pieces.
+  const bool listsEntries = settings.outputOnly && !command.viaShell && command.settings.empty() &&
+                            command.command.limited && !command.batches && !needs.beyondTheEntry &&
+                            !filters.beyondTheEntry && settings.caseMode == LetterMode::kKeep &&
+                            settings.workDirMode == WorkDirMode::kStay && !settings.unixPaths && !settings.confirm &&
+                            !settings.ShowsProgress();
+  if (listsEntries)
+    plan.listing = needs.status || needs.relativeDirectory || needs.convertedParts || needs.columns
+                       ? ListingPath::kExpanded
+                       : ListingPath::kPieces;
+  return plan;
 }
 
 void FlushBatch(Dispatch& dispatch) {

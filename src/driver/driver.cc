@@ -166,7 +166,9 @@ unsigned ListingReadThreads(const RunSettings& settings) {
 }  // namespace
 
 void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& command, int& resultSum) {
-  Dispatch dispatch{settings, command, state_, services_.runner, *sequencer_, services_.prompt, program_.name};
+  const RunPlan plan = PlanRun(settings, command);
+  Dispatch dispatch{settings,         command,  plan, state_, services_.runner, *sequencer_, services_.prompt,
+                    program_.name};
   if (settings.targets.empty()) {
     if (!settings.targetsGiven) {
       std::string empty;
@@ -176,7 +178,7 @@ void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& comman
   }
   // Without commands nothing can change the disk while it is walked: each
   // directory is read as the walk gets there.
-  WalkOptions walkOptions{settings.recursion, RunNeedsEntryStatus(settings, command), settings.outputOnly};
+  WalkOptions walkOptions{settings.recursion, plan.entryStatus, settings.outputOnly};
   walkOptions.utf8 = settings.utf8Names;
   // Nothing runs under -o: the tree may be read ahead on the -j threads,
   // while the one writer keeps the designed order.
