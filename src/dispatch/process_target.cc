@@ -692,19 +692,16 @@ void RunBatchPart(Dispatch& dispatch, std::size_t first, std::size_t count, Targ
 }
 }  // namespace
 
-ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std::string& name,
-                         const WalkedEntry* entry) {
-  if (Interrupted()) throw InterruptedRun();
-  // A failed write of the echoes so far ends the run before anything more runs.
-  if (dispatch.sequencer.streams().out.Failed()) ErrorExit(ReturnCode::kWrite, "-");
+namespace {
+
+/// The context of the target `name` in hand, made afresh. Everything that
+/// reads the disk uses the name as found; the macros see it letter-converted
+/// (`name` is converted in place).
+ExpansionContext& BeginTarget(Dispatch& dispatch, const TargetPatterns& patterns, std::string& name,
+                              const WalkedEntry* entry) {
   const RunSettings& settings = dispatch.settings;
   RunState& state = dispatch.state;
-  if (state.stopAll) return ReturnCode::kOk;
-  if (entry && !name.empty() && dispatch.plan.listing != ListingPath::kGeneral)
-    return ListEntry(dispatch, patterns, name, *entry);
   ExpansionContext& context = FreshContext(state.targetContext);
-  // Everything that reads the disk uses the name as found; the macros see it
-  // letter-converted.
   context.diskName = name;
   context.foundOnDisk = entry != nullptr;
   ConvertLetters(name, settings.caseMode);
@@ -713,30 +710,42 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
   context.utf8Names = settings.utf8Names;
   context.eaList = state.eaList.get();
   context.number = state.processedCount + 1;
-
-  TargetLines lines;
-  // The filters need no parts of the name: it is split for a target that passes.
-  const std::optional<FileIdentity>& output = state.output.Identity();
-  if (!name.empty() &&
-      !TargetPasses(settings, context.diskName, entry, patterns.posixPattern, context, output ? &*output : nullptr))
-    return ReturnCode::kOk;
-  SplitName(name, entry != nullptr, context);
-  if (!name.empty()) {
-    DirectoryStep step = entry && settings.workDirMode != WorkDirMode::kStay
-                             ? ChangeWorkingDirectory(dispatch, *entry, context, lines)
-                             : DirectoryStep::kKept;
-    if (step == DirectoryStep::kFailed) {
-      // A command never runs in a directory other than the one it was meant for.
-      SubmitLines(dispatch, lines);
-      return ReturnCode::kOk;
-    }
-    if (step == DirectoryStep::kKept && dispatch.plan.relativeDirectory)
-      SetRelativeDirectory(dispatch, context);
-  }
   context.variable = [&environment = state.environment](const std::string& variable) {
     return environment.Get(variable);
   };
-  if (dispatch.command.batches && !name.empty()) return GatherTarget(dispatch, entry, context, lines);
+  return context;
+}
+
+/// Filters the target, splits its name, and under -w/-ww enters its
+/// directory. False when nothing is done for it (what was reported is in
+/// `lines`).
+bool FilterAndPlace(Dispatch& dispatch, const TargetPatterns& patterns, const std::string& name,
+                    const WalkedEntry* entry, ExpansionContext& context, TargetLines& lines) {
+  const RunSettings& settings = dispatch.settings;
+  // The filters need no parts of the name: it is split for a target that passes.
+  const std::optional<FileIdentity>& output = dispatch.state.output.Identity();
+  if (!name.empty() &&
+      !TargetPasses(settings, context.diskName, entry, patterns.posixPattern, context, output ? &*output : nullptr))
+    return false;
+  SplitName(name, entry != nullptr, context);
+  if (name.empty()) return true;
+  DirectoryStep step = entry && settings.workDirMode != WorkDirMode::kStay
+                           ? ChangeWorkingDirectory(dispatch, *entry, context, lines)
+                           : DirectoryStep::kKept;
+  // A command never runs in a directory other than the one it was meant for.
+  if (step == DirectoryStep::kFailed) return false;
+  if (step == DirectoryStep::kKept && dispatch.plan.relativeDirectory) SetRelativeDirectory(dispatch, context);
+  return true;
+}
+
+/// Exports the settings and expands the command into the run's command and
+/// expansion; gives the words to start (or to write as a line for sh). A
+/// direct start's -o line is the expansion itself (no words). False when a
+/// name cannot be passed safely (reported in `lines`).
+bool BuildCommand(Dispatch& dispatch, ExpansionContext& context, TargetLines& lines,
+                  std::optional<std::vector<std::string>>& words) {
+  const RunSettings& settings = dispatch.settings;
+  RunState& state = dispatch.state;
   Command& command = state.command;
   command.environment = ExportSettings(dispatch, context, lines);
   // A path found on disk is built with '/': a '\' in it belongs to a name.
@@ -745,22 +754,25 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
     ToForwardSlashes(context.relDir);
   }
   NoteNamesFor(dispatch, context);
-  Expansion& expansion = state.expansion;
-  ExpandCommandInto(dispatch.command.command, context, expansion);
+  ExpandCommandInto(dispatch.command.command, context, state.expansion);
   SetWorkingDirectory(state, command);
-  // The words to start (or to write as a line for sh), made before anything
-  // is shown: a target whose name cannot be passed safely is reported and
-  // skipped. A direct start's line is the expansion itself.
-  const bool plainLine = settings.outputOnly && !dispatch.command.viaShell;
-  std::optional<std::vector<std::string>> words;
-  if (!plainLine) words = CommandWords(dispatch.command, expansion);
-  if (!plainLine && !words) {
-    lines.Err(std::string(dispatch.programName) + ": " + context.diskName.c_str() +
-              ": cannot be passed to the shell safely\n");
-    SubmitLines(dispatch, lines);
-    return ReturnCode::kOk;
-  }
+  command.program = dispatch.command.viaShell ? dispatch.command.shell.path : std::string();
+  words.reset();
+  if (settings.outputOnly && !dispatch.command.viaShell) return true;
+  words = CommandWords(dispatch.command, state.expansion);
+  if (words) return true;
+  lines.Err(std::string(dispatch.programName) + ": " + context.diskName.c_str() +
+            ": cannot be passed to the shell safely\n");
+  return false;
+}
 
+/// Shows the progress line, asks under -c, then writes the -o line or hands
+/// the command to the sequencer.
+void HandOn(Dispatch& dispatch, const std::string& name, const WalkedEntry* entry,
+            std::optional<std::vector<std::string>> words, TargetLines& lines) {
+  const RunSettings& settings = dispatch.settings;
+  RunState& state = dispatch.state;
+  const Expansion& expansion = state.expansion;
   ++state.dirCommandCount;
   if (state.confirmEach || settings.ShowsProgress()) {
     // The command up to a NUL, as the design's format writes it.
@@ -768,22 +780,43 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
               "\n");
   }
   bool run = !state.confirmEach || Confirm(dispatch, lines);
-
   if (settings.outputOnly) {
     SubmitLines(dispatch, lines);
-    state.output.WriteLine(plainLine ? expansion.text : ShellOutputLine(dispatch.command, std::move(*words)));
+    state.output.WriteLine(words ? ShellOutputLine(dispatch.command, std::move(*words)) : expansion.text);
   } else if (run) {
-    command.words = std::move(*words);
-    command.program = dispatch.command.viaShell ? dispatch.command.shell.path : std::string();
-    if (!name.empty()) ++state.processedCount;
+    state.command.words = std::move(*words);
     // Judged when it ends; a walked entry's failure ends the run there.
-    dispatch.sequencer.Run(lines, command, TargetVerdict{name, entry != nullptr});
-    return ReturnCode::kOk;
+    dispatch.sequencer.Run(lines, state.command, TargetVerdict{name, entry != nullptr});
   } else {
+    // Skipped at the prompt: not counted.
     SubmitLines(dispatch, lines);
-    return ReturnCode::kOk;
+    return;
   }
   if (!name.empty()) ++state.processedCount;
+}
+
+}  // namespace
+
+ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std::string& name,
+                         const WalkedEntry* entry) {
+  if (Interrupted()) throw InterruptedRun();
+  // A failed write of the echoes so far ends the run before anything more runs.
+  if (dispatch.sequencer.streams().out.Failed()) ErrorExit(ReturnCode::kWrite, "-");
+  if (dispatch.state.stopAll) return ReturnCode::kOk;
+  if (entry && !name.empty() && dispatch.plan.listing != ListingPath::kGeneral)
+    return ListEntry(dispatch, patterns, name, *entry);
+  ExpansionContext& context = BeginTarget(dispatch, patterns, name, entry);
+  TargetLines lines;
+  std::optional<std::vector<std::string>> words;
+  if (!FilterAndPlace(dispatch, patterns, name, entry, context, lines)) {
+    SubmitLines(dispatch, lines);
+  } else if (dispatch.command.batches && !name.empty()) {
+    GatherTarget(dispatch, entry, context, lines);
+  } else if (!BuildCommand(dispatch, context, lines, words)) {
+    SubmitLines(dispatch, lines);
+  } else {
+    HandOn(dispatch, name, entry, std::move(words), lines);
+  }
   return ReturnCode::kOk;
 }
 
