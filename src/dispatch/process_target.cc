@@ -400,7 +400,7 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
   // letter-converted.
   context.diskName = name;
   context.foundOnDisk = entry != nullptr;
-  ConvertLetters(name, settings.caseMode);
+  ConvertLetters(name, settings.caseMode, settings.utf8Names);
   if (!name.empty()) context.capturePattern = patterns.capturePattern;
   context.posixCaptures = settings.posixMatch;
   context.utf8Names = settings.utf8Names;

@@ -41,6 +41,7 @@ ParsedCommand ParseCommand(const RunSettings& settings, CommandText text, Shell 
   TemplateRules rules{.expandMacros = settings.expandMacros,
                       .unixPaths = settings.unixPaths,
                       .caseMode = settings.caseMode,
+                      .utf8 = settings.utf8Names,
                       .columnOrigin = text.shellPrefixLength};
   ParsedCommand parsed;
   parsed.viaShell = text.viaShell;

@@ -17,7 +17,7 @@ struct DirReadOptions {
   bool subtrees = false;   ///< read every subdirectory too (whole trees only)
   bool noDots = true;      ///< leave out "." and ".."
   bool exactMask = false;  ///< the mask is one exact name, not a pattern
-  bool utf8 = false;       ///< names are UTF-8 (for the mask)
+  bool utf8 = false;       ///< names are UTF-8 (for the mask and the sort)
 };
 
 /// One entry as the walk hands it on.
