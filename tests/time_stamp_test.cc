@@ -5,7 +5,11 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <limits>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -105,6 +109,105 @@ TEST(TimeStampTest, EveryFormAsStrftimeWritesItInZonesWithAndWithoutSummerTime) 
     EXPECT_EQ(failures, 0) << zone;
   }
 }
+
+/// Every zone and link the system's zone database names; empty when it
+/// has no source list.
+std::vector<std::string> SystemZones() {
+  std::vector<std::string> zones;
+  std::ifstream list("/usr/share/zoneinfo/tzdata.zi");
+  std::string line;
+  while (std::getline(list, line)) {
+    std::istringstream words(line);
+    std::string kind, first, second;
+    words >> kind >> first >> second;
+    if (kind == "Z") zones.push_back(first);
+    if (kind == "L") zones.push_back(second);
+  }
+  return zones;
+}
+
+/// The first second of each offset change between `from` and `until`,
+/// found by probing every `step` seconds and halving.
+std::vector<std::int64_t> OffsetChanges(std::int64_t from, std::int64_t until, std::int64_t step) {
+  std::vector<std::int64_t> changes;
+  std::int64_t previous = 0;
+  if (!LocalOffsetAt(from, previous)) return changes;
+  for (std::int64_t t = from + step; t < until; t += step) {
+    std::int64_t offset = 0;
+    if (!LocalOffsetAt(t, offset) || offset == previous) continue;
+    std::int64_t before = t - step, after = t;
+    while (after - before > 1) {
+      std::int64_t middle = before + (after - before) / 2, found = 0;
+      LocalOffsetAt(middle, found);
+      (found == previous ? before : after) = middle;
+    }
+    changes.push_back(after);
+    LocalOffsetAt(after, previous);
+    // A second change within the step is looked for from this one.
+    t = after;
+  }
+  return changes;
+}
+
+/// At most `count` of `changes`: every change that lies within two days of
+/// another (what a cache that probes day by day could miss), then others
+/// spread evenly over the list.
+std::vector<std::int64_t> SomeChanges(const std::vector<std::int64_t>& changes, std::size_t count) {
+  std::vector<std::int64_t> chosen;
+  for (std::size_t i = 0; i + 1 < changes.size(); ++i) {
+    if (changes[i + 1] - changes[i] <= 2 * 86400) {
+      chosen.push_back(changes[i]);
+      chosen.push_back(changes[i + 1]);
+    }
+  }
+  std::size_t rest = count > chosen.size() ? count - chosen.size() : 0;
+  for (std::size_t i = 0; i < rest && i < changes.size(); ++i)
+    chosen.push_back(changes[i * changes.size() / std::min(rest, changes.size())]);
+  return chosen;
+}
+
+// The cache takes an offset to hold for a stretch around a time once met:
+// in every zone of the database, times on both sides of its changes (met in
+// an order that jumps about) and times between them are written as the C
+// library writes them. The zones are dealt out to several processes: the C
+// library keeps every zone's abbreviations it has loaded, and looks them up
+// one by one.
+class EveryZoneTest : public testing::TestWithParam<int> {};
+constexpr int kZoneShares = 16;
+
+TEST_P(EveryZoneTest, AsTheCLibraryWritesIt) {
+  std::vector<std::string> zones;
+  for (const std::string& zone : SystemZones())
+    if (std::hash<std::string>{}(zone) % kZoneShares == static_cast<std::size_t>(GetParam())) zones.push_back(zone);
+  if (zones.empty()) GTEST_SKIP() << "no zone list in /usr/share/zoneinfo";
+  constexpr std::int64_t kFrom = -2208988800;  // 1900
+  constexpr std::int64_t kUntil = 2524608000;  // 2050
+  constexpr std::int64_t kWeek = 7 * 86400;
+  int failingZones = 0;
+  std::mt19937_64 random(2026);
+  for (const std::string& zone : zones) {
+    InZone in(zone.c_str());
+    std::vector<std::int64_t> times;
+    for (std::int64_t change : SomeChanges(OffsetChanges(kFrom, kUntil, kWeek), 24))
+      for (std::int64_t s : {change - 3601, change - 3600, change - 1, change, change + 1}) times.push_back(s);
+    for (int i = 0; i < 40; ++i)
+      times.push_back(kFrom + static_cast<std::int64_t>(random() % static_cast<std::uint64_t>(kUntil - kFrom)));
+    std::shuffle(times.begin(), times.end(), random);
+    LocalOffsets offsets;
+    for (std::int64_t t : times) {
+      std::string ours;
+      AppendTimeStamp(ours, t, TimeStampForm::kFull, offsets);
+      std::string theirs = FormatLocalTime(t, TimeStampFormat(TimeStampForm::kFull));
+      if (ours != theirs) {
+        if (++failingZones <= 5) ADD_FAILURE() << zone << " at " << t << ": " << ours << " != " << theirs;
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(failingZones, 0) << "of " << zones.size() << " zones";
+}
+
+INSTANTIATE_TEST_SUITE_P(Shares, EveryZoneTest, testing::Range(0, kZoneShares));
 
 TEST(TimeStampTest, TheFormsOfOneTime) {
   LocalOffsets offsets;

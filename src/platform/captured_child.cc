@@ -112,7 +112,7 @@ int CapturedChild::Start(const std::string& program, const std::vector<std::stri
 
   FileActions actions;
   // The directory first: a child that cannot enter it never runs.
-  posix_spawn_file_actions_addchdir_np(actions.get(), directory.c_str());
+  if (!directory.empty()) posix_spawn_file_actions_addchdir_np(actions.get(), directory.c_str());
   posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(actions.get(), outPipe[1], 1);
   posix_spawn_file_actions_adddup2(actions.get(), errPipe[1], 2);

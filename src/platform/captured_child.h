@@ -43,7 +43,8 @@ class CapturedChild {
 
   /// Starts `program` (a path as FindProgramFrom gives it) with the argument
   /// vector `args` and exactly the environment `environment`, in the
-  /// directory `directory`, entered by the child as it starts. 0, or the
+  /// directory `directory`, entered by the child as it starts (empty: this
+  /// process's own directory). 0, or the
   /// errno of the failure (nothing runs then).
   int Start(const std::string& program, const std::vector<std::string>& args,
             const std::vector<std::string>& environment, const std::string& directory);

@@ -114,19 +114,6 @@ std::string FindProgramFrom(const std::string& name, const std::optional<std::st
   return std::string();
 }
 
-bool ProgramLookupIsRelative(const std::string& name) {
-  if (name.find('/') != std::string::npos) return name.front() != '/';
-  const char* pathVariable = std::getenv("PATH");
-  std::string searchPath = pathVariable ? pathVariable : "/bin:/usr/bin";
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t end = searchPath.find(':', start);
-    if (start == searchPath.size() || start == end || searchPath[start] != '/') return true;
-    if (end == std::string::npos) return false;
-    start = end + 1;
-  }
-}
-
 int ProcessorCount() {
   unsigned count = std::thread::hardware_concurrency();
   return count == 0 ? 1 : static_cast<int>(count);

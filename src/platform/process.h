@@ -11,10 +11,6 @@
 /// which is never searched otherwise). Empty when no executable is found.
 std::string FindProgram(const std::string& name);
 
-/// True when where FindProgram finds `name` depends on the current
-/// directory: a relative name with '/', or a PATH entry that is relative.
-bool ProgramLookupIsRelative(const std::string& name);
-
 /// FindProgramFrom with the search path `searchPath` (nothing: no PATH) for a
 /// program that starts in `directory`: a relative name or PATH entry is
 /// taken from there. The name given back is as the child will use it after

@@ -8,32 +8,11 @@
 #include "platform/process.h"
 #include "platform/terminal.h"
 
-bool RealCommandRunner::Export(const std::string& setting) {
-  // Names are case-sensitive: only PATH itself changes the lookup.
-  if (setting.compare(0, 5, "PATH=") == 0) found_.clear();
-  return PutEnv(setting);
-}
+bool RealCommandRunner::Export(const std::string& setting) { return PutEnv(setting); }
 
 bool RealCommandRunner::ChangeDirectory(const std::string& path) {
-  std::erase_if(found_, [](const FoundProgram& program) { return program.relative; });
+  programs_.DirectoryChanged();
   return ::ChangeDirectory(path);
-}
-
-const RealCommandRunner::FoundProgram& RealCommandRunner::Find(const Command& command) {
-  // A program named by its file is that file; else words[0] is looked up.
-  bool named = !command.program.empty();
-  for (const FoundProgram& program : found_)
-    if (program.named == command.program && (named || program.name == command.words[0])) return program;
-  // A few names: a run starts one program, or the shell, again and again.
-  constexpr std::size_t kKept = 8;
-  if (found_.size() >= kKept) found_.erase(found_.begin());
-  FoundProgram found;
-  found.named = command.program;
-  if (!named) found.name = command.words[0];
-  found.path = FindStartedProgram(command.words, command.program, found.error);
-  found.relative = named ? command.program.front() != '/' : ProgramLookupIsRelative(found.name);
-  found_.push_back(std::move(found));
-  return found_.back();
 }
 
 std::optional<std::string> RealCommandRunner::CurrentDirectory() { return ::CurrentDirectory(); }
@@ -48,7 +27,8 @@ CommandResult RealCommandRunner::Run(const Command& command) {
     result.startFailure = ErrorText(ENOENT);
     return result;
   }
-  const FoundProgram& found = Find(command);
+  // Programs start in the current directory, whatever its name.
+  const ProgramLookup::Found& found = programs_.Find(command.program, command.words[0], GetEnv("PATH"), ".");
   ProgramOutcome outcome;
   if (found.error != 0)
     outcome.startError = found.error;

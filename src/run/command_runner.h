@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "run/program_lookup.h"
+
 /// One target's command, as a value.
 struct Command {
   /// The argument vector: the shell, its switch and one script line, or the
@@ -95,18 +97,7 @@ class RealCommandRunner : public CommandRunner {
   CommandResult Run(const Command& command) override;
 
  private:
-  /// Where a command's program was found: looked up once, again only when
-  /// PATH changes or, for a lookup that depends on it, the directory.
-  struct FoundProgram {
-    std::string named;  ///< Command::program
-    std::string name;   ///< words[0] when `named` is empty
-    std::string path;   ///< empty: not found
-    int error = 0;      ///< why it was not found (an errno value)
-    bool relative = false;
-  };
-  /// The program of `command`, which has words.
-  const FoundProgram& Find(const Command& command);
-  std::vector<FoundProgram> found_;
+  ProgramLookup programs_;
 };
 
 /// Answers the confirmation prompt of -c.

@@ -21,8 +21,10 @@ ParallelRunner::ParallelRunner(int jobs, int quitThreshold, std::string director
     : jobs_(jobs < 1 ? 1 : jobs),
       quitThreshold_(quitThreshold),
       directory_(std::move(directory)),
+      startDirectory_(directory_),
       programName_(std::move(programName)),
-      environment_(EnvironmentEntries()) {}
+      environment_(EnvironmentEntries()),
+      searchPath_(Variable("PATH")) {}
 
 ParallelRunner::~ParallelRunner() = default;
 
@@ -30,6 +32,7 @@ bool ParallelRunner::Export(const std::string& setting) {
   std::size_t equals = setting.find('=');
   if (equals == std::string::npos || equals == 0) return false;
   std::string_view name = NameOf(setting);
+  if (name == "PATH=") searchPath_ = setting.substr(equals + 1);
   for (std::string& entry : environment_) {
     if (NameOf(entry) == name) {
       entry = setting;
@@ -66,11 +69,10 @@ int ParallelRunner::Start(const Command& command, CapturedChild& child) {
   // A shell named with a path is started by that path, as seen from the
   // command's directory; a name alone is looked up along the PATH the
   // command gets.
-  int error = 0;
-  std::string program = FindProgramFrom(command.program.empty() ? command.words[0] : command.program, Variable("PATH"),
-                                        directory_, error);
-  if (program.empty()) return error;
-  return child.Start(program, command.words, environment_, directory_);
+  const ProgramLookup::Found& found = programs_.Find(command.program, command.words[0], searchPath_, directory_);
+  if (found.path.empty()) return found.error;
+  // A child that starts where this process is needs to enter nothing.
+  return child.Start(found.path, command.words, environment_, directory_ == startDirectory_ ? std::string() : directory_);
 }
 
 CommandResult ParallelRunner::Run(const Command& command) {

@@ -10,6 +10,7 @@
 
 #include "platform/captured_child.h"
 #include "run/command_runner.h"
+#include "run/program_lookup.h"
 
 /// How a target's command is judged when it ends.
 struct JobEnd {
@@ -85,8 +86,13 @@ class ParallelRunner : public CommandRunner {
   int jobs_;
   int quitThreshold_;
   std::string directory_;
+  /// The process's own directory, which a child starting there need not enter.
+  const std::string startDirectory_;
   std::string programName_;
   std::vector<std::string> environment_;
+  /// The PATH of environment_, what program names are searched along.
+  std::optional<std::string> searchPath_;
+  ProgramLookup programs_;
   std::deque<Job> queue_;
   std::optional<std::string> firstFailure_;
   bool failureSeen_ = false;
