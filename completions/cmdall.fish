@@ -23,10 +23,10 @@ function __cmdall_at_command
     return 0
 end
 
-# True when the last word before the cursor is one of the arguments.
-function __cmdall_after
-    set -l last (commandline -opc)[-1]
-    contains -- $last $argv
+# True when the last word before the cursor is -o, alone or at the end of
+# joined letters (-qo).
+function __cmdall_after_output_option
+    string match -qr -- '^-([^-]*[^-])?o$' (commandline -opc)[-1]
 end
 
 # The program names that fit the word under the cursor, which may begin
@@ -38,6 +38,25 @@ function __cmdall_commands
     for command in (complete -C -- "$name")
         echo $lead$command
     end
+end
+
+# What the command after ':' offers for the word under the cursor: the
+# words from the ':' word on (without ':' and a leading '@') are completed
+# as a command line of their own.
+function __cmdall_command_arguments
+    set -l command
+    set -l seen 0
+    for word in (commandline -opc)[2..-1]
+        if test $seen -eq 0
+            string match -q -- ':*' $word; or continue
+            set seen 1
+            set word (string sub -s 2 -- $word)
+            test -n "$word"; or continue
+        end
+        set -a command $word
+    end
+    set command[1] (string replace -r -- '^@' '' $command[1])
+    complete -C (string join -- ' ' (string escape -- $command) (commandline -ct))
 end
 
 complete -c cmdall -f
@@ -55,7 +74,9 @@ complete -c cmdall -n __cmdall_before_command -s h -d 'Long help'
 complete -c cmdall -n __cmdall_before_command -s i -d 'Ignore case in -p patterns'
 complete -c cmdall -n __cmdall_before_command -s j -d 'Run commands at once (-jN)'
 complete -c cmdall -n __cmdall_before_command -s m -d 'Do not expand macros'
-complete -c cmdall -n __cmdall_before_command -s o -r -F -d 'Write the commands to a file (- for stdout)'
+# fish offers only the option's own arguments after an option that takes
+# one, so '-' (standard output) is one of them.
+complete -c cmdall -n __cmdall_before_command -s o -r -F -a '-\t"Standard output"' -d 'Write the commands to a file (- for stdout)'
 complete -c cmdall -n __cmdall_before_command -s p -d 'POSIX patterns'
 complete -c cmdall -n __cmdall_before_command -s q -d 'Quiet (-qq quieter)'
 complete -c cmdall -n __cmdall_before_command -s Q -d 'Quit on exit status >= N (-QN)'
@@ -66,6 +87,9 @@ complete -c cmdall -n __cmdall_before_command -s w -d "Run in the target's direc
 complete -c cmdall -n __cmdall_before_command -s x -r -F -d 'Exclude names'
 complete -c cmdall -n __cmdall_before_command -s 0 -d 'NUL-separated -o lines and list files'
 complete -c cmdall -n __cmdall_before_command -s @ -r -F -d 'The next word is a target name'
+# ... and when the word under the cursor begins with '-', fish offers options
+# instead, so '-' is offered there too.
+complete -c cmdall -n '__cmdall_before_command; and __cmdall_after_output_option' -a - -d 'Standard output'
 complete -c cmdall -n __cmdall_before_command -s R -d 'Only entries the owner may write'
 complete -c cmdall -n __cmdall_before_command -s H -d 'Only names without a leading dot'
 complete -c cmdall -n __cmdall_before_command -s S -d 'Only regular files and directories'
@@ -76,7 +100,6 @@ complete -c cmdall -n __cmdall_before_command -s B -x -d 'At most this size'
 complete -c cmdall -n __cmdall_before_command -s T -x -d 'At or before this time (-Tm, -Ta, -Tc)'
 complete -c cmdall -n __cmdall_before_command -l help -d 'Long help'
 complete -c cmdall -n __cmdall_before_command -l version -d 'Version and licence'
-complete -c cmdall -n '__cmdall_before_command; and __cmdall_after -o' -a - -d 'Standard output'
 
 # Plus options and the words that convert everything.
 complete -c cmdall -n '__cmdall_before_command; and string match -q -- "+*" (commandline -ct)' -a '+R' -d 'Only entries the owner may not write'
@@ -94,5 +117,6 @@ complete -c cmdall -n '__cmdall_before_command; and string match -q -- "%*" (com
 # The command after ':', or in the same word (':echo', ':@echo').
 complete -c cmdall -n '__cmdall_before_command; and string match -q -- ":*" (commandline -ct)' -a '(__cmdall_commands)'
 complete -c cmdall -n __cmdall_at_command -a '(__cmdall_commands)'
-# Its arguments: file names.
-complete -c cmdall -n 'not __cmdall_before_command; and not __cmdall_at_command' -F
+# Its arguments, as that program completes them (file names where it has
+# no completion of its own).
+complete -c cmdall -n 'not __cmdall_before_command; and not __cmdall_at_command' -a '(__cmdall_command_arguments)'

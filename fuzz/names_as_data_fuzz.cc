@@ -78,7 +78,7 @@ std::vector<Command> Started(const std::vector<std::string>& words) {
   FakeParserSystem parser;
   FakeCommandRunner runner;
   FakePrompt prompt;
-  Cmdall cmdall(Services{parser, runner, prompt});
+  Cmdall cmdall(Services{parser, runner, prompt, TestStreams()});
   try {
     cmdall.Run(words);
   } catch (const FatalError& error) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Asks a completion script what it offers for a few command lines, in a
 # fresh directory that holds one file and one directory.
-# Usage: completions_test.sh SOURCE_DIR bash|fish   (77: the shell is missing)
+# Usage: completions_test.sh SOURCE_DIR bash|zsh|fish   (77: the shell is missing)
 set -euo pipefail
 source_dir=$1
 shell=$2
@@ -16,15 +16,42 @@ touch notes.txt
 # offers LINE: what the completion offers for LINE, one candidate per line.
 case $shell in
   bash)
+    # The command's own arguments are completed by bash-completion's
+    # functions, as in an interactive shell.
+    [ -f /usr/share/bash-completion/bash_completion ] || { echo "bash-completion is not installed"; exit 77; }
     offers() {
       bash -c '
+        source /usr/share/bash-completion/bash_completion
         source "$1/completions/cmdall.bash"
         compopt() { :; }
         read -ra COMP_WORDS <<<"$2"
+        COMP_LINE=$2
+        COMP_POINT=${#2}
         [[ $2 == *" " ]] && COMP_WORDS+=("")
         COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
         _cmdall
         printf "%s\n" "${COMPREPLY[@]}"' _ "$source_dir" "$1"
+    }
+    ;;
+  zsh)
+    # The line is typed into an interactive zsh -f in a pseudo-terminal and
+    # completed with Tab; tests/completions_capture.zsh writes down what the
+    # completion functions add.
+    offers() {
+      zsh -f -c '
+        zmodload zsh/zpty || exit 1
+        out=$(mktemp)
+        zpty shell zsh -f -i
+        zpty -w shell "PS1= PS2= fpath=(${(q)1}/completions \$fpath); autoload -Uz compinit; compinit -u -D"
+        zpty -w shell "out=${(q)out}; source ${(q)1}/tests/completions_capture.zsh"
+        zpty -w shell "print RE\"\"ADY"
+        zpty -r shell line "*READY*"
+        zpty -w -n shell "$2"$'"'"'\t'"'"'
+        zpty -w shell $'"'"'\C-e\C-u'"'"'"print DO\"\"NE"
+        zpty -r shell line "*DONE*"
+        zpty -d shell
+        cat $out
+        rm -f $out' _ "$source_dir" "$1"
     }
     ;;
   fish)
@@ -82,10 +109,18 @@ expect 'cmdall no' notes.txt
 expect 'cmdall -o no' notes.txt
 expect 'cmdall -x no' notes.txt
 expect 'cmdall -C s' sub
-refuse 'cmdall -C n' notes.txt
+# zsh, for -C as for rmdir, offers every file when no directory fits.
+[ "$shell" = zsh ] || refuse 'cmdall -C n' notes.txt
 expect 'cmdall x : ech' echo
 expect 'cmdall x : @ech' @echo
 expect 'cmdall x : echo no' notes.txt
+expect 'cmdall x : ls --col' --color
+expect 'cmdall x :ls --col' --color
+expect 'cmdall x : @ls --col' --color
+expect 'cmdall -o ' - notes.txt
+expect 'cmdall -o -' -
+expect 'cmdall -qo ' -
+described 'cmdall %'
 
 echo "$shell completion: $failures failures"
 [ "$failures" -eq 0 ]

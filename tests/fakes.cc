@@ -5,6 +5,12 @@
 #include "cmdline/name_lists.h"
 #include "test_support.h"
 
+StandardStreams TestStreams() {
+  static OutputBuffer out(1, false, 1 << 12, Flushing::kEveryText);
+  static OutputBuffer err(2, false, 1 << 12, Flushing::kEveryText);
+  return StandardStreams{out, err};
+}
+
 LocalTime EchoCapturingParserSystem::Today() { return ToLocalTime(kExampleToday); }
 
 bool FakeParserSystem::ChangeDirectory(const std::string& path) {

@@ -10,12 +10,19 @@
 #include <vector>
 
 #include "cmdline/parser_system.h"
+#include "platform/output_stream.h"
 #include "run/command_runner.h"
+
+/// Standard output and standard error of the runs made in the test's own
+/// process: every text written out at once, so that what the test captures
+/// is complete whenever it looks.
+StandardStreams TestStreams();
 
 /// The real directories and files, with the option echoes captured and a
 /// fixed "today" (kExampleToday, read in the process's time zone).
 class EchoCapturingParserSystem : public RealParserSystem {
  public:
+  EchoCapturingParserSystem() : RealParserSystem(TestStreams().out) {}
   void Echo(std::string_view text) override { echoed += text; }
   LocalTime Today() override;
 

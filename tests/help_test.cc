@@ -55,27 +55,22 @@ int CountOf(const std::string& text, const std::string& piece) {
   return count;
 }
 
-/// The text written by `show` to the stream it is given.
+/// The text `show` appends to the text it is given.
 template <typename Show>
 std::string Captured(Show show) {
-  std::FILE* file = std::tmpfile();
-  show(file);
-  std::fflush(file);
-  std::rewind(file);
   std::string text;
-  for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) text.push_back(static_cast<char>(c));
-  std::fclose(file);
+  show(text);
   return text;
 }
 
 const ProgramName kProgram{"/opt/bin/@NAME@", "@NAME@"};
 
 std::string ShortHelp() {
-  return Captured([](std::FILE* stream) { ShowShortHelp(stream, kProgram); });
+  return Captured([](std::string& text) { ShowShortHelp(text, kProgram); });
 }
 
 std::string LongHelp(bool macros) {
-  return Captured([macros](std::FILE* stream) { ShowLongHelp(stream, kProgram, macros); });
+  return Captured([macros](std::string& text) { ShowLongHelp(text, kProgram, macros); });
 }
 
 class HelpTest : public ::testing::Test {};
@@ -148,7 +143,7 @@ TEST_F(HelpTest, ErrorCodeEightShowsTheHelpThatTheFlagsAskFor) {
   FakeParserSystem parser;
   FakeCommandRunner runner;
   FakePrompt prompt;
-  Cmdall cmdall(Services{parser, runner, prompt});
+  Cmdall cmdall(Services{parser, runner, prompt, TestStreams()});
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(cmdall.EndWithError(FatalError(ReturnCode::kHelp, std::nullopt, HelpFlags{.pager = true})), 8);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "\n**ERROR 8\n\n");

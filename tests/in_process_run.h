@@ -22,7 +22,7 @@ struct InProcessRun {
   /// what went to standard output and standard error.
   void Run(std::vector<std::string> words) {
     words.insert(words.begin(), "cmdall");
-    Cmdall cmdall(Services{parser, runner, prompt});
+    Cmdall cmdall(Services{parser, runner, prompt, TestStreams()});
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
     try {

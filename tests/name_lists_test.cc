@@ -70,7 +70,7 @@ TEST_F(InRemovedDirectoryTest, NamesStayRelativeWhenTheCurrentDirectoryIsGone) {
   std::filesystem::create_directories(temp_ / "gone");
   ASSERT_TRUE(ChangeDirectory(temp_ / "gone"));
   std::filesystem::remove(temp_ / "gone");
-  RealParserSystem system;
+  EchoCapturingParserSystem system;
   ASSERT_FALSE(system.CurrentDirectory());
   NameList list;
   AddString(list, "sub\\x", true, system);

@@ -26,7 +26,7 @@ FileRead RealParserSystem::ReadWholeFile(const std::string& name, std::string& c
   return std::ferror(file.get()) ? FileRead::kCannotRead : FileRead::kRead;
 }
 
-void RealParserSystem::Echo(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+void RealParserSystem::Echo(std::string_view text) { standardOutput_.Write(text); }
 
 LocalTime RealParserSystem::Today() { return ToLocalTime(CurrentTime()); }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/clock.h"
+#include "platform/output_stream.h"
 
 /// The outcome of reading a whole list file.
 enum class FileRead {
@@ -50,8 +51,10 @@ class ParserSystem {
 /// The parser's system: the real current directory, files and output.
 class RealParserSystem : public ParserSystem {
  public:
-  /// `utf8Names`: what the locale's encoding is, as start-up found it.
-  explicit RealParserSystem(bool utf8Names = false) : utf8Names_(utf8Names) {}
+  /// Echoes go to `standardOutput`; `utf8Names`: what the locale's
+  /// encoding is, as start-up found it.
+  explicit RealParserSystem(OutputBuffer& standardOutput, bool utf8Names = false)
+      : standardOutput_(standardOutput), utf8Names_(utf8Names) {}
 
   std::optional<std::string> CurrentDirectory() override;
   bool ChangeDirectory(const std::string& path) override;
@@ -63,5 +66,6 @@ class RealParserSystem : public ParserSystem {
   bool Utf8Names() override { return utf8Names_; }
 
  private:
+  OutputBuffer& standardOutput_;
   bool utf8Names_;
 };

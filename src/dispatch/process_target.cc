@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "command/split_args.h"
 #include "expand/macro_expander.h"
-#include "platform/output_stream.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 #include "command/shell_quoting.h"
@@ -132,10 +130,11 @@ std::vector<std::string> ExportSettings(Dispatch& dispatch, ExpansionContext& co
 /// Asks until one of y, n, Y, N is typed; gives whether the command runs.
 bool Confirm(Dispatch& dispatch) {
   for (;;) {
-    std::fputs(" Execute? [y,n,Yes(for all),None] ", stderr);
-    std::fflush(stderr);
+    dispatch.streams.err.Write(" Execute? [y,n,Yes(for all),None] ");
+    // The key is echoed after everything written so far.
+    dispatch.streams.out.Flush();
     int key = dispatch.prompt.ReadKey();
-    std::fputs("\n", stderr);
+    dispatch.streams.err.Write("\n");
     switch (key) {
       case 'y':
         return true;
@@ -388,7 +387,7 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
                          const WalkedEntry* entry) {
   if (Interrupted()) throw InterruptedRun();
   // A failed write of the echoes so far ends the run before anything more runs.
-  if (StandardOutputFailed()) ErrorExit(ReturnCode::kWrite, "-");
+  if (dispatch.streams.out.Failed()) ErrorExit(ReturnCode::kWrite, "-");
   const RunSettings& settings = dispatch.settings;
   RunState& state = dispatch.state;
   if (state.stopAll) return ReturnCode::kOk;
@@ -407,7 +406,7 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
   context.eaList = state.eaList.get();
   context.number = state.processedCount + 1;
 
-  TargetLines lines(dispatch.parallel != nullptr);
+  TargetLines lines(dispatch.parallel != nullptr, dispatch.streams);
   // The filters need no parts of the name: it is split for a target that passes.
   if (!name.empty() && !TargetPasses(settings, context.diskName, entry, patterns.posixPattern, context))
     return ReturnCode::kOk;
@@ -478,6 +477,8 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
       dispatch.parallel->Submit(&command, std::move(lines), JobEnd{name, entry != nullptr});
       return ReturnCode::kOk;
     }
+    // The child's output must come after everything written so far.
+    dispatch.streams.out.Flush();
     CommandResult result = dispatch.runner.Run(command);
     status = result.status;
     if (!result.startFailure.empty()) lines.Err(StartFailureReport(dispatch.programName, command, result.startFailure));

@@ -77,6 +77,8 @@ struct Dispatch {
   RunState& state;
   CommandRunner& runner;
   Prompt& prompt;
+  /// Where the run's own output goes.
+  StandardStreams streams;
   /// The program's own name, as reports begin with it.
   std::string_view programName = "cmdall";
   /// Set when commands run alongside each other (it is then `runner` too):

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 
 #include "cmdline/option_parser.h"
 #include "command/split_args.h"
@@ -21,14 +20,16 @@ constexpr const char* kCategories[] = {
 
 /// --help and --version are honoured when they come before any other option
 /// word. Gives true when --version was shown.
-bool HandleLongOptions(const std::vector<std::string>& words) {
+bool HandleLongOptions(const std::vector<std::string>& words, OutputBuffer& standardOutput) {
   for (std::size_t i = 1; i < words.size(); ++i) {
     const std::string& word = words[i];
     if (word.empty() || (word[0] != '-' && word[0] != '+' && word[0] != '%' && word[0] != ':')) continue;
     if (word == "--help")
       throw FatalError(ReturnCode::kOk, std::nullopt, HelpFlags{.pager = true, .macros = true, .returnCodes = true});
     if (word == "--version") {
-      ShowVersion();
+      std::string text;
+      ShowVersion(text);
+      standardOutput.Write(text);
       return true;
     }
     return false;
@@ -130,8 +131,8 @@ CommandText BuildCommandTemplate(const std::vector<std::string>& words, const Sh
   return result;
 }
 
-void CheckStandardOutput() {
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return;
+void CheckStandardOutput(OutputBuffer& standardOutput) {
+  if (standardOutput.Flush()) return;
   if (Interrupted()) throw InterruptedRun();
   ErrorExit(ReturnCode::kWrite, "-");
 }
@@ -139,7 +140,8 @@ void CheckStandardOutput() {
 int AddExitStatus(int sum, int result) { return std::min(255, sum + result); }
 
 void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& command, int& resultSum) {
-  Dispatch dispatch{settings, command, state_, Runner(), services_.prompt, program_.name, parallel_.get()};
+  Dispatch dispatch{settings, command,         state_, Runner(), services_.prompt, services_.streams,
+                    program_.name, parallel_.get()};
   if (settings.targets.empty()) {
     if (!settings.targetsGiven) {
       std::string empty;
@@ -158,7 +160,7 @@ void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& comman
     // An entry reported by the walk comes out between the targets around it,
     // as when commands run one at a time.
     walkOptions.statusReport = [this](const std::string& name, int error) {
-      TargetLines lines(true);
+      TargetLines lines(true, services_.streams);
       lines.Err(name + ": " + ErrorText(error) + "\n");
       parallel_->Submit(nullptr, std::move(lines), JobEnd{});
     };
@@ -197,9 +199,12 @@ int Cmdall::Run(std::vector<std::string> words) {
   if (words.empty()) words.emplace_back("cmdall");
   program_ = ProgramNameOf(words[0]);
   PrependEnvArguments(words, OptionVariableName(words[0]));
-  if (HandleLongOptions(words)) return 0;
+  OutputBuffer& out = services_.streams.out;
+  if (HandleLongOptions(words, out)) return 0;
   if (words.size() < 2) {
-    ShowShortHelp(stdout, program_);
+    std::string help;
+    ShowShortHelp(help, program_);
+    out.Write(help);
     return 0;
   }
   RunSettings parsed = ParseOptions(words, services_.parser);
@@ -207,16 +212,20 @@ int Cmdall::Run(std::vector<std::string> words) {
   if (!parsed.filesAreTargets && parsed.targets.empty() && !parsed.targetsGiven) parsed.targets.emplace_back("*");
   const RunSettings settings = std::move(parsed);
 
-  if (settings.ShowsProgress()) WriteBanner(stdout, program_);
+  if (settings.ShowsProgress()) {
+    std::string banner;
+    WriteBanner(banner, program_);
+    out.Write(banner);
+  }
   // The option echoes and the banner are written before any command runs.
-  if (settings.ShowsTotals()) CheckStandardOutput();
+  if (settings.ShowsTotals()) CheckStandardOutput(out);
   Shell shell = ChooseShell(GetEnv("COMSPEC"), GetEnv("SHELL"));
   state_.eaList.reset(EaCreate());
   if (!state_.eaList) {
-    std::perror(nullptr);
+    services_.streams.err.Write(ErrorText(errno) + "\n");
     ErrorExit(ReturnCode::kExecution, "_ead_create()");
   }
-  state_.output.Configure(settings.outputToStdout, settings.outputName, settings.nulLineEnds ? '\0' : '\n');
+  state_.output.Configure(settings.outputToStdout, settings.outputName, out, settings.nulLineEnds ? '\0' : '\n');
   state_.confirmEach = settings.confirm;
   CommandText text = BuildCommandTemplate(words, shell);
   if (text.text.empty()) ErrorExit(ReturnCode::kCommandSwitch, "No command to run!");
@@ -228,7 +237,8 @@ int Cmdall::Run(std::vector<std::string> words) {
   state_.workDir = state_.startDir;
   // -c asks one at a time, and -o runs nothing.
   if (settings.jobs > 1 && !settings.confirm && !settings.outputOnly)
-    parallel_ = std::make_unique<ParallelRunner>(settings.jobs, settings.quitThreshold, *current, program_.name);
+    parallel_ = std::make_unique<ParallelRunner>(settings.jobs, settings.quitThreshold, *current, services_.streams,
+                                                 program_.name);
 
   int resultSum = 0;
   RunTargets(settings, command, resultSum);
@@ -237,9 +247,9 @@ int Cmdall::Run(std::vector<std::string> words) {
   bool toStdout = settings.outputToStdout;
   if (!toStdout) CloseOutput();
   if (settings.ShowsTotals() && state_.processedCount != 0)
-    std::printf("\n TOTAL %lld files have been processed.\n", static_cast<long long>(state_.processedCount));
+    out.Write("\n TOTAL " + std::to_string(state_.processedCount) + " files have been processed.\n");
   if (toStdout) CloseOutput();
-  CheckStandardOutput();
+  CheckStandardOutput(out);
   if (Interrupted()) throw InterruptedRun();
   return resultSum;
 }
@@ -249,21 +259,26 @@ int Cmdall::EndWithError(const FatalError& error) {
   if (Interrupted() && error.code() == ReturnCode::kWrite) return EndInterrupted();
   // What ran before the failure is written first, as if it had run alone.
   if (parallel_) parallel_->Abandon(false);
-  std::fflush(stdout);
+  OutputBuffer& out = services_.streams.out;
+  OutputBuffer& err = services_.streams.err;
+  out.Flush();
   int code = StatusOf(error.code());
-  if (code >= 1 && code <= 7) std::fprintf(stderr, "\n**ERROR %d - %s: ", code, kCategories[code]);
-  if (error.code() == ReturnCode::kHelp) std::fprintf(stderr, "\n**ERROR %d\n", code);
+  if (code >= 1 && code <= 7) err.Write("\n**ERROR " + std::to_string(code) + " - " + kCategories[code] + ": ");
+  if (error.code() == ReturnCode::kHelp) err.Write("\n**ERROR " + std::to_string(code) + "\n");
   if (error.code() == ReturnCode::kOk || error.code() == ReturnCode::kHelp) {
-    HelpStream help(error.help().pager);
-    ShowLongHelp(help.get(), program_, error.help().macros);
-    if (error.help().returnCodes) ShowReturnCodes(help.get());
-    std::fputs("\n", help.get());
-    ShowCredit(help.get());
+    HelpStream help(error.help().pager, out);
+    std::string text;
+    ShowLongHelp(text, program_, error.help().macros);
+    if (error.help().returnCodes) ShowReturnCodes(text);
+    text.push_back('\n');
+    ShowCredit(text);
+    help.Write(text);
   }
+  // The message up to a NUL, as the design's format writes it.
   if (error.message())
-    std::fprintf(stderr, "%s\n", error.message()->c_str());
+    err.Write(std::string(error.message()->c_str()) + "\n");
   else
-    std::fputs("\n", stderr);
+    err.Write("\n");
   // Whatever was written to the -o output so far is kept.
   state_.output.Abandon();
   return code;
@@ -281,6 +296,6 @@ int Cmdall::EndInterrupted() {
   // other failure is still reported.
   if (!state_.output.Close() && errno != EINTR)
     return EndWithError(FatalError(ReturnCode::kWrite, state_.output.ReportName()));
-  std::fflush(stdout);
+  services_.streams.out.Flush();
   return kInterruptedStatus;
 }

@@ -41,7 +41,7 @@ CommandText BuildCommandTemplate(const std::vector<std::string>& words, const Sh
 
 /// Ends the run with code 4 naming "-" when what this program wrote to
 /// standard output could not all be written.
-void CheckStandardOutput();
+void CheckStandardOutput(OutputBuffer& standardOutput);
 
 /// Adds a target result to the exit status, saturating at 255.
 int AddExitStatus(int sum, int result);
@@ -51,6 +51,7 @@ struct Services {
   ParserSystem& parser;   ///< the current directory and files while options are read
   CommandRunner& runner;  ///< commands, their environment and directory
   Prompt& prompt;         ///< the answers of -c
+  StandardStreams streams;  ///< standard output and standard error
 };
 
 /// One run of the program. It owns the run's state, the -o output among it,

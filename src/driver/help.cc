@@ -1,5 +1,6 @@
 #include "driver/help.h"
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -308,10 +309,9 @@ Return Codes: (for single input)
 
 constexpr const char* kCredit = "cmdall: run a command for every matching file.";
 
-/// Writes `format` to `stream` with "%%" as '%' and "%s" as `name`.
-void WriteHelpText(std::FILE* stream, std::string_view format, const std::string& name) {
-  std::string text;
-  text.reserve(format.size() + 256);
+/// Appends `format` to `text` with "%%" as '%' and "%s" as `name`.
+void WriteHelpText(std::string& text, std::string_view format, const std::string& name) {
+  text.reserve(text.size() + format.size() + 256);
   for (std::size_t i = 0; i < format.size(); ++i) {
     char next = i + 1 < format.size() ? format[i + 1] : '\0';
     if (format[i] == '%' && next == '%') {
@@ -324,32 +324,32 @@ void WriteHelpText(std::FILE* stream, std::string_view format, const std::string
       text.push_back(format[i]);
     }
   }
-  // A pager that quit early makes this fail; the help just ends there.
-  std::fwrite(text.data(), 1, text.size(), stream);
 }
 
 }  // namespace
 
-void WriteBanner(std::FILE* stream, const ProgramName& program) {
-  std::fprintf(stream, "\n%s  %s - Run a command - %s\n\n", program.path.c_str(), "Ver " CMDALL_VERSION, BuildStamp());
+void WriteBanner(std::string& text, const ProgramName& program) {
+  // The path up to a NUL, as the design's format writes it.
+  text.append("\n").append(program.path.c_str()).append("  Ver " CMDALL_VERSION " - Run a command - ");
+  text.append(BuildStamp()).append("\n\n");
 }
 
 const char* BuildStamp() { return CMDALL_BUILD_DATE " " CMDALL_BUILD_TIME; }
 
-void ShowShortHelp(std::FILE* stream, const ProgramName& program) {
-  WriteBanner(stream, program);
-  WriteHelpText(stream, kShortText, program.name);
+void ShowShortHelp(std::string& text, const ProgramName& program) {
+  WriteBanner(text, program);
+  WriteHelpText(text, kShortText, program.name);
 }
 
-void ShowLongHelp(std::FILE* stream, const ProgramName& program, bool macros) {
-  WriteBanner(stream, program);
-  WriteHelpText(stream, kOptionsText, program.name);
-  if (macros) WriteHelpText(stream, kMacroText, program.name);
+void ShowLongHelp(std::string& text, const ProgramName& program, bool macros) {
+  WriteBanner(text, program);
+  WriteHelpText(text, kOptionsText, program.name);
+  if (macros) WriteHelpText(text, kMacroText, program.name);
 }
 
-void ShowReturnCodes(std::FILE* stream) { std::fputs(kReturnCodesText, stream); }
+void ShowReturnCodes(std::string& text) { text.append(kReturnCodesText); }
 
-void ShowCredit(std::FILE* stream) { std::fputs(kCredit, stream); }
+void ShowCredit(std::string& text) { text.append(kCredit); }
 
 namespace {
 
@@ -384,7 +384,7 @@ std::optional<std::string> PlainProgramOf(std::string_view command) {
 
 }  // namespace
 
-HelpStream::HelpStream(bool usePager) {
+HelpStream::HelpStream(bool usePager, OutputBuffer& standardOutput) : standardOutput_(standardOutput) {
   if (!usePager) return;
   std::optional<std::string> pager = GetEnv("PAGER");
   if (!pager || pager->empty()) return;
@@ -393,11 +393,19 @@ HelpStream::HelpStream(bool usePager) {
   std::optional<std::string> program = PlainProgramOf(*pager);
   if (program && FindProgram(*program).empty()) return;
   // What is already buffered for standard output must not come after the help.
-  std::fflush(stdout);
+  standardOutput_.Flush();
   pager_ = PipeToProgram::Open(*pager);
+}
+
+void HelpStream::Write(std::string_view text) {
+  // A pager that quit early makes this fail; the help just ends there.
+  if (pager_)
+    std::fwrite(text.data(), 1, text.size(), pager_->stream());
+  else
+    standardOutput_.Write(text);
 }
 
 // The pager's status is its own business: a pager quit early is not an error.
 HelpStream::~HelpStream() = default;
 
-void ShowVersion() { std::fputs("cmdall " CMDALL_VERSION "\nLicense MIT: the cmdall authors.\n", stdout); }
+void ShowVersion(std::string& text) { text.append("cmdall " CMDALL_VERSION "\nLicense MIT: the cmdall authors.\n"); }

@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,44 +7,18 @@
 #include "platform/locale.h"
 #include "platform/output_stream.h"
 #include "platform/process.h"
-#include "platform/terminal.h"
-
-namespace {
-
-/// Listings to a pipe or file are written in large blocks; a terminal keeps
-/// its line buffering. The buffer is handed back before it is freed.
-class StdoutBuffer {
- public:
-  StdoutBuffer() {
-    if (StandardOutputIsTerminal()) return;
-    buffer_ = std::make_unique<char[]>(kSize);
-    std::setvbuf(stdout, buffer_.get(), _IOFBF, kSize);
-  }
-  ~StdoutBuffer() {
-    if (!buffer_) return;
-    std::fflush(stdout);
-    std::setvbuf(stdout, nullptr, _IONBF, 0);
-  }
-  StdoutBuffer(const StdoutBuffer&) = delete;
-  StdoutBuffer& operator=(const StdoutBuffer&) = delete;
-
- private:
-  static constexpr std::size_t kSize = 1 << 16;
-  std::unique_ptr<char[]> buffer_;
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
-  MakeStandardOutputResumeWrites();
-  StdoutBuffer stdoutBuffer;
+  std::unique_ptr<OutputBuffer> out = OutputBuffer::StandardOutput();
+  std::unique_ptr<OutputBuffer> err = OutputBuffer::StandardError();
+  StandardStreams streams{*out, *err};
   bool utf8Names = InitLocale();
   InitTimeZone();
   InstallInterruptHandler();
-  RealParserSystem parserSystem(utf8Names);
+  RealParserSystem parserSystem(*out, utf8Names);
   RealCommandRunner runner;
   TerminalPrompt prompt;
-  Cmdall cmdall(Services{parserSystem, runner, prompt});
+  Cmdall cmdall(Services{parserSystem, runner, prompt, streams});
   int status;
   try {
     status = cmdall.Run(std::vector<std::string>(argv, argv + argc));
@@ -54,7 +27,7 @@ int main(int argc, char** argv) {
   } catch (const InterruptedRun&) {
     status = cmdall.EndInterrupted();
   }
-  std::fflush(stdout);
+  out->Flush();
   // An interrupt at any moment before the end, the last flush included.
   if (Interrupted()) status = kInterruptedStatus;
   return status;

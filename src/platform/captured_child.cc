@@ -63,8 +63,8 @@ bool CollectedOutput::Append(const char* data, std::size_t size) {
   return std::fwrite(data, 1, size, spill_) == size;
 }
 
-bool CollectedOutput::WriteTo(std::FILE* stream) {
-  bool ok = std::fwrite(memory_.data(), 1, memory_.size(), stream) == memory_.size();
+bool CollectedOutput::WriteTo(OutputBuffer& output) {
+  bool ok = output.Write(memory_);
   std::string().swap(memory_);
   if (!spill_) return ok;
   ok = std::fflush(spill_) == 0 && ok;
@@ -72,7 +72,7 @@ bool CollectedOutput::WriteTo(std::FILE* stream) {
   char block[1 << 16];
   std::size_t count;
   while ((count = std::fread(block, 1, sizeof block, spill_)) > 0)
-    ok = std::fwrite(block, 1, count, stream) == count && ok;
+    ok = output.Write(std::string_view(block, count)) && ok;
   ok = !std::ferror(spill_) && ok;
   std::fclose(spill_);
   spill_ = nullptr;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/output_stream.h"
+
 /// Output of one stream of one child, in memory up to a limit and in an
 /// unnamed temporary file past it, so that memory stays bounded however much
 /// a child writes.
@@ -24,8 +26,8 @@ class CollectedOutput {
   /// Adds `size` bytes; false when the temporary file cannot take them.
   bool Append(const char* data, std::size_t size);
 
-  /// Writes everything collected to `stream`; false when a write failed.
-  bool WriteTo(std::FILE* stream);
+  /// Writes everything collected to `output`; false when a write failed.
+  bool WriteTo(OutputBuffer& output);
 
  private:
   std::string memory_;

@@ -4,48 +4,32 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 
 #include "platform/process.h"
 
-namespace {
+OutputBuffer::OutputBuffer(int fd, bool owned, std::size_t capacity, Flushing flushing)
+    : fd_(fd),
+      owned_(owned),
+      flushing_(flushing),
+      capacity_(capacity == 0 ? 1 : capacity),
+      buffer_(std::make_unique<char[]>(capacity_)) {}
 
-/// The cookie of a stream is the descriptor it writes to.
-int DescriptorOf(void* cookie) { return static_cast<int>(reinterpret_cast<std::intptr_t>(cookie)); }
+OutputBuffer::~OutputBuffer() { Close(); }
 
-ssize_t WriteResuming(void* cookie, const char* data, std::size_t size) {
-  int fd = DescriptorOf(cookie);
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t written = write(fd, data + done, size - done);
-    if (written > 0) {
-      done += static_cast<std::size_t>(written);
-    } else if (written < 0 && errno == EINTR && !InterruptedTwice()) {
-      continue;
-    } else {
-      break;
-    }
-  }
-  // Fewer bytes than asked set the stream's error.
-  return static_cast<ssize_t>(done);
+std::unique_ptr<OutputBuffer> OutputBuffer::StandardOutput() {
+  // A terminal shows each line as it is written; a pipe or file gets blocks.
+  bool terminal = isatty(STDOUT_FILENO) == 1;
+  return std::make_unique<OutputBuffer>(STDOUT_FILENO, false, terminal ? std::size_t{8192} : std::size_t{1} << 16,
+                                        terminal ? Flushing::kLines : Flushing::kBlocks);
 }
 
-int CloseOwned(void* cookie) { return close(DescriptorOf(cookie)); }
-
-/// Standard output's descriptor stays open for the children and the end.
-int CloseNothing(void*) { return 0; }
-
-std::FILE* StreamOver(int fd, bool owned) {
-  cookie_io_functions_t functions{};
-  functions.write = WriteResuming;
-  functions.close = owned ? CloseOwned : CloseNothing;
-  return fopencookie(reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)), "w", functions);
+std::unique_ptr<OutputBuffer> OutputBuffer::StandardError() {
+  return std::make_unique<OutputBuffer>(STDERR_FILENO, false, 8192, Flushing::kEveryText);
 }
 
-}  // namespace
-
-std::FILE* OpenOutputFile(const std::string& path, OutputOpen& outcome) {
+std::unique_ptr<OutputBuffer> OutputBuffer::OpenFile(const std::string& path, std::size_t capacity,
+                                                     OutputOpen& outcome) {
   int fd;
   for (;;) {
     fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -59,41 +43,63 @@ std::FILE* OpenOutputFile(const std::string& path, OutputOpen& outcome) {
       return nullptr;
     }
   }
-  std::FILE* stream = StreamOver(fd, true);
-  if (!stream) {
-    int error = errno;
-    close(fd);
-    errno = error;
-    outcome = OutputOpen::kFailed;
-    return nullptr;
-  }
   outcome = OutputOpen::kOpened;
-  return stream;
+  return std::make_unique<OutputBuffer>(fd, true, capacity);
 }
 
-void MakeStandardOutputResumeWrites() {
-  std::fflush(stdout);
-  std::FILE* stream = StreamOver(STDOUT_FILENO, false);
-  if (!stream) return;
-  // A terminal keeps its lines; the caller sets the buffer for the rest.
-  if (isatty(STDOUT_FILENO) == 1) std::setvbuf(stream, nullptr, _IOLBF, BUFSIZ);
-  stdout = stream;
-}
-
-bool StandardOutputFailed() { return ferror_unlocked(stdout) != 0; }
-
-bool WriteLineUnlocked(std::FILE* stream, const std::string_view* parts, std::size_t count, char lineEnd) {
-  for (std::size_t i = 0; i < count; ++i) {
-    std::string_view part = parts[i];
-    // What fits goes into the buffer as putc_unlocked puts a byte there; a
-    // full buffer, one not made yet or one that writes each line is left
-    // to fwrite.
-    if (static_cast<std::size_t>(stream->_IO_write_end - stream->_IO_write_ptr) >= part.size()) {
-      std::memcpy(stream->_IO_write_ptr, part.data(), part.size());
-      stream->_IO_write_ptr += part.size();
-    } else if (fwrite_unlocked(part.data(), 1, part.size(), stream) != part.size()) {
+bool OutputBuffer::WriteOut(const char* data, std::size_t size) {
+  if (failed_) return false;
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t written = write(fd_, data + done, size - done);
+    if (written > 0) {
+      done += static_cast<std::size_t>(written);
+    } else if (written < 0 && errno == EINTR && !InterruptedTwice()) {
+      continue;
+    } else {
+      failed_ = true;
       return false;
     }
   }
-  return putc_unlocked(lineEnd, stream) != EOF;
+  return true;
+}
+
+bool OutputBuffer::Flush() {
+  std::size_t used = used_;
+  used_ = 0;
+  if (used == 0) return !failed_;
+  return WriteOut(buffer_.get(), used);
+}
+
+bool OutputBuffer::WriteSlowly(std::string_view text) {
+  if (text.size() > capacity_ - used_) {
+    if (!Flush()) return false;
+    // A text larger than the whole buffer goes out as it is.
+    if (text.size() >= capacity_) {
+      if (!WriteOut(text.data(), text.size())) return false;
+      text = {};
+    }
+  }
+  Append(text);
+  if (flushing_ == Flushing::kEveryText ||
+      (flushing_ == Flushing::kLines && text.find('\n') != std::string_view::npos))
+    return Flush();
+  return !failed_;
+}
+
+bool OutputBuffer::WriteLine(const std::string_view* parts, std::size_t count, char lineEnd) {
+  for (std::size_t i = 0; i < count; ++i)
+    if (!Write(parts[i])) return false;
+  return Write(std::string_view(&lineEnd, 1));
+}
+
+bool OutputBuffer::Close() {
+  bool ok = Flush();
+  if (owned_ && fd_ >= 0) {
+    // The descriptor is released whatever close says; EINTR is no error here.
+    if (close(fd_) != 0 && errno != EINTR) ok = false;
+    fd_ = -1;
+  }
+  if (!ok) failed_ = true;
+  return ok;
 }

@@ -1,37 +1,100 @@
 #pragma once
-/// Output streams that an interrupt cannot break.
+/// Output written through a buffer this program owns, straight to a file
+/// descriptor with write(2), and that an interrupt cannot break.
 ///
-/// SIGINT makes a blocked write or open return early. The streams here take
-/// such a write up again where it stopped, so that an interrupt neither
-/// loses output nor turns into a write error; only a second interrupt while
-/// a write waits gives it up (the stream then has its error set), so that a
-/// reader that never reads cannot hold the run.
+/// SIGINT makes a blocked write or open return early. A write here is taken
+/// up again where it stopped, so that an interrupt neither loses output nor
+/// turns into a write error; only a second interrupt while a write waits
+/// gives it up (the output then counts as failed), so that a reader that
+/// never reads cannot hold the run.
 
 #include <cstddef>
-#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
 /// How an open of an output file ended.
 enum class OutputOpen : unsigned char {
-  kOpened,       ///< the stream is ready
+  kOpened,       ///< the output is ready
   kFailed,       ///< it cannot be opened (errno set)
   kInterrupted,  ///< an interrupt came while the open waited (a FIFO without a reader)
 };
 
-/// Opens `path` for writing, as fopen(path, "w") does, as such a stream.
-/// Null unless `outcome` is kOpened.
-std::FILE* OpenOutputFile(const std::string& path, OutputOpen& outcome);
+/// When an OutputBuffer writes what it holds.
+enum class Flushing : unsigned char {
+  kBlocks,     ///< when the buffer is full (a file or a pipe)
+  kLines,      ///< also after every text that ends a line (a terminal)
+  kEveryText,  ///< after every text (standard error)
+};
 
-/// Makes standard output such a stream, over the same descriptor. Called
-/// once, at start-up, before anything is written to it.
-void MakeStandardOutputResumeWrites();
+/// Bytes for one descriptor, collected in a buffer and written in blocks.
+/// Written from one thread only. Once a write has failed, everything more
+/// is dropped and Failed() stays true.
+class OutputBuffer {
+ public:
+  /// Writes to `fd` in blocks of up to `capacity` bytes, and as `flushing`
+  /// says. The descriptor is closed at the end when `owned`.
+  OutputBuffer(int fd, bool owned, std::size_t capacity, Flushing flushing = Flushing::kBlocks);
+  /// Writes out what is held (unchecked) and closes an owned descriptor.
+  ~OutputBuffer();
+  OutputBuffer(const OutputBuffer&) = delete;
+  OutputBuffer& operator=(const OutputBuffer&) = delete;
 
-/// True once a write to standard output failed (its error flag). Read
-/// without taking the stream's lock: the run writes it from one thread.
-bool StandardOutputFailed();
+  /// Standard output: its lines as they come on a terminal, else large
+  /// blocks. Its descriptor stays open for the children and the end.
+  static std::unique_ptr<OutputBuffer> StandardOutput();
 
-/// Writes the `count` texts of `parts` and then `lineEnd` to `stream`, as
-/// one line, without taking the stream's lock: a stream written from one
-/// thread only. False when a write failed.
-bool WriteLineUnlocked(std::FILE* stream, const std::string_view* parts, std::size_t count, char lineEnd);
+  /// Standard error: every text written out at once.
+  static std::unique_ptr<OutputBuffer> StandardError();
+
+  /// Opens `path` for writing (created, or emptied when it exists), as
+  /// fopen(path, "w") does. Null unless `outcome` is kOpened.
+  static std::unique_ptr<OutputBuffer> OpenFile(const std::string& path, std::size_t capacity, OutputOpen& outcome);
+
+  /// Adds `text`; false when a write failed (now or before).
+  bool Write(std::string_view text) {
+    if (text.size() <= capacity_ - used_ && flushing_ == Flushing::kBlocks) {
+      Append(text);
+      return !failed_;
+    }
+    return WriteSlowly(text);
+  }
+
+  /// Adds the `count` texts of `parts` and then `lineEnd`, as one line.
+  bool WriteLine(const std::string_view* parts, std::size_t count, char lineEnd);
+
+  /// Writes out everything held; false when a write failed (now or before).
+  bool Flush();
+
+  /// Flushes, and closes an owned descriptor; false when anything failed.
+  bool Close();
+
+  /// True once a write failed.
+  bool Failed() const { return failed_; }
+
+ private:
+  void Append(std::string_view text) {
+    if (text.empty()) return;
+    std::memcpy(buffer_.get() + used_, text.data(), text.size());
+    used_ += text.size();
+  }
+  bool WriteSlowly(std::string_view text);
+  /// Writes `size` bytes at `data` to the descriptor, resuming after an
+  /// interrupt; false (and Failed()) when not all of them could be written.
+  bool WriteOut(const char* data, std::size_t size);
+
+  int fd_;
+  bool owned_;
+  Flushing flushing_;
+  bool failed_ = false;
+  std::size_t capacity_;
+  std::size_t used_ = 0;
+  std::unique_ptr<char[]> buffer_;
+};
+
+/// Where the run's own output goes: standard output and standard error.
+struct StandardStreams {
+  OutputBuffer& out;
+  OutputBuffer& err;
+};

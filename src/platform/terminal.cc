@@ -91,8 +91,6 @@ int ReadByte(int fd) {
 }  // namespace
 
 int ReadOneKey() {
-  std::fflush(stdout);
-  std::fflush(stderr);
   int key = -1;
   FileDescriptor tty(open("/dev/tty", O_RDONLY | O_NOCTTY));
   if (tty.get() >= 0) {
@@ -103,8 +101,9 @@ int ReadOneKey() {
   }
   if (key < 0) key = 'N';
   if (key == kInterruptKey) return key;
-  std::fputc(key, stdout);
-  std::fflush(stdout);
+  char echo = static_cast<char>(key);
+  while (write(STDOUT_FILENO, &echo, 1) < 0 && errno == EINTR && !Interrupted()) {
+  }
   return key;
 }
 

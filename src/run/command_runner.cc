@@ -1,7 +1,6 @@
 #include "run/command_runner.h"
 
 #include <cerrno>
-#include <cstdio>
 
 #include "platform/directory.h"
 #include "platform/environment.h"
@@ -18,9 +17,6 @@ bool RealCommandRunner::ChangeDirectory(const std::string& path) {
 std::optional<std::string> RealCommandRunner::CurrentDirectory() { return ::CurrentDirectory(); }
 
 CommandResult RealCommandRunner::Run(const Command& command) {
-  // The child's output must come after everything written so far.
-  std::fflush(stdout);
-  std::fflush(stderr);
   CommandResult result;
   if (command.words.empty()) {
     result.status = -1;
@@ -55,14 +51,14 @@ void TargetLines::Out(std::string_view text) {
   if (held_)
     out.append(text);
   else
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    streams_.out.Write(text);
 }
 
 void TargetLines::Err(std::string_view text) {
   if (held_)
     err.append(text);
   else
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    streams_.err.Write(text);
 }
 
 int TerminalPrompt::ReadKey() { return ReadOneKey(); }

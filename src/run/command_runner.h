@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/output_stream.h"
 #include "run/program_lookup.h"
 
 /// One target's command, as a value.
@@ -53,7 +54,8 @@ class CommandRunner {
   /// trailing '/' except for the root; nothing when it cannot be read.
   virtual std::optional<std::string> CurrentDirectory() = 0;
 
-  /// Starts `command` and waits for it.
+  /// Starts `command` and waits for it. What was written so far has been
+  /// written out by the caller.
   virtual CommandResult Run(const Command& command) = 0;
 
   /// The value of the variable `name` in the environment commands start
@@ -70,7 +72,8 @@ std::string StartFailureReport(std::string_view programName, const Command& comm
 /// target's command when commands run alongside each other.
 class TargetLines {
  public:
-  explicit TargetLines(bool held) : held_(held) {}
+  /// Held, or written to `streams` at once.
+  TargetLines(bool held, StandardStreams streams) : held_(held), streams_(streams) {}
 
   /// A line for standard output.
   void Out(std::string_view text);
@@ -85,6 +88,7 @@ class TargetLines {
 
  private:
   bool held_;
+  StandardStreams streams_;
 };
 
 /// The runner of the real system: the process environment, the current

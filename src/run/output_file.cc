@@ -1,7 +1,6 @@
 #include "run/output_file.h"
 
 #include "common/fatal_error.h"
-#include "platform/output_stream.h"
 #include "platform/process.h"
 
 namespace {
@@ -11,51 +10,48 @@ constexpr std::size_t kBufferSize = 1 << 20;
 
 }  // namespace
 
-OutputFile::~OutputFile() { Abandon(); }
-
-void OutputFile::Configure(bool toStdout, std::string name, char lineEnd) {
+void OutputFile::Configure(bool toStdout, std::string name, OutputBuffer& standardOutput, char lineEnd) {
   toStdout_ = toStdout;
   lineEnd_ = lineEnd;
   name_ = std::move(name);
-  if (toStdout_) stream_ = stdout;
+  if (toStdout_) stream_ = &standardOutput;
 }
 
-void OutputFile::WriteLine(const std::string_view* parts, std::size_t count) {
-  if (!stream_) {
+void OutputFile::WriteLineSlowly(const std::string_view* parts, std::size_t count) {
+  if (!stream_ && !failed_) {
     OutputOpen outcome;
-    stream_ = OpenOutputFile(name_, outcome);
+    file_ = OutputBuffer::OpenFile(name_, kBufferSize, outcome);
     // A FIFO's open waits for a reader; an interrupt ends that wait.
     if (outcome == OutputOpen::kInterrupted) throw InterruptedRun();
-    if (!stream_) ErrorExit(ReturnCode::kOpen, name_);
-    buffer_ = std::make_unique<char[]>(kBufferSize);
-    std::setvbuf(stream_, buffer_.get(), _IOFBF, kBufferSize);
+    if (!file_) ErrorExit(ReturnCode::kOpen, name_);
+    stream_ = file_.get();
+    if (stream_->WriteLine(parts, count, lineEnd_)) return;
   }
-  if (!WriteLineUnlocked(stream_, parts, count, lineEnd_)) {
-    failed_ = true;
-    // Drop what could not be written, so that nothing tries again.
-    if (stream_ != stdout) std::fclose(stream_);
-    stream_ = nullptr;
-    // A write given up at a second interrupt is no write error.
-    if (Interrupted()) throw InterruptedRun();
-    ErrorExit(ReturnCode::kWrite, ReportName());
-  }
+  failed_ = true;
+  // Drop what could not be written, so that nothing tries again.
+  stream_ = nullptr;
+  file_.reset();
+  // A write given up at a second interrupt is no write error.
+  if (Interrupted()) throw InterruptedRun();
+  ErrorExit(ReturnCode::kWrite, ReportName());
 }
 
 bool OutputFile::Close() {
-  std::FILE* stream = stream_;
+  OutputBuffer* stream = stream_;
   stream_ = nullptr;
   if (!stream) return !failed_;
-  bool ok = std::fflush(stream) == 0 && !std::ferror(stream);
-  if (stream != stdout) ok = std::fclose(stream) == 0 && ok;
+  bool ok = stream == file_.get() ? stream->Close() : stream->Flush();
+  file_.reset();
   if (!ok) failed_ = true;
   return ok;
 }
 
 void OutputFile::Abandon() {
   if (!stream_) return;
-  if (stream_ == stdout)
-    std::fflush(stdout);
+  if (stream_ == file_.get())
+    file_->Close();
   else
-    std::fclose(stream_);
+    stream_->Flush();
   stream_ = nullptr;
+  file_.reset();
 }

@@ -1,22 +1,21 @@
 #pragma once
 /// The -o output: standard output or a file opened at its first write.
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/output_stream.h"
+
 class OutputFile {
  public:
   OutputFile() = default;
-  /// Closes the file, if open, without checking: the run already failed.
-  ~OutputFile();
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  /// Sends the output to standard output (`toStdout`) or to the file `name`;
-  /// every line ends with `lineEnd`.
-  void Configure(bool toStdout, std::string name, char lineEnd = '\n');
+  /// Sends the output to `standardOutput` when `toStdout`, else to the file
+  /// `name`; every line ends with `lineEnd`.
+  void Configure(bool toStdout, std::string name, OutputBuffer& standardOutput, char lineEnd = '\n');
 
   /// Writes `text` and the line end, opening the file first when needed. Ends
   /// the run with code 2 when the file cannot be opened and with code 4
@@ -24,7 +23,9 @@ class OutputFile {
   void WriteLine(std::string_view text) { WriteLine(&text, 1); }
 
   /// As WriteLine, with the line's text given as the `count` texts of `parts`.
-  void WriteLine(const std::string_view* parts, std::size_t count);
+  void WriteLine(const std::string_view* parts, std::size_t count) {
+    if (!stream_ || !stream_->WriteLine(parts, count, lineEnd_)) WriteLineSlowly(parts, count);
+  }
 
   /// Flushes and closes the output (standard output is only flushed).
   /// False when a write, the flush or the close failed.
@@ -40,10 +41,13 @@ class OutputFile {
   std::string ReportName() const { return toStdout_ ? std::string("-") : name_; }
 
  private:
+  /// Opens the file at the first line, and ends the run at a failed write.
+  void WriteLineSlowly(const std::string_view* parts, std::size_t count);
+
   bool toStdout_ = false;
   std::string name_;
-  std::unique_ptr<char[]> buffer_;  ///< declared before stream_: freed after it is closed
-  std::FILE* stream_ = nullptr;
+  std::unique_ptr<OutputBuffer> file_;  ///< the -o file, once opened
+  OutputBuffer* stream_ = nullptr;      ///< where lines go: standard output or file_
   bool failed_ = false;
   char lineEnd_ = '\n';
 };

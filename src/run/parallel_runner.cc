@@ -1,7 +1,6 @@
 #include "run/parallel_runner.h"
 
 #include <cerrno>
-#include <cstdio>
 
 #include "common/fatal_error.h"
 #include "platform/directory.h"
@@ -17,9 +16,11 @@ int StatusOf(const CapturedChild* child, int status) { return child ? child->Sta
 
 }  // namespace
 
-ParallelRunner::ParallelRunner(int jobs, int quitThreshold, std::string directory, std::string programName)
+ParallelRunner::ParallelRunner(int jobs, int quitThreshold, std::string directory, StandardStreams streams,
+                               std::string programName)
     : jobs_(jobs < 1 ? 1 : jobs),
       quitThreshold_(quitThreshold),
+      streams_(streams),
       directory_(std::move(directory)),
       startDirectory_(directory_),
       programName_(std::move(programName)),
@@ -89,10 +90,9 @@ CommandResult ParallelRunner::Run(const Command& command) {
     CapturedChild::Service(children);
     if (Interrupted()) child.Interrupt();
   }
-  child.out().WriteTo(stdout);
-  child.err().WriteTo(stderr);
-  std::fflush(stdout);
-  std::fflush(stderr);
+  child.out().WriteTo(streams_.out);
+  child.err().WriteTo(streams_.err);
+  streams_.out.Flush();
   result.status = child.Status();
   return result;
 }
@@ -122,14 +122,13 @@ bool ParallelRunner::FailureSeen() const {
 void ParallelRunner::WriteFinished() {
   while (!queue_.empty() && queue_.front().Done()) {
     Job& job = queue_.front();
-    std::fwrite(job.lines.out.data(), 1, job.lines.out.size(), stdout);
-    std::fwrite(job.lines.err.data(), 1, job.lines.err.size(), stderr);
+    streams_.out.Write(job.lines->out);
+    streams_.err.Write(job.lines->err);
     if (job.child) {
-      job.child->out().WriteTo(stdout);
-      job.child->err().WriteTo(stderr);
+      job.child->out().WriteTo(streams_.out);
+      job.child->err().WriteTo(streams_.err);
     }
-    std::fflush(stdout);
-    std::fflush(stderr);
+    streams_.out.Flush();
     job.status = StatusOf(job.child.get(), job.status);
     if (Fails(job)) {
       if (!job.end.endsRun)
@@ -154,7 +153,7 @@ void ParallelRunner::Submit(const Command* command, TargetLines lines, JobEnd en
   WriteFinished();
   if (FailureSeen()) EndWithFailure();
   Job job;
-  job.lines = std::move(lines);
+  job.lines.emplace(std::move(lines));
   job.end = std::move(end);
   if (command) {
     // Finished output waits for the slowest earlier command; the queue is
@@ -170,7 +169,7 @@ void ParallelRunner::Submit(const Command* command, TargetLines lines, JobEnd en
       job.child = std::move(child);
     } else {
       job.status = -1;
-      job.lines.Err(StartFailureReport(programName_, *command, ErrorText(error)));
+      job.lines->Err(StartFailureReport(programName_, *command, ErrorText(error)));
     }
   }
   queue_.push_back(std::move(job));

@@ -29,7 +29,8 @@ class ParallelRunner : public CommandRunner {
   /// `jobs` commands at once; `quitThreshold` as -Q gives it (0: off);
   /// `directory` is where commands start until ChangeDirectory;
   /// `programName` begins the report of a command that cannot start.
-  ParallelRunner(int jobs, int quitThreshold, std::string directory, std::string programName = "cmdall");
+  ParallelRunner(int jobs, int quitThreshold, std::string directory, StandardStreams streams,
+                 std::string programName = "cmdall");
   /// Waits for what still runs, writing nothing.
   ~ParallelRunner() override;
 
@@ -64,7 +65,7 @@ class ParallelRunner : public CommandRunner {
  private:
   struct Job {
     std::unique_ptr<CapturedChild> child;  ///< null when nothing was started
-    TargetLines lines{true};
+    std::optional<TargetLines> lines;
     JobEnd end;
     int status = 0;
     bool Done() const { return !child || !child->Running(); }
@@ -85,6 +86,7 @@ class ParallelRunner : public CommandRunner {
 
   int jobs_;
   int quitThreshold_;
+  StandardStreams streams_;
   std::string directory_;
   /// The process's own directory, which a child starting there need not enter.
   const std::string startDirectory_;
