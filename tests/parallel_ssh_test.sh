@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# cmdall's lists over ssh: starts two sshd on 127.0.0.1 (each on its own
+# port, with a host key made here and a key for the user who runs this),
+# hands the NUL-separated list of a tree of hostile names to GNU parallel
+# over both, and checks that every name reached its command intact and
+# exactly once, with the very output of the same run without ssh.
+# Usage: parallel_ssh_test.sh CMDALL   (needs sshd, ssh, ssh-keygen, parallel)
+set -euo pipefail
+cmdall=$(realpath "$1")
+sshd=$(command -v sshd || echo /usr/sbin/sshd)
+[ -x "$sshd" ] || { echo "sshd is not installed"; exit 1; }
+
+work=$(mktemp -d)
+daemons=()
+cleanup() {
+  local pid
+  for pid in "${daemons[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# The tree: names with two blanks in a row, a wildcard, a leading '-', both
+# quotes, shell syntax, a backslash, a tab, a line end and a non-ASCII letter.
+tree=$work/tree
+mkdir -p "$tree/sub dir" "$tree/-d"
+names=('a  b.txt' '*' '-n' "it's" 'say "hi"' '$(touch PWNED)' '`id`' 'semi;colon' 'back\slash'
+  $'tab\there' $'line\nend' 'ü.txt' 'sub dir/  two' 'sub dir/-x' '-d/*' 'plain')
+for name in "${names[@]}"; do
+  printf '%s\n' "$name" >"$tree/$name"
+done
+
+# Keys and the two servers. A port that is taken is skipped for the next.
+ssh-keygen -q -t ed25519 -N '' -C cmdall-test-host -f "$work/host_key"
+ssh-keygen -q -t ed25519 -N '' -C cmdall-test-user -f "$work/user_key"
+cp "$work/user_key.pub" "$work/authorized_keys"
+chmod 700 "$work"
+[ "$(id -u)" -ne 0 ] || mkdir -p -m 755 /run/sshd
+user=$(id -un)
+{
+  echo "Host *"
+  echo "  User $user"
+  echo "  IdentityFile $work/user_key"
+  echo "  IdentitiesOnly yes"
+  echo "  UserKnownHostsFile $work/known_hosts"
+  echo "  StrictHostKeyChecking yes"
+  echo "  BatchMode yes"
+  echo "  LogLevel ERROR"
+  echo "  ConnectTimeout 5"
+} >"$work/ssh_config"
+
+# start_server ALIAS: an sshd on 127.0.0.1 that ssh reaches as ALIAS.
+start_server() {
+  local alias=$1 port attempt pid
+  for attempt in 1 2 3 4 5 6 7 8 9 10; do
+    port=$((20000 + RANDOM % 40000))
+    cat >"$work/sshd_$alias" <<EOF
+ListenAddress 127.0.0.1
+Port $port
+HostKey $work/host_key
+AuthorizedKeysFile $work/authorized_keys
+PidFile none
+StrictModes no
+UsePAM no
+PasswordAuthentication no
+KbdInteractiveAuthentication no
+PermitRootLogin prohibit-password
+AcceptEnv LANG LC_*
+EOF
+    echo "[127.0.0.1]:$port $(cut -d' ' -f1,2 "$work/host_key.pub")" >>"$work/known_hosts"
+    "$sshd" -D -e -f "$work/sshd_$alias" 2>>"$work/sshd_$alias.log" </dev/null &
+    pid=$!
+    # Ready once it accepts a login; gone when the port was taken.
+    local tries
+    for tries in $(seq 50); do
+      kill -0 "$pid" 2>/dev/null || break
+      if ssh -F "$work/ssh_config" -p "$port" 127.0.0.1 true </dev/null 2>/dev/null; then
+        daemons+=("$pid")
+        printf 'Host %s\n  HostName 127.0.0.1\n  Port %s\n' "$alias" "$port" >>"$work/ssh_config"
+        return 0
+      fi
+      sleep 0.1
+    done
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  echo "sshd did not start on 127.0.0.1:"
+  cat "$work/sshd_$alias.log"
+  return 1
+}
+start_server one
+start_server two
+export PARALLEL_HOME=$work/parallel
+# Each command prints its name and the file's text, NUL-ended, and notes
+# that it ran (and on which server) in a log of its own run.
+job='printf "%s\0" {} && cat -- {} && printf "%s\0" {} >>'
+
+cd "$tree"
+"$cmdall" -0 -qq -r -o - '*' : @%r%f >"$work/list"
+[ "$(tr -cd '\0' <"$work/list" | wc -c)" -eq "${#names[@]}" ] || {
+  echo "cmdall listed $(tr -cd '\0' <"$work/list" | wc -c) names of ${#names[@]}"
+  exit 1
+}
+
+"$cmdall" -0 -qq -r -o - '*' : @%r%f |
+  parallel --will-cite -0 -k "$job $(printf %q "$work/ran_here")" >"$work/here" ||
+  { echo "FAIL: commands run without ssh failed"; exit 1; }
+"$cmdall" -0 -qq -r -o - '*' : @%r%f |
+  parallel --will-cite -0 -k --ssh "ssh -F $(printf %q "$work/ssh_config")" --sshlogin 2/one,2/two \
+    --workdir "$tree" "$job $(printf %q "$work/ran_there")"' && echo "${SSH_CONNECTION##* }" >>'"$(printf %q "$work/ports")" \
+    >"$work/there" || { echo "FAIL: commands run over ssh failed"; exit 1; }
+
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+cmp -s "$work/here" "$work/there" || fail "the output over ssh differs from the output without it"
+expected=$(printf '%s\0' "${names[@]}" | LC_ALL=C sort -z | od -c)
+for log in ran_here ran_there; do
+  [ "$(LC_ALL=C sort -z "$work/$log" | od -c)" = "$expected" ] ||
+    fail "$log: not every name ran exactly once, intact: $(tr '\0' '|' <"$work/$log")"
+done
+[ "$(sort -u "$work/ports" | wc -l)" -eq 2 ] || fail "the commands did not run on both servers: $(sort -u "$work/ports" | tr '\n' ' ')"
+[ ! -e "$tree/PWNED" ] && [ ! -e "$HOME/PWNED" ] || fail "a name ran as a command"
+# Without ssh the output is each name and its file's text, in the list's order.
+[ "$(od -c <"$work/here")" = "$(while IFS= read -r -d '' name; do printf '%s\0%s\n' "$name" "$name"; done <"$work/list" | od -c)" ] ||
+  fail "the run without ssh printed other names or texts than the list's"
+echo "parallel over ssh: ${#names[@]} names, $failures failures"
+[ "$failures" -eq 0 ]
