@@ -2,6 +2,9 @@
 
 #include <utf8proc.h>
 
+#include <array>
+#include <cstdint>
+
 namespace {
 
 bool IsContinuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
@@ -32,6 +35,38 @@ std::size_t EncodeUtf8(char32_t code, char* out) {
   return 4;
 }
 
+char32_t LibraryUpper(char32_t code) {
+  // The library gives the sharp s the capital sharp s, which Unicode's data
+  // does not: its upper case is "SS", a full mapping only.
+  if (code == kSharpS) return code;
+  return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(code)));
+}
+
+/// The upper case of a two-byte character, already in UTF-8.
+struct MappedTwoBytes {
+  std::uint8_t length;
+  char bytes[3];  ///< the capital of a two-byte letter takes one to three bytes
+};
+
+constexpr char32_t kTwoByteFirst = 0x80, kTwoByteEnd = 0x800;
+
+/// Latin, Greek, Cyrillic, Armenian, Hebrew and Arabic letters all take two
+/// bytes: their upper case is looked up in a table made once, instead of
+/// asked of the library per character.
+const std::array<MappedTwoBytes, kTwoByteEnd - kTwoByteFirst>& TwoByteUpperTable() {
+  static const auto table = [] {
+    std::array<MappedTwoBytes, kTwoByteEnd - kTwoByteFirst> made{};
+    for (char32_t code = kTwoByteFirst; code < kTwoByteEnd; ++code) {
+      char bytes[4];
+      MappedTwoBytes& entry = made[code - kTwoByteFirst];
+      entry.length = static_cast<std::uint8_t>(EncodeUtf8(LibraryUpper(code), bytes));
+      for (std::size_t i = 0; i < entry.length; ++i) entry.bytes[i] = bytes[i];
+    }
+    return made;
+  }();
+  return table;
+}
+
 /// The bytes of a text with its letters mapped to upper case, one at a time.
 class UpperBytes {
  public:
@@ -47,7 +82,14 @@ class UpperBytes {
       ++at_;
       return c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c;
     }
-    heldLength_ = EncodeUtf8(UnicodeUpper(DecodeUtf8(text_.substr(at_, length))), heldBytes_);
+    const char32_t code = DecodeUtf8(text_.substr(at_, length));
+    if (length == 2) {
+      const MappedTwoBytes& mapped = TwoByteUpperTable()[code - kTwoByteFirst];
+      heldLength_ = mapped.length;
+      for (std::size_t i = 0; i < heldLength_; ++i) heldBytes_[i] = mapped.bytes[i];
+    } else {
+      heldLength_ = EncodeUtf8(LibraryUpper(code), heldBytes_);
+    }
     at_ += length;
     held_ = 1;
     return static_cast<unsigned char>(heldBytes_[0]);
@@ -105,10 +147,12 @@ void AppendUtf8(std::string& out, char32_t code) {
 }
 
 char32_t UnicodeUpper(char32_t code) {
-  // The library gives the sharp s the capital sharp s, which Unicode's data
-  // does not: its upper case is "SS", a full mapping only.
-  if (code == kSharpS) return code;
-  return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(code)));
+  if (code >= kTwoByteFirst && code < kTwoByteEnd) {
+    const MappedTwoBytes& mapped = TwoByteUpperTable()[code - kTwoByteFirst];
+    return mapped.length == 1 ? static_cast<char32_t>(mapped.bytes[0])
+                              : DecodeUtf8(std::string_view(mapped.bytes, mapped.length));
+  }
+  return LibraryUpper(code);
 }
 
 char32_t UnicodeLower(char32_t code) {
@@ -138,7 +182,35 @@ int CompareUpperMapped(std::string_view a, std::string_view b) {
 }
 
 void AppendUpperMapped(std::string& out, std::string_view text, std::size_t limit) {
-  UpperBytes bytes(text);
-  const std::size_t end = out.size() + limit;
-  for (int c; out.size() < end && (c = bytes.Next()) >= 0;) out.push_back(static_cast<char>(c));
+  // The sort packs the head of every name of a directory: two-byte letters,
+  // the common case, are mapped here without a call.
+  const auto& twoBytes = TwoByteUpperTable();
+  char buffer[64];  // a piece of the mapped text, and room for one more character
+  std::size_t used = 0;
+  for (std::size_t at = 0; at < text.size() && limit > 0;) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c < 0x80) {
+      buffer[used++] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+      ++at;
+    } else if (c >= 0xC2 && c <= 0xDF && at + 1 < text.size() &&
+               IsContinuation(static_cast<unsigned char>(text[at + 1]))) {
+      const MappedTwoBytes& mapped = twoBytes[((c & 0x1Fu) << 6 | (text[at + 1] & 0x3Fu)) - kTwoByteFirst];
+      for (std::size_t i = 0; i < mapped.length; ++i) buffer[used++] = mapped.bytes[i];
+      at += 2;
+    } else {
+      const std::size_t length = Utf8SequenceLength(text, at);
+      if (length == 1)
+        buffer[used++] = static_cast<char>(c);
+      else
+        used += EncodeUtf8(LibraryUpper(DecodeUtf8(text.substr(at, length))), buffer + used);
+      at += length;
+    }
+    if (used >= limit || used > sizeof buffer - 4) {
+      const std::size_t taken = used < limit ? used : limit;
+      out.append(buffer, taken);
+      limit -= taken;
+      used = 0;
+    }
+  }
+  out.append(buffer, used < limit ? used : limit);
 }
