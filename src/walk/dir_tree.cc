@@ -125,24 +125,18 @@ std::uint64_t PackFolded(std::string_view name, std::size_t start) {
   return word;
 }
 
-/// Whether the first 16 bytes of `name` hold a byte above 127.
-bool HeadHasHighByte(std::string_view name) {
-  for (std::size_t i = 0; i < name.size() && i < 16; ++i)
-    if (static_cast<unsigned char>(name[i]) >= 0x80) return true;
-  return false;
-}
-
 void SortList::Add(std::string_view name, std::int64_t size, std::int64_t time, Attributes attributes) {
-  std::string_view folded = name;
-  // In a UTF-8 locale a head with other letters is packed from the name
-  // mapped to upper case, the text the names compare by.
-  if (utf8 && HeadHasHighByte(name)) {
+  std::uint64_t head = PackFolded(name, 0), tail = PackFolded(name, 8);
+  // In a UTF-8 locale a head with a byte above 127 is packed again from the
+  // name mapped to upper case, the text the names compare by.
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  if (utf8 && ((head | tail) & kHighBits) != 0) {
     upper.clear();
     AppendUpperMapped(upper, name, 16);
-    folded = upper;
+    head = PackFolded(upper, 0);
+    tail = PackFolded(upper, 8);
   }
-  items.push_back(SortItem{PackFolded(folded, 0), PackFolded(folded, 8), static_cast<std::uint32_t>(items.size()),
-                           (attributes & ATTR_DIRECTORY) != 0});
+  items.push_back(SortItem{head, tail, static_cast<std::uint32_t>(items.size()), (attributes & ATTR_DIRECTORY) != 0});
   details.push_back(SortDetail{name, size, time});
 }
 
