@@ -68,9 +68,11 @@ TEST(LetterCaseTest, CompareUpperMappedComparesMappedCodePoints) {
     order = CompareUpperMapped(c.b, c.a);
     EXPECT_EQ(order < 0 ? -1 : order > 0 ? 1 : 0, -c.order) << c.b << " " << c.a;
   }
-  std::string head;
-  AppendUpperMapped(head, "\xc3\xa4rger and more", 4);
-  EXPECT_EQ(head, "\xc3\x84RG");
+  char head[16];
+  UpperMappedHead("\xc3\xa4rger \xc8\xbf\xc3\xa9t\xc3\xa9 and more", head);
+  EXPECT_EQ(std::string(head, 16), "\xc3\x84RGER \xe2\xb1\xbe\xc3\x89T\xc3\x89 ");
+  UpperMappedHead("\xc4\xb1x\xff", head);  // ı maps to one byte
+  EXPECT_EQ(std::string(head, 16), std::string("IX\xff") + std::string(13, '\0'));
 }
 
 // The letter conversions of names: every script in a UTF-8 locale, ASCII

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -181,13 +182,14 @@ int CompareUpperMapped(std::string_view a, std::string_view b) {
   }
 }
 
-void AppendUpperMapped(std::string& out, std::string_view text, std::size_t limit) {
+void UpperMappedHead(std::string_view text, char (&head)[16]) {
   // The sort packs the head of every name of a directory: two-byte letters,
-  // the common case, are mapped here without a call.
+  // the common case, are mapped here without a call. The buffer has room
+  // for the last character to run past 16 bytes.
   const auto& twoBytes = TwoByteUpperTable();
-  char buffer[64];  // a piece of the mapped text, and room for one more character
+  char buffer[16 + 4] = {};
   std::size_t used = 0;
-  for (std::size_t at = 0; at < text.size() && limit > 0;) {
+  for (std::size_t at = 0; at < text.size() && used < 16;) {
     const auto c = static_cast<unsigned char>(text[at]);
     if (c < 0x80) {
       buffer[used++] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
@@ -195,7 +197,10 @@ void AppendUpperMapped(std::string& out, std::string_view text, std::size_t limi
     } else if (c >= 0xC2 && c <= 0xDF && at + 1 < text.size() &&
                IsContinuation(static_cast<unsigned char>(text[at + 1]))) {
       const MappedTwoBytes& mapped = twoBytes[((c & 0x1Fu) << 6 | (text[at + 1] & 0x3Fu)) - kTwoByteFirst];
-      for (std::size_t i = 0; i < mapped.length; ++i) buffer[used++] = mapped.bytes[i];
+      buffer[used] = mapped.bytes[0];
+      buffer[used + 1] = mapped.bytes[1];
+      buffer[used + 2] = mapped.bytes[2];
+      used += mapped.length;
       at += 2;
     } else {
       const std::size_t length = Utf8SequenceLength(text, at);
@@ -205,12 +210,8 @@ void AppendUpperMapped(std::string& out, std::string_view text, std::size_t limi
         used += EncodeUtf8(LibraryUpper(DecodeUtf8(text.substr(at, length))), buffer + used);
       at += length;
     }
-    if (used >= limit || used > sizeof buffer - 4) {
-      const std::size_t taken = used < limit ? used : limit;
-      out.append(buffer, taken);
-      limit -= taken;
-      used = 0;
-    }
   }
-  out.append(buffer, used < limit ? used : limit);
+  // Bytes written past a short mapping are not part of the text.
+  if (used < 16) std::memset(buffer + used, 0, 16 - used);
+  std::memcpy(head, buffer, 16);
 }

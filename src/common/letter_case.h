@@ -34,6 +34,6 @@ bool IsUnicodeLetter(char32_t code);
 /// for itself. Negative, 0 or positive.
 int CompareUpperMapped(std::string_view a, std::string_view b);
 
-/// Appends the first `limit` bytes of `text` mapped to upper case as
-/// CompareUpperMapped maps it (fewer when the mapped text is shorter).
-void AppendUpperMapped(std::string& out, std::string_view text, std::size_t limit);
+/// The first 16 bytes of `text` mapped to upper case as CompareUpperMapped
+/// maps it, padded with zero bytes when the mapped text is shorter.
+void UpperMappedHead(std::string_view text, char (&head)[16]);

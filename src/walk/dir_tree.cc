@@ -97,8 +97,7 @@ struct SortDetail {
 struct SortList {
   std::vector<SortItem> items;
   std::vector<SortDetail> details;
-  bool utf8 = false;     ///< names are UTF-8: letters of every script fold
-  std::string upper;  ///< scratch: the head of a name mapped to upper case
+  bool utf8 = false;  ///< names are UTF-8: letters of every script fold
 
   void Clear() {
     items.clear();
@@ -131,10 +130,10 @@ void SortList::Add(std::string_view name, std::int64_t size, std::int64_t time, 
   // name mapped to upper case, the text the names compare by.
   constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
   if (utf8 && ((head | tail) & kHighBits) != 0) {
-    upper.clear();
-    AppendUpperMapped(upper, name, 16);
-    head = PackFolded(upper, 0);
-    tail = PackFolded(upper, 8);
+    char upper[16];
+    UpperMappedHead(name, upper);
+    head = PackFolded(std::string_view(upper, 16), 0);
+    tail = PackFolded(std::string_view(upper, 16), 8);
   }
   items.push_back(SortItem{head, tail, static_cast<std::uint32_t>(items.size()), (attributes & ATTR_DIRECTORY) != 0});
   details.push_back(SortDetail{name, size, time});
