@@ -9,7 +9,9 @@ command -v "$shell" >/dev/null || { echo "$shell is not installed"; exit 77; }
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cd "$work"
+# zsh keeps its list of completion functions beside the directory of the test.
+mkdir "$work/dir"
+cd "$work/dir"
 mkdir sub
 touch notes.txt
 
@@ -36,22 +38,32 @@ case $shell in
   zsh)
     # The line is typed into an interactive zsh -f in a pseudo-terminal and
     # completed with Tab; tests/completions_capture.zsh writes down what the
-    # completion functions add.
+    # completion functions add, and notes when zsh is ready and when the
+    # completion has ended (nothing is typed ahead of it).
     offers() {
       zsh -f -c '
         zmodload zsh/zpty || exit 1
-        out=$(mktemp)
+        out=$(mktemp -u)
+        # await FILE: reads what the shell writes until FILE is there (30 s at most).
+        await() {
+          local tries junk
+          for (( tries = 0; tries < 600; tries++ )); do
+            while zpty -r -t shell junk; do :; done
+            [[ -e $1 ]] && return 0
+            sleep 0.05
+          done
+          print -u2 "zsh in the pseudo-terminal did not get to $1"
+          return 1
+        }
         zpty shell zsh -f -i
-        zpty -w shell "PS1= PS2= fpath=(${(q)1}/completions \$fpath); autoload -Uz compinit; compinit -u -D"
+        zpty -w shell "PS1= PS2= fpath=(${(q)1}/completions \$fpath); autoload -Uz compinit; compinit -u -d ${(q)PWD}/../zcompdump"
         zpty -w shell "out=${(q)out}; source ${(q)1}/tests/completions_capture.zsh"
-        zpty -w shell "print RE\"\"ADY"
-        zpty -r shell line "*READY*"
+        await $out.ready || exit 1
         zpty -w -n shell "$2"$'"'"'\t'"'"'
-        zpty -w shell $'"'"'\C-e\C-u'"'"'"print DO\"\"NE"
-        zpty -r shell line "*DONE*"
+        await $out.done || exit 1
         zpty -d shell
-        cat $out
-        rm -f $out' _ "$source_dir" "$1"
+        [[ -e $out ]] && cat $out
+        rm -f $out $out.ready $out.done' _ "$source_dir" "$1"
     }
     ;;
   fish)

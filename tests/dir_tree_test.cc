@@ -524,13 +524,13 @@ TEST(DirSortTest, InAUtf8LocaleNamesOrderByTheirUpperCaseMapping) {
                                         "\xc3\xa9mile"};
   DirLevelReader reader("*", DirReadOptions{.utf8 = true}, "Fnest");
   DirLevel level;
-  ASSERT_EQ(reader.Read(pairs.path(), level), 0);
+  ASSERT_EQ(reader.Read(DirPlace{-1, pairs.path().c_str(), false}, level), 0);
   std::vector<std::string> read;
   for (const LevelEntry& entry : level.entries) read.emplace_back(level.NameOf(entry));
   EXPECT_EQ(read, paired);
   // Without UTF-8 every byte above 127 sorts after the ASCII letters.
   DirLevelReader bytes("*", DirReadOptions{}, "Fnest");
-  ASSERT_EQ(bytes.Read(pairs.path(), level), 0);
+  ASSERT_EQ(bytes.Read(DirPlace{-1, pairs.path().c_str(), false}, level), 0);
   read.clear();
   for (const LevelEntry& entry : level.entries) read.emplace_back(level.NameOf(entry));
   EXPECT_EQ(read, (std::vector<std::string>{"Zeta", "zeta", "\xc3\x84rger", "\xc3\x89mile", "\xc3\xa4rger",

@@ -11,7 +11,7 @@ namespace {
 
 class DriverTest : public ::testing::Test {
  protected:
-  const Shell sh{"sh", {"-c"}, ""};
+  const Shell sh{"sh", {"-c"}, "", QuotingRulesOf("sh", false)};
 };
 
 struct TemplateCase {
@@ -42,15 +42,15 @@ TEST_F(DriverTest, BuildsTheCommandTemplate) {
 }
 
 TEST_F(DriverTest, RefusesACommandOverTheLimit) {
-  std::vector<std::string> words{"cmdall", "@" + std::string(1023, 'x')};
-  EXPECT_EQ(BuildCommandTemplate(words, sh).text.size(), 1023u);
+  std::vector<std::string> words{"cmdall", "@" + std::string(131071, 'x')};
+  EXPECT_EQ(BuildCommandTemplate(words, sh).text.size(), 131071u);
   words.push_back("y");
   try {
     BuildCommandTemplate(words, sh);
     ADD_FAILURE() << "a command over the limit was taken";
   } catch (const FatalError& error) {
     EXPECT_EQ(error.code(), ReturnCode::kCommandSwitch);
-    EXPECT_EQ(error.message(), "Command too long: more than 1023 characters!");
+    EXPECT_EQ(error.message(), "Command too long: more than 131071 characters!");
   }
 }
 

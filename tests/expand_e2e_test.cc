@@ -41,12 +41,14 @@ TEST(ExpandE2eTest, WrittenCommands) {
   RunResult result = RunIn(dir, {"-qq", "-t", "-o", "-", "x.c", "y.c", ":", "@%##", "%f"});
   EXPECT_EQ(result.out, "01 x.c\n02 y.c\n") << result.err;
   // The column counts from the first character after the shell prefix, which
-  // the global letter mode leaves as it is.
-  result = RunIn(dir, {"-qq", "%u", "-o", "-", ":", "echo%20X"});
-  EXPECT_EQ(result.out, "sh -c ECHO" + std::string(16, ' ') + "X\n") << result.err;
+  // the global letter mode leaves as it is (the progress line shows the
+  // expansion; the line for sh is split and joined as the run's is).
+  result = RunIn(dir, {"%u", "-o", "-", ":", "echo%20X"});
+  EXPECT_NE(result.err.find("> sh -c ECHO" + std::string(16, ' ') + "X\n"), std::string::npos) << result.err;
+  EXPECT_NE(result.out.find("\n/bin/sh -c 'ECHO X'\n"), std::string::npos) << result.out;
   // With expansion off the template is written as typed, apart from -u.
   result = RunIn(dir, {"-qq", "-m", "-u", "-o", "-", ":", "echo", "a\\b", "%f"});
-  EXPECT_EQ(result.out, "sh -c echo a/b %f\n") << result.err;
+  EXPECT_EQ(result.out, "/bin/sh -c 'echo a/b %f'\n") << result.err;
 }
 
 TEST(ExpandE2eTest, CapturesRebuildAMatchedName) {
@@ -73,10 +75,34 @@ TEST(ExpandE2eTest, FatalExpansionErrors) {
   EXPECT_EQ(result.status, 5);
   EXPECT_NE(result.err.find(": %(ABC\n"), std::string::npos) << result.err;
 
-  result = RunIn(dir, {"-qq", ":", "@echo", "%2000X"});
+  // A command holds 131071 characters: "echo " and blanks up to column
+  // 131070, then X. One more overflows, and the report names the target.
+  result = RunIn(dir, {"-qq", "-t", "a.c", ":", "@echo", "%131070X"});
+  EXPECT_EQ(result.status, 0) << result.err.substr(0, 200);
+  EXPECT_EQ(result.out, "X\n");
+  result = RunIn(dir, {"-qq", "-t", "a.c", ":", "@echo", "%131071X"});
   EXPECT_EQ(result.status, 7);
-  EXPECT_NE(result.err.find("argument expansion buffer overflow"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("argument expansion buffer overflow: a.c\n"), std::string::npos) << result.err;
   EXPECT_EQ(result.out, "");
+  // Without a target nothing is added.
+  result = RunIn(dir, {"-qq", ":", "@echo", "%131071X"});
+  EXPECT_EQ(result.status, 7);
+  EXPECT_NE(result.err.find("argument expansion buffer overflow\n"), std::string::npos) << result.err;
+}
+
+TEST(ExpandE2eTest, DeepPathsAndWideColumnsFit) {
+  TempDir dir;
+  // A path of more than 3000 characters, as one deep Linux tree has.
+  std::string deep = "d";
+  for (int level = 0; level < 15; ++level) deep += "/" + std::string(200, static_cast<char>('a' + level));
+  WriteFile(dir / (deep + "/deep.txt"), "deep\n");
+  RunResult result = RunIn(dir, {"-qq", "-r", "*.txt", ":", "@cat", "%F"});
+  EXPECT_EQ(result.status, 0) << result.err.substr(0, 200);
+  EXPECT_EQ(result.out, "deep\n");
+  // What overflowed one OS/2 command line runs.
+  result = RunIn(dir, {"-qq", ":", "@echo", "%2000X"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "X\n");
 }
 
 }  // namespace

@@ -74,6 +74,16 @@ class FakeCommandRunner : public CommandRunner {
   /// Called as each command starts, before its status is given (e.g. to
   /// raise an interrupt).
   std::function<void(const Command&)> onRun;
+
+  std::size_t EnvironmentBytes() override { return environmentBytes; }
+  std::size_t ArgumentSpace() override { return argumentSpace; }
+  std::size_t environmentBytes = sizeof(char*);  ///< an empty environment
+  std::size_t argumentSpace = 2 * 1024 * 1024 - 4096 - 2048;
+  /// The system refuses (E2BIG, as execve does) a command whose words and
+  /// environment take more bytes than this; it is then not in `started`
+  /// but in `refused`.
+  std::size_t refusedAbove = static_cast<std::size_t>(-1);
+  std::vector<Command> refused;
 };
 
 /// Answers the prompt with the keys given, then 'N' as at the end of input.

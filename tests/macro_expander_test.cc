@@ -198,25 +198,31 @@ TEST_F(MacroExpanderTest, UnclosedVariableNameEndsWithCode5) {
   }
 }
 
-TEST_F(MacroExpanderTest, ResultIsLimitedTo1024Characters) {
-  EXPECT_EQ(Expand(std::string(1024, 'a')).size(), 1024u);
-  EXPECT_EQ(Expand("%1023X").size(), 1024u);
-  setenv("ABC", std::string(2000, 'v').c_str(), 1);
+TEST_F(MacroExpanderTest, ResultIsLimitedTo131071Characters) {
+  EXPECT_EQ(Expand(std::string(131071, 'a')).size(), 131071u);
+  EXPECT_EQ(Expand("%131070X").size(), 131071u);
+  // What one OS/2 command line held is far within it.
+  EXPECT_EQ(Expand("%2000X").size(), 2001u);
+  setenv("ABC", std::string(140000, 'v').c_str(), 1);
   const std::string overflowing[] = {
-      std::string(1025, 'a'),
-      "%2000X",
-      "%1024X",
-      "%2000 X",
+      std::string(131072, 'a'),
+      "%200000X",
+      "%131071X",
+      "%200000 X",
       "%99999999999999999999X",
       "%(ABC)",
-      "%" + std::string(2000, '#'),
-      std::string(1020, 'a') + "%f",
+      "%" + std::string(140000, '#'),
+      std::string(131068, 'a') + "%f",
   };
   for (const std::string& text : overflowing) {
     const FatalError error = ExpansionError(text);
     EXPECT_EQ(error.code(), ReturnCode::kExecution) << text.substr(0, 30);
     EXPECT_EQ(error.message(), "argument expansion buffer overflow") << text.substr(0, 30);
   }
+  // With a target, the overflow names it as the walk gives it.
+  context.diskName = "/src/C/utils/cmdall.doc";
+  const FatalError named = ExpansionError(std::string(131068, 'a') + "%f");
+  EXPECT_EQ(named.message(), "argument expansion buffer overflow: /src/C/utils/cmdall.doc");
 }
 
 TEST_F(MacroExpanderTest, UnixSettingConvertsTheTemplateEvenWithExpansionOff) {

@@ -231,6 +231,36 @@ TEST_F(OptionParserTest, ReadsTheNumberOfJobsAttached) {
   EXPECT_EQ(combined.quietLevel, QuietLevel::kTotals);
 }
 
+TEST_F(OptionParserTest, ReadsTheBatchSizeAttached) {
+  struct Case {
+    std::vector<std::string> words;
+    bool batches;
+    std::size_t limit;
+    std::vector<std::string> targets;
+  };
+  const Case cases[] = {
+      {{"a"}, false, 0, {"a"}},
+      {{"-b"}, true, 0, {}},
+      {{"-b0"}, true, 0, {}},
+      {{"-b500"}, true, 500, {}},
+      {{"-b500", "-b"}, true, 0, {}},
+      // More than any list holds is as many as fit.
+      {{"-b99999999999999"}, true, 2147483647, {}},
+      // The next word is never the number.
+      {{"-b", "8"}, true, 0, {"8"}},
+  };
+  for (const Case& c : cases) {
+    RunSettings settings = Parse(c.words);
+    EXPECT_EQ(settings.batches, c.batches) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(settings.batchLimit, c.limit) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(settings.targets, c.targets) << ::testing::PrintToString(c.words);
+  }
+  RunSettings combined = Parse({"-b20rj4"});
+  EXPECT_EQ(combined.batchLimit, 20u);
+  EXPECT_EQ(combined.recursion, Recursion::kFilesFirst);
+  EXPECT_EQ(combined.jobs, 4);
+}
+
 TEST_F(OptionParserTest, NulSeparatesTheListFilesAfterIt) {
   system_.files["lines"] = " a b \n\"q\"\n";
   const char nulNames[] = " a b \0\"q\"\0\0x\\y/z\0*.c\0A.C";
@@ -414,12 +444,13 @@ TEST(OptionParserRealSystemTest, ResolvesTheOutputDirectoryOnDisk) {
   std::vector<std::string> words{"cmdall", "-o", temp / "link/o"};
   EXPECT_EQ(ParseOptions(words, system).outputName, temp / "sub/o");
   // A file in the place of the directory, or a missing directory, is no
-  // place for the output.
-  for (const std::string& name : {temp / "file/out", temp / "missing/out"}) {
+  // place for the output: the report names it and says why.
+  for (const auto& [name, reason] : {std::pair{temp / "file/out", "Not a directory"},
+                                     std::pair{temp / "missing/out", "No such file or directory"}}) {
     words = {"cmdall", "-o", name};
     FatalError error = ThrownError([&] { ParseOptions(words, system); });
     EXPECT_EQ(error.code(), ReturnCode::kName) << name;
-    EXPECT_EQ(error.message().value_or("<none>"), "in -o") << name;
+    EXPECT_EQ(error.message().value_or("<none>"), "in -o: " + name + ": " + reason) << name;
   }
 }
 
@@ -430,18 +461,21 @@ TEST_F(OptionParserTest, ReportsWhatTheSystemRefuses) {
   struct ErrorCase {
     std::vector<std::string> words;
     ReturnCode code;
-    const char* message;
+    std::string message;
   };
+  // The designed text, then the name and the system's reason.
   const ErrorCase cases[] = {
-      {{"-C", "missing"}, ReturnCode::kExecution, "Unable to change dir"},
-      {{"-o", "missing/out"}, ReturnCode::kName, "in -o"},
-      {{"-o", "file/out"}, ReturnCode::kName, "in -o"},
+      {{"-C", "missing"}, ReturnCode::kExecution, "Unable to change dir: missing: No such file or directory"},
+      {{"-o", "missing/out"}, ReturnCode::kName, "in -o: missing/out: No such file or directory"},
+      {{"-o", "file/out"}, ReturnCode::kName, "in -o: file/out: No such file or directory"},
       {{"-o", ""}, ReturnCode::kName, "in -o"},
-      {{"-o", std::string(4090, 'n')}, ReturnCode::kName, "in -o"},
+      {{"-o", std::string(4090, 'n')},
+       ReturnCode::kName,
+       "in -o: " + std::string(4090, 'n') + ": File name too long"},
       {{"@"}, ReturnCode::kOpen, "List file name was not given!"},
-      {{"@missing"}, ReturnCode::kOpen, "missing"},
-      {{"-x", "@missing"}, ReturnCode::kOpen, "missing"},
-      {{"@locked"}, ReturnCode::kRead, "locked"},
+      {{"@missing"}, ReturnCode::kOpen, "missing: No such file or directory"},
+      {{"-x", "@missing"}, ReturnCode::kOpen, "missing: No such file or directory"},
+      {{"@locked"}, ReturnCode::kRead, "locked: Is a directory"},
   };
   for (const ErrorCase& c : cases) {
     FatalError error = ThrownError([&] { Parse(c.words); });
@@ -520,14 +554,22 @@ TEST(OptionParserBinaryTest, ReportsBadOptions) {
       {{"-qq", "+Tap", ":", "x"}, 1, Switch("Invalid date/time!")},
       {{"-e", "NOVALUE", ":", "x"}, 1, Switch("-e setting without '=': NOVALUE")},
       {{"-e", "A=1", "*.c", ":", "x"}, 1, Switch("-e setting without '=': *.c")},
-      {{"-C", "missing", ":", "x"}, 7, "\n**ERROR 7 - Execution: Unable to change dir\n"},
-      {{"-Cdir/missing", ":", "x"}, 7, "\n**ERROR 7 - Execution: Unable to change dir\n"},
-      {{"-o", "missing/out", ":", "x"}, 6, "\n**ERROR 6 - NAME: in -o\n"},
+      {{"-C", "missing", ":", "x"}, 7,
+       "\n**ERROR 7 - Execution: Unable to change dir: missing: No such file or directory\n"},
+      {{"-Cdir/missing", ":", "x"}, 7,
+       "\n**ERROR 7 - Execution: Unable to change dir: dir/missing: No such file or directory\n"},
+      {{"-C", "/nope", ":", "x"}, 7,
+       "\n**ERROR 7 - Execution: Unable to change dir: /nope: No such file or directory\n"},
+      {{"-o", "missing/out", ":", "x"}, 6, "\n**ERROR 6 - NAME: in -o: missing/out: No such file or directory\n"},
+      {{"-o", "/no/such/dir/x", ":", "x"}, 6,
+       "\n**ERROR 6 - NAME: in -o: /no/such/dir/x: No such file or directory\n"},
       {{"-o", "", ":", "x"}, 6, "\n**ERROR 6 - NAME: in -o\n"},
-      {{"-o", "file/out", ":", "x"}, 6, "\n**ERROR 6 - NAME: in -o\n"},
+      {{"-o", "file/out", ":", "x"}, 6, "\n**ERROR 6 - NAME: in -o: file/out: Not a directory\n"},
+      {{"-qq", "-o", "/tmp", ":", "x"}, 2, "\n**ERROR 2 - OPEN: /tmp: Is a directory\n"},
       {{"@", ":", "x"}, 2, "\n**ERROR 2 - OPEN: List file name was not given!\n"},
       {{"-x", "@", ":", "x"}, 2, "\n**ERROR 2 - OPEN: List file name was not given!\n"},
-      {{"@missing", ":", "x"}, 2, "\n**ERROR 2 - OPEN: missing\n"},
+      {{"@missing", ":", "x"}, 2, "\n**ERROR 2 - OPEN: missing: No such file or directory\n"},
+      {{"@.", ":", "x"}, 3, "\n**ERROR 3 - READ: .: Is a directory\n"},
   };
   for (const ErrorCase& c : cases) {
     RunResult result = RunIn(temp, c.args);

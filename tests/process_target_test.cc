@@ -294,7 +294,7 @@ TEST_F(DispatchTest, OutputWritesCommandsInsteadOfRunning) {
   WriteFile(dir / "keep", "");
   RunResult toFile = Run({"-qq", "-o", "cmds.txt", ":", "rm keep"});
   EXPECT_EQ(toFile.status, 0);
-  EXPECT_EQ(ReadFile(dir / "cmds.txt"), "sh -c \"rm keep\"\n");
+  EXPECT_EQ(ReadFile(dir / "cmds.txt"), "/bin/sh -c 'rm keep'\n");
   EXPECT_TRUE(std::filesystem::exists(dir / "keep"));
 }
 
@@ -427,6 +427,141 @@ TEST_F(DispatchTest, InterruptEndsTheRunWith130) {
   RunResult result = Run({"-qq", "-t", "a", "b", ":", "@sh", "-c", "echo run; kill -INT $PPID"});
   EXPECT_EQ(result.status, 130);
   EXPECT_EQ(result.out, "run\n");
+}
+
+
+/// The targets na, nb, ... (COUNT of them, at most 26), typed (-t).
+std::vector<std::string> Numbered(int count) {
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) names.push_back(std::string("n") + static_cast<char>('a' + i));
+  return names;
+}
+
+std::vector<std::string> BatchRun(std::vector<std::string> options, const std::vector<std::string>& targets,
+                                  std::vector<std::string> command) {
+  options.insert(options.end(), targets.begin(), targets.end());
+  options.push_back(":");
+  options.insert(options.end(), command.begin(), command.end());
+  return options;
+}
+
+TEST_F(ProcessTargetTest, BatchesRepeatTheWordsOfTheTargetInOneCommand) {
+  struct Case {
+    std::vector<std::string> words;
+    std::vector<std::string> started;
+  };
+  const Case cases[] = {
+      {{"-qq", "-b", "-t", "a", "b c", "d", ":", "@echo", "X", "%f", "Y"}, {"echo|X|a|b c|d|Y"}},
+      {{"-qq", "-b", "-t", "a", "b c", "d", ":", "echo", "X", "%f", "Y"}, {"sh|-c|echo X a 'b c' d Y"}},
+      // Each repeated word in its place; %# counts the targets.
+      {{"-qq", "-b", "-t", "a", "b", ":", "@cp", "%f", "%#.x", "/d/"}, {"cp|a|b|1.x|2.x|/d/"}},
+      {{"-qq", "-b2", "-t", "a", "b", "c", ":", "@rm", "%f"}, {"rm|a|b", "rm|c"}},
+      {{"-qq", "-b0", "-t", "a", "b", "c", ":", "@rm", "%f"}, {"rm|a|b|c"}},
+      // Batches run across target names; a word without a target macro once.
+      {{"-qq", "-b", "-r", temp / "x/*.c", temp / "y/*.c", ":", "@echo", "%f", "end"}, {"echo|a.c|b.c|c.c|end"}},
+      // Names stay data, each copy quoted for its place.
+      {{"-qq", "-b", "-t", "a", "it's", "b", ":", "echo", "%f"}, {"sh|-c|echo a 'it'\\''s' b"}},
+      // A name that cannot be passed safely is left out.
+      {{"-qq", "-b", "-t", "a", "b c", ":", "echo", "$(basename%f)"}, {"sh|-c|echo $(basenamea)"}},
+  };
+  for (const Case& c : cases) {
+    InProcessRun run(temp.path());
+    run.Run(c.words);
+    EXPECT_EQ(run.Started(), c.started) << ::testing::PrintToString(c.words) << run.err;
+  }
+}
+
+TEST_F(ProcessTargetTest, ABatchEndsWhereTheNextTargetWouldNotFit) {
+  InProcessRun run(temp.path());
+  // "echo" with its NUL and pointer, the null pointers of the words and of
+  // the environment: 29 bytes; each name "nX" takes 11.
+  run.runner.argumentSpace = 29 + 3 * 11;
+  run.Run(BatchRun({"-qq", "-b", "-t"}, Numbered(8), {"@echo", "%f"}));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.Started(), (std::vector<std::string>{"echo|na|nb|nc", "echo|nd|ne|nf", "echo|ng|nh"}));
+
+  // A target whose own command cannot fit is reported and skipped.
+  InProcessRun alone(temp.path());
+  alone.runner.argumentSpace = 29 + 3 * 11;
+  alone.Run(BatchRun({"-qq", "-b", "-t"}, {"a", std::string(40, 'w'), "b"}, {"@echo", "%f"}));
+  EXPECT_EQ(alone.status, 0);
+  EXPECT_EQ(alone.Started(), (std::vector<std::string>{"echo|a|b"}));
+  EXPECT_EQ(alone.err, "cmdall: " + std::string(40, 'w') + ": Argument list too long\n");
+}
+
+TEST_F(ProcessTargetTest, AListTheSystemRefusesIsSplitAndTheLimitLearned) {
+  InProcessRun run(temp.path());
+  // The system takes less than the limit reckoned: 29 + 3 * 11 bytes.
+  run.runner.refusedAbove = 62;
+  run.Run(BatchRun({"-q", "-b8", "-t"}, Numbered(16), {"@echo", "%f"}));
+  EXPECT_EQ(run.status, 0) << run.err;
+  // Every target once, in order; after the first batch the limit learned
+  // packs three a command and nothing more is refused.
+  EXPECT_EQ(run.Started(), (std::vector<std::string>{"echo|na|nb", "echo|nc|nd", "echo|ne|nf", "echo|ng|nh",
+                                                     "echo|ni|nj|nk", "echo|nl|nm|nn", "echo|no|np"}));
+  // Refused: the eight, then each four; each two starts.
+  EXPECT_EQ(run.runner.refused.size(), 3u);
+  EXPECT_EQ(run.err, "");
+  EXPECT_NE(run.out.find("TOTAL 16 files"), std::string::npos);
+
+  // One target the system refuses is a command that cannot start.
+  InProcessRun single(temp.path());
+  single.runner.refusedAbove = 30;
+  single.Run(BatchRun({"-qq", "-b", "-t"}, {"a"}, {"@echo", "%f"}));
+  EXPECT_EQ(single.err, "cmdall: echo: Argument list too long\n");
+  EXPECT_EQ(single.status, 0);
+}
+
+TEST_F(ProcessTargetTest, BatchesNeverMixWorkingDirectories) {
+  const std::string t = temp.path();
+  InProcessRun run(t);
+  run.Run({"-qq", "-b", "-w", "-r", t + "/*.c", ":", "@echo", "%f"});
+  EXPECT_EQ(run.Started(), (std::vector<std::string>{"echo|a.c|b.c", "echo|c.c"}));
+  ASSERT_EQ(run.runner.started.size(), 2u);
+  EXPECT_EQ(run.runner.started[0].workDir, t + "/x/");
+  EXPECT_EQ(run.runner.started[1].workDir, t + "/y/");
+}
+
+TEST_F(ProcessTargetTest, ABatchIsAskedShownJudgedAndCountedAsOneCommand) {
+  // -c asks once per batch; the progress line numbers it by its first target.
+  InProcessRun asked(temp.path(), "yn");
+  asked.Run(BatchRun({"-c", "-b2", "-t"}, Numbered(4), {"@echo", "%f"}));
+  EXPECT_EQ(asked.prompt.asked, 2);
+  EXPECT_EQ(asked.Started(), (std::vector<std::string>{"echo|na|nb"}));
+  EXPECT_NE(asked.err.find("\n1: " + temp.path() + "/> echo na nb\n"), std::string::npos) << asked.err;
+  EXPECT_NE(asked.err.find("\n3: " + temp.path() + "/> echo nc nd\n"), std::string::npos) << asked.err;
+  EXPECT_NE(asked.out.find("TOTAL 2 files"), std::string::npos) << asked.out;
+
+  // -Q judges each batch: under -t each failing batch adds 7.
+  InProcessRun judged(temp.path());
+  judged.runner.statuses = {3, 0, 3};
+  judged.Run(BatchRun({"-qq", "-Q2", "-b2", "-t"}, Numbered(6), {"@p", "%f"}));
+  EXPECT_EQ(judged.status, 14);
+  // In a walk the first failing batch ends the run, naming its first target.
+  InProcessRun walked(temp.path());
+  walked.runner.statuses = {0, 1};
+  walked.Run({"-qq", "-Q", "-b1", "-r", temp / "*.c", ":", "@p", "%f"});
+  EXPECT_EQ(walked.status, 7);
+  EXPECT_EQ(walked.err, "\n**ERROR 7 - Execution: " + temp / "x/b.c\n");
+
+  // -o writes one line per batch.
+  InProcessRun written(temp.path());
+  written.Run(BatchRun({"-qq", "-b2", "-o", "-", "-t"}, {"a", "b c", "d"}, {"echo", "%f"}));
+  EXPECT_EQ(written.out, R"(/bin/sh -c 'echo a '\''b c'\''')" "\n/bin/sh -c 'echo d'\n");
+  EXPECT_TRUE(written.runner.started.empty());
+}
+
+TEST_F(ProcessTargetTest, RefusalsComeBeforeAnythingRunsAndOnlyWithTargets) {
+  InProcessRun refused(temp.path());
+  refused.Run({"-qq", "-b", "-t", "a", ":", "@echo", "%f", "%20X"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(refused.runner.started.empty());
+  EXPECT_EQ(refused.err,
+            "\n**ERROR 1 - COMMAND/SWITCH (-? for help): -b: a column macro has no meaning for a batch: %20X\n");
+  InProcessRun noTargets(temp.path());
+  noTargets.Run({"-qq", "-b", ":", "@echo", "%f", "%20X"});
+  EXPECT_EQ(noTargets.status, 0) << noTargets.err;
+  EXPECT_EQ(noTargets.runner.started.size(), 1u);
 }
 
 }  // namespace

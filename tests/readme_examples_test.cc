@@ -1,10 +1,11 @@
 // The examples of README.md, read from the README itself and run as a user
 // types them, so that none of them can go stale.
 //
-// An example is an indented line (four blanks) of the "## Examples" section
-// that begins with "cmdall "; a '#' that begins a word starts its comment. Each one is run through /bin/sh, with the
-// built cmdall first on PATH, in a fresh copy of a small tree, and has a check below. An example without a check fails,
-// and so does a check whose example is gone.
+// An example is an indented line (four blanks) of the "## Examples" or the
+// "## How cmdall reads your command" section that begins with "cmdall "; a '#' that begins a word starts its comment.
+// Each one is run through /bin/sh, with the built cmdall first on PATH, in a fresh copy of a small tree (with the
+// README's files of awkward names added where the check asks for them), and has a check below. An example without a
+// check fails, and so does a check whose example is gone.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -53,7 +54,8 @@ std::vector<std::string> ReadmeExamples() {
   std::vector<std::string> examples;
   bool inExamples = false;
   for (std::string line; std::getline(readme, line);) {
-    if (line.rfind("## ", 0) == 0) inExamples = line == "## Examples";
+    if (line.rfind("## ", 0) == 0)
+      inExamples = line == "## Examples" || line == "## How cmdall reads your command";
     if (!inExamples || line.rfind("    cmdall ", 0) != 0) continue;
     examples.push_back(WithoutComment(line.substr(4)));
   }
@@ -89,6 +91,16 @@ class Tree {
     fs::permissions(dir_ / "bin/less", fs::perms::owner_exec, fs::perm_options::add);
   }
 
+  /// The files of awkward names the README names: two blanks in a row, a
+  /// wildcard, a leading '-', a quote, and two blanks below a directory.
+  void AddAwkwardNames() {
+    Add("work/a  b.txt", "two\n");
+    Add("work/*.txt", "star\n");
+    Add("work/-n.txt", "dash\n");
+    Add("work/it's.txt", "quote\n");
+    Add("work/sub/c  d.txt", "deep\n");
+  }
+
   std::string work() const { return dir_ / "work"; }
 
   RunResult Run(const std::string& command, const std::string& input) const {
@@ -114,11 +126,29 @@ class Tree {
 
 bool Exists(const std::string& path) { return fs::exists(path); }
 
+/// True when `text` holds `line` as a whole line.
+bool HasLine(const std::string& text, const std::string& line) {
+  return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
+}
+
+/// True when `text` holds the line `before NAME`, for a NAME that begins
+/// with '-' and may be inserted as ./NAME so that no command takes it for
+/// an option.
+bool HasLineWithDashName(const std::string& text, const std::string& before, const std::string& name) {
+  return HasLine(text, before + name) || HasLine(text, before + "./" + name);
+}
+
+enum class Names { kPlain, kAwkward };
+
 struct ExampleCheck {
   std::string command;
   std::string input;
   std::function<void(const Tree&, const RunResult&)> check;
+  Names names = Names::kPlain;
 };
+
+/// The .gz files gzip -k makes of the README's .txt files of the top level.
+const std::vector<std::string> kTopLevelTexts = {"*.txt", "-n.txt", "a  b.txt", "hello.txt", "it's.txt", "notes.txt"};
 
 const std::vector<ExampleCheck>& Checks() {
   static const std::vector<ExampleCheck> checks = {
@@ -172,11 +202,68 @@ const std::vector<ExampleCheck>& Checks() {
                    "01: a.c\n02: abc1-xy.plt\n03: abc22-zz.plt\n04: b.h\n05: big.bin\n"
                    "06: hello.txt\n07: notes.txt\n08: old.bin\n");
        }},
-      {"cmdall -q '*.txt' -e 'GREETING=File is %f.' : @sh -c 'echo \"$GREETING\"'", "",
+      {"cmdall -q '*.txt' -e 'GREETING=File is %f.' : @sh -c 'echo \\\"$GREETING\\\"'", "",
        [](const Tree&, const RunResult& run) {
          EXPECT_EQ(run.status, 0);
-         EXPECT_EQ(run.out, "File is hello.txt.\nFile is notes.txt.\n\n TOTAL 2 files have been processed.\n");
-       }},
+         EXPECT_EQ(run.out,
+                   "File is *.txt.\nFile is -n.txt.\nFile is a  b.txt.\nFile is hello.txt.\nFile is it's.txt.\n"
+                   "File is notes.txt.\n\n TOTAL 6 files have been processed.\n");
+       },
+       Names::kAwkward},
+      {"cmdall -qq '*.txt' : \"echo 'two  blanks:' %f\"", "",
+       [](const Tree&, const RunResult& run) {
+         EXPECT_EQ(run.status, 0);
+         for (const char* name : {"*.txt", "a  b.txt", "hello.txt", "it's.txt", "notes.txt"})
+           EXPECT_TRUE(HasLine(run.out, std::string("two  blanks: ") + name)) << name << "\n" << run.out;
+         EXPECT_TRUE(HasLineWithDashName(run.out, "two  blanks: ", "-n.txt")) << run.out;
+         EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 6) << run.out;
+       },
+       Names::kAwkward},
+      {"cmdall -qq '*.txt' -e 'S=%f' : 'echo \\\"$S\\\" has $(wc -c <\\\"$S\\\") bytes'", "",
+       [](const Tree&, const RunResult& run) {
+         EXPECT_EQ(run.status, 0) << run.err;
+         EXPECT_EQ(run.out,
+                   "*.txt has 5 bytes\n-n.txt has 5 bytes\na  b.txt has 4 bytes\nhello.txt has 6 bytes\n"
+                   "it's.txt has 6 bytes\nnotes.txt has 11 bytes\n");
+         EXPECT_EQ(run.err, "");
+       },
+       Names::kAwkward},
+      {"cmdall -qq -r '*.txt' : @gzip -k -- %f", "",
+       [](const Tree& tree, const RunResult& run) {
+         EXPECT_EQ(run.status, 0) << "a command that fails does not change the status";
+         for (const std::string& name : kTopLevelTexts) EXPECT_TRUE(Exists(tree.work() + "/" + name + ".gz")) << name;
+         EXPECT_FALSE(Exists(tree.work() + "/sub/c  d.txt.gz"));
+         EXPECT_NE(run.err.find("c  d.txt: No such file or directory"), std::string::npos) << run.err;
+       },
+       Names::kAwkward},
+      {"cmdall -qq -Q -r '*.txt' : @gzip -k -- %f", "",
+       [](const Tree& tree, const RunResult& run) {
+         EXPECT_EQ(run.status, 7);
+         EXPECT_FALSE(Exists(tree.work() + "/sub/c  d.txt.gz"));
+         EXPECT_NE(run.err.find("c  d.txt: No such file or directory"), std::string::npos) << run.err;
+         EXPECT_NE(run.err.find("**ERROR 7 - Execution: "), std::string::npos) << run.err;
+       },
+       Names::kAwkward},
+      {"cmdall -qq -r '*.txt' : @gzip -k -- %r%f", "",
+       [](const Tree& tree, const RunResult& run) {
+         EXPECT_EQ(run.status, 0);
+         EXPECT_EQ(run.err, "");
+         for (const std::string& name : kTopLevelTexts) {
+           EXPECT_TRUE(Exists(tree.work() + "/" + name + ".gz")) << name;
+           EXPECT_TRUE(Exists(tree.work() + "/" + name)) << "gzip -k keeps " << name;
+         }
+         EXPECT_TRUE(Exists(tree.work() + "/sub/c  d.txt.gz"));
+       },
+       Names::kAwkward},
+      {"cmdall -qq -r '*.txt' : @wc -c %F | sort -n", "",
+       [](const Tree& tree, const RunResult& run) {
+         EXPECT_EQ(run.status, 0);
+         const std::string dir = fs::canonical(tree.work()).string();
+         EXPECT_EQ(run.out, "4 " + dir + "/a  b.txt\n5 " + dir + "/*.txt\n5 " + dir + "/-n.txt\n5 " + dir +
+                                "/sub/c  d.txt\n6 " + dir + "/hello.txt\n6 " + dir + "/it's.txt\n11 " + dir +
+                                "/notes.txt\n");
+       },
+       Names::kAwkward},
       {"cmdall -qq -r -o - '*' -x .git/ : @%r%f", "",
        [](const Tree&, const RunResult& run) {
          EXPECT_EQ(run.status, 0);
@@ -216,6 +303,7 @@ TEST(ReadmeExamplesTest, EachExampleDoesWhatItSays) {
     if (check == Checks().end()) continue;  // reported by the test above
     SCOPED_TRACE(example);
     Tree tree;
+    if (check->names == Names::kAwkward) tree.AddAwkwardNames();
     RunResult run = tree.Run(example, check->input);
     check->check(tree, run);
   }

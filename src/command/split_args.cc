@@ -1,5 +1,7 @@
 #include "command/split_args.h"
 
+#include <algorithm>
+
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
@@ -57,6 +59,33 @@ std::vector<std::string> _splitargs(const std::string& text, std::vector<CharOri
   return words;
 }
 
+std::vector<WordRange> WordRanges(std::string_view text) {
+  std::vector<WordRange> ranges;
+  std::size_t i = 0;
+  const std::size_t length = text.size();
+  for (;;) {
+    while (i < length && IsBlank(text[i])) ++i;
+    if (i >= length) break;
+    WordRange range{i, i};
+    bool quoted = false;
+    while (i < length && (quoted || !IsBlank(text[i]))) {
+      if (text[i] == '\\') {
+        std::size_t run = 0;
+        for (; i < length && text[i] == '\\'; ++i) ++run;
+        // An odd run makes the quote after it literal; an even run leaves
+        // it to switch quoting.
+        if (i < length && text[i] == '"' && run % 2 == 1) ++i;
+        continue;
+      }
+      if (text[i] == '"') quoted = !quoted;
+      ++i;
+    }
+    range.end = i;
+    ranges.push_back(range);
+  }
+  return ranges;
+}
+
 std::string JoinShellLine(const std::vector<std::string>& words, const std::vector<CharOrigins>* wordOrigins,
                           CharOrigins* lineOrigins) {
   std::string line;
@@ -65,7 +94,9 @@ std::string JoinShellLine(const std::vector<std::string>& words, const std::vect
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
     if (i > 0) line.push_back(' ');
-    bool quote = word.empty() || word.find_first_of(" \t\"") != std::string::npos;
+    bool quote = word.empty() || std::any_of(word.begin(), word.end(), [](char c) {
+                   return c == ' ' || c == '\t' || c == '"';
+                 });
     if (quote) line.push_back('"');
     if (tracked) from.resize(line.size(), kNoOrigin);
     line += word;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 /// Where each character of a split word (or a joined line) came from: the
@@ -17,6 +18,16 @@ constexpr std::size_t kNoOrigin = static_cast<std::size_t>(-1);
 /// and a literal quote; other backslashes stay. With `origins`, it receives
 /// one entry per word: where each of its characters stood in `text`.
 std::vector<std::string> _splitargs(const std::string& text, std::vector<CharOrigins>* origins = nullptr);
+
+/// Where one word stands in a text: text[start, end), its quotes and
+/// backslashes as written.
+struct WordRange {
+  std::size_t start = 0;
+  std::size_t end = 0;
+};
+
+/// The places of the words _splitargs makes of `text`, in order.
+std::vector<WordRange> WordRanges(std::string_view text);
 
 /// The one script line a POSIX shell gets for the words after its switch:
 /// words joined by single blanks, a word that is empty or holds a blank, tab

@@ -59,8 +59,9 @@ struct TimeLimit {
   bool IsSet() const { return after != 0 || before != 0; }
 };
 
-/// Longest command template, in characters.
-constexpr std::size_t COMMAND_LIMIT = 1023;
+/// Longest command template, in characters: the longest single argument
+/// Linux hands a program (one deep path is up to 4095).
+constexpr std::size_t COMMAND_LIMIT = 131071;
 
 /// The settings of one run.
 struct RunSettings {
@@ -92,6 +93,13 @@ struct RunSettings {
   bool targetsGiven = false;  ///< a target name or list file was given (even an empty one)
   /// -j: commands run at once; 1 runs each command to its end before the next.
   int jobs = 1;
+  /// -j was given: without it a listing may still read ahead on a few
+  /// threads, while commands run one at a time.
+  bool jobsGiven = false;
+  /// -b: one command holds many targets (a batch).
+  bool batches = false;
+  /// -bN: at most N targets in a batch; 0 (-b, -b0): as many as the system takes.
+  std::size_t batchLimit = 0;
   /// -0: every command line -o writes ends with a NUL instead of a line end.
   bool nulLineEnds = false;
   /// Indices into `targets`, in ascending order, of the names read from

@@ -7,6 +7,7 @@
 
 #include "command/split_args.h"
 #include "expand/macro_expander.h"
+#include "platform/argument_limit.h"
 #include "platform/process.h"
 #include "platform/terminal.h"
 #include "command/shell_quoting.h"
@@ -28,7 +29,10 @@ NameParts PartsFrom(std::string_view whole, std::size_t dirEnd, std::string_view
 /// disk is built with '/' and its last component is one name even when it
 /// holds '\'; a name as the user typed it takes '\' as a separator too.
 void SplitName(const std::string& name, bool foundOnDisk, ExpansionContext& context) {
-  std::size_t separator = foundOnDisk ? name.rfind('/') : name.find_last_of("/\\");
+  // One scan from the end (find_last_of searches its set for every character).
+  auto isSeparator = [foundOnDisk](char c) { return c == '/' || (!foundOnDisk && c == '\\'); };
+  auto last = std::find_if(name.rbegin(), name.rend(), isSeparator);
+  std::size_t separator = last == name.rend() ? std::string::npos : static_cast<std::size_t>(name.rend() - last) - 1;
   NameParts parts = PartsFrom(name, separator == std::string::npos ? 0 : separator + 1, {});
   context.dir.assign(parts.dir);
   context.name.assign(parts.name);
@@ -76,9 +80,11 @@ DirectoryStep ChangeWorkingDirectory(Dispatch& dispatch, const WalkedEntry& entr
     // Names on a case-sensitive file system are compared exactly.
     if (target == state.workDir) return DirectoryStep::kKept;
   }
+  // A batch never mixes working directories: what it holds runs where it was meant to.
+  if (dispatch.command.batches) FlushBatch(dispatch);
   std::string systemPath = target;
   if (systemPath.size() > 1 && systemPath.back() == '/') systemPath.pop_back();
-  if (!dispatch.runner.ChangeDirectory(systemPath)) {
+  if (!dispatch.runner.ChangeDirectoryBelow(systemPath, entry.topLength)) {
     lines.Err(systemPath + ": " + std::strerror(errno) + "\n");
     return DirectoryStep::kFailed;
   }
@@ -91,10 +97,13 @@ DirectoryStep ChangeWorkingDirectory(Dispatch& dispatch, const WalkedEntry& entr
 /// Where the relative directory starts in the dir part `dir` of the name
 /// `diskName`: after the current directory when the name is below it, else
 /// at 0. The name on disk decides; the dir part gives the text.
-std::size_t RelativeDirectoryStart(Dispatch& dispatch, std::string_view dir, std::string_view diskName) {
-  const std::string& current = CurrentDirectoryWithSlash(dispatch);
+std::size_t RelativeDirectoryStart(std::string_view current, std::string_view dir, std::string_view diskName) {
   bool below = dir.size() >= current.size() && diskName.substr(0, current.size()) == current;
   return below ? current.size() : 0;
+}
+
+std::size_t RelativeDirectoryStart(Dispatch& dispatch, std::string_view dir, std::string_view diskName) {
+  return RelativeDirectoryStart(CurrentDirectoryWithSlash(dispatch), dir, diskName);
 }
 
 /// Sets `relDir` to the dir part relative to the current directory, or all
@@ -168,82 +177,103 @@ std::string NameAt(const Expansion& expansion, const NameSpan& span) {
   return expansion.text.substr(span.start, span.length);
 }
 
-/// Where the character at `origin` of the split text went in `origins`.
-std::optional<std::size_t> Find(const CharOrigins& origins, std::size_t origin) {
-  auto found = std::find(origins.begin(), origins.end(), origin);
-  if (found == origins.end()) return std::nullopt;
-  return static_cast<std::size_t>(found - origins.begin());
-}
-
-/// The words of a direct start: split as designed, each special name put
-/// back intact where its macro stood.
+/// The words of a direct start: split as designed, each noted name put
+/// back intact where its macro stood; a path that begins with '-' and
+/// starts an argument gets "./" before it, so that it is no option. The
+/// names stand in order, and the split keeps the order of the characters,
+/// so one pass places them all.
 std::optional<std::vector<std::string>> DirectWords(const Expansion& expansion) {
+  if (expansion.names.empty()) return _splitargs(expansion.text);
   std::vector<CharOrigins> origins;
   std::vector<std::string> words = _splitargs(WithStandIns(expansion), &origins);
-  for (auto span = expansion.names.rbegin(); span != expansion.names.rend(); ++span) {
-    bool placed = false;
-    for (std::size_t w = 0; w < words.size() && !placed; ++w) {
-      if (std::optional<std::size_t> at = Find(origins[w], span->start)) {
-        words[w].replace(*at, span->length, NameAt(expansion, *span));
-        placed = true;
+  std::size_t w = 0;
+  std::size_t at = 0;
+  std::size_t grown = 0;  ///< what "./" added to word w before `at`
+  for (const NameSpan& span : expansion.names) {
+    while (w < words.size() && (at >= origins[w].size() || origins[w][at] < span.start)) {
+      if (at >= origins[w].size()) {
+        ++w;
+        at = 0;
+        grown = 0;
+      } else {
+        ++at;
       }
     }
-    if (!placed) return std::nullopt;
+    if (w == words.size() || origins[w][at] != span.start) return std::nullopt;
+    std::string name = NameAt(expansion, span);
+    if (span.path && w > 0 && at == 0 && !name.empty() && name.front() == '-') name.insert(0, "./");
+    // The stand-in is as long as the name: only a "./" moves what follows.
+    words[w].replace(at + grown, span.length, name);
+    grown += name.size() - span.length;
   }
   return words;
 }
 
 /// The names of `expansion` as they stand in a text made from its part
 /// after `offset`, each at the place `origins` shows (or, without origins,
-/// at the same place).
+/// at the same place). The origins of a line keep the order of the text.
 std::optional<std::vector<PlacedName>> Placed(const Expansion& expansion, std::size_t offset,
                                               const CharOrigins* origins) {
   std::vector<PlacedName> placed;
+  placed.reserve(expansion.names.size());
+  std::size_t at = 0;
   for (const NameSpan& span : expansion.names) {
     if (span.start < offset) return std::nullopt;
-    std::optional<std::size_t> at = origins ? Find(*origins, span.start - offset) : span.start - offset;
-    if (!at) return std::nullopt;
-    placed.push_back(PlacedName{*at, span.length, NameAt(expansion, span)});
+    std::size_t origin = span.start - offset;
+    if (origins) {
+      while (at < origins->size() && ((*origins)[at] == kNoOrigin || (*origins)[at] < origin)) ++at;
+      if (at == origins->size() || (*origins)[at] != origin) return std::nullopt;
+    } else {
+      at = origin;
+    }
+    placed.push_back(PlacedName{at, span.length, NameAt(expansion, span), span.special, span.path});
   }
   return placed;
+}
+
+/// The shell's line for the part of `expansion` after `offset`: its words
+/// split and joined for the shell, each special name quoted for its place.
+/// Nothing when a name cannot be given to the shell safely.
+std::optional<std::string> ShellLineOf(const Expansion& expansion, std::size_t offset, const QuotingRules& rules) {
+  if (expansion.names.empty()) return JoinShellLine(_splitargs(expansion.text.substr(offset)));
+  std::vector<CharOrigins> wordOrigins;
+  CharOrigins lineOrigins;
+  std::string line =
+      JoinShellLine(_splitargs(WithStandIns(expansion).substr(offset), &wordOrigins), &wordOrigins, &lineOrigins);
+  std::optional<std::vector<PlacedName>> placed = Placed(expansion, offset, &lineOrigins);
+  if (!placed) return std::nullopt;
+  return PlaceNames(std::move(line), std::move(*placed), rules);
 }
 
 /// The argument vector of the expanded command: a shell gets its switch and
 /// one line. Nothing when a name cannot be given to the shell safely.
 std::optional<std::vector<std::string>> CommandWords(const ParsedCommand& command, const Expansion& expansion) {
   if (!command.viaShell) return DirectWords(expansion);
+  std::optional<std::string> line = ShellLineOf(expansion, command.shellPrefixLength, command.shell.quoting);
+  if (!line) return std::nullopt;
   std::vector<std::string> words;
   words.push_back(command.shell.name);
   words.insert(words.end(), command.shell.switchWords.begin(), command.shell.switchWords.end());
-  std::vector<CharOrigins> wordOrigins;
-  CharOrigins lineOrigins;
-  std::string line = JoinShellLine(_splitargs(WithStandIns(expansion).substr(command.shellPrefixLength), &wordOrigins),
-                                   &wordOrigins, &lineOrigins);
-  if (!expansion.names.empty()) {
-    std::optional<std::vector<PlacedName>> placed = Placed(expansion, command.shellPrefixLength, &lineOrigins);
-    std::optional<std::string> withNames;
-    if (placed) withNames = PlaceNames(std::move(line), std::move(*placed), ShellSyntaxOf(command.shell.name));
-    if (!withNames) return std::nullopt;
-    line = std::move(*withNames);
-  }
-  words.push_back(std::move(line));
+  words.push_back(std::move(*line));
   return words;
 }
 
-/// The line -o writes: for a shell, the text as designed with each special
-/// name quoted for its place in that very text (read as sh reads it, or as
-/// fish does for fish); a direct start's text as it is. Nothing when a name
-/// cannot be quoted safely.
-std::optional<std::string> OutputLine(const ParsedCommand& command, const Expansion& expansion) {
-  if (!command.viaShell || expansion.names.empty()) return expansion.text;
-  ShellSyntax syntax =
-      ShellSyntaxOf(command.shell.name) == ShellSyntax::kFish ? ShellSyntax::kFish : ShellSyntax::kPosix;
-  std::optional<std::vector<PlacedName>> placed = Placed(expansion, command.shellPrefixLength, nullptr);
-  if (!placed) return std::nullopt;
-  std::optional<std::string> body =
-      PlaceNames(WithStandIns(expansion).substr(command.shellPrefixLength), std::move(*placed), syntax);
-  if (!body) return std::nullopt;
-  return expansion.text.substr(0, command.shellPrefixLength) + *body;
+/// The line -o writes for a command through the shell: the argument vector
+/// the run would start, as a line sh runs it by (the shell by its path when
+/// it was named by one).
+std::string ShellOutputLine(const ParsedCommand& command, std::vector<std::string> words) {
+  if (!command.shell.path.empty()) words.front() = command.shell.path;
+  return ScriptLine(words);
+}
+
+/// Which names the expansion notes: none in a line written as it is (a
+/// direct start's -o line quotes nothing); for the shell also those its
+/// rules make special or must check.
+void NoteNamesFor(const Dispatch& dispatch, ExpansionContext& context) {
+  const ParsedCommand& command = dispatch.command;
+  context.notesNames = !dispatch.settings.outputOnly || command.viaShell;
+  context.percentIsSpecial = command.viaShell && command.shell.quoting.syntax == ShellSyntax::kFish;
+  context.notesNonAsciiNames = command.viaShell && command.shell.quoting.namesMustDecode;
 }
 
 /// `context` emptied for the next target, its strings keeping their room.
@@ -266,7 +296,8 @@ ListingPath ChooseListing(const Dispatch& dispatch) {
   const ParsedCommand& command = dispatch.command;
   if (!settings.outputOnly || command.viaShell || !command.settings.empty() || !command.command.limited ||
       settings.caseMode != LetterMode::kKeep || settings.workDirMode != WorkDirMode::kStay || settings.unixPaths ||
-      settings.confirm || settings.ShowsProgress() || settings.eaCondition != EaCondition::kNone || dispatch.parallel)
+      settings.confirm || settings.ShowsProgress() || settings.eaCondition != EaCondition::kNone || dispatch.parallel ||
+      command.batches)
     return ListingPath::kGeneral;
   bool piecesOnly = true;
   for (const TemplatePiece& piece : command.command.pieces) {
@@ -354,33 +385,381 @@ bool LineOfPieces(const CommandTemplate& parsed, const ExpansionContext& context
   return length <= EXPAND_LIMIT;
 }
 
+/// What the line of a walked entry on a listing path was made as.
+enum class Listed : std::uint8_t {
+  kNone,      ///< the entry is no target
+  kPieces,    ///< the line is the texts of `lineParts`
+  kExpanded,  ///< the line is the expansion's text
+};
+
+/// What a listing line is made with, and the room it is made in (one per
+/// thread that makes lines).
+struct ListingRoom {
+  ExpansionContext& context;
+  std::vector<std::string_view>& lineParts;
+  Expansion& expansion;
+};
+
+/// Filters a walked entry of a run that leaves the general path and makes
+/// its line. `current` is the directory %r is relative to, ending in '/'
+/// (used only when the command shows it); `output` the -o file's identity
+/// once it is open. An expansion too long for its buffer ends the run,
+/// naming the entry.
+Listed MakeListingLine(const RunSettings& settings, const ParsedCommand& command, ListingPath listing,
+                       std::optional<std::string_view> posixPattern, std::string_view current,
+                       const FileIdentity* output, const std::string& name, const WalkedEntry& entry,
+                       const ListingRoom& room) {
+  ExpansionContext& context = FreshContext(room.context);
+  context.foundOnDisk = true;
+  context.posixCaptures = settings.posixMatch;
+  context.utf8Names = settings.utf8Names;
+  if (!TargetPasses(settings, name, &entry, posixPattern, context, output)) return Listed::kNone;
+  if (listing == ListingPath::kPieces && LineOfPieces(command.command, context, name, entry.node.name, room.lineParts))
+    return Listed::kPieces;
+  // Also the line too long for pieces: the expansion reports it.
+  NameParts parts = PartsOf(name, entry.node.name, context.drive);
+  if (UsesRelativeDirectory(command)) parts.relDir = parts.dir.substr(RelativeDirectoryStart(current, parts.dir, name));
+  context.notesNames = false;
+  context.diskName.assign(name);  // an overflow names it
+  ExpandCommandInto(command.command, context, parts, room.expansion);
+  return Listed::kExpanded;
+}
+
 /// A walked entry of a run that leaves the general path: filtered, its
 /// line made and written, counted as the general path counts it.
 ReturnCode ListEntry(Dispatch& dispatch, const TargetPatterns& patterns, const std::string& name,
                      const WalkedEntry& entry) {
   RunState& state = dispatch.state;
-  ExpansionContext& context = FreshContext(state.targetContext);
-  context.foundOnDisk = true;
-  context.posixCaptures = dispatch.settings.posixMatch;
-  context.utf8Names = dispatch.settings.utf8Names;
-  if (!TargetPasses(dispatch.settings, name, &entry, patterns.posixPattern, context)) return ReturnCode::kOk;
+  std::string_view current =
+      UsesRelativeDirectory(dispatch.command) ? CurrentDirectoryWithSlash(dispatch) : std::string_view();
+  const std::optional<FileIdentity>& output = state.output.Identity();
+  Listed listed = MakeListingLine(dispatch.settings, dispatch.command, state.listing, patterns.posixPattern, current,
+                                  output ? &*output : nullptr, name, entry,
+                                  ListingRoom{state.targetContext, state.lineParts, state.expansion});
+  if (listed == Listed::kNone) return ReturnCode::kOk;
   ++state.dirCommandCount;
-  if (state.listing == ListingPath::kPieces &&
-      LineOfPieces(dispatch.command.command, context, name, entry.node.name, state.lineParts)) {
+  if (listed == Listed::kPieces)
     state.output.WriteLine(state.lineParts.data(), state.lineParts.size());
-  } else {
-    // Also the line too long for pieces: the expansion reports it.
-    NameParts parts = PartsOf(name, entry.node.name, context.drive);
-    if (UsesRelativeDirectory(dispatch.command))
-      parts.relDir = parts.dir.substr(RelativeDirectoryStart(dispatch, parts.dir, name));
-    context.notesNames = false;
-    ExpandCommandInto(dispatch.command.command, context, parts, state.expansion);
+  else
     state.output.WriteLine(state.expansion.text);
-  }
   ++state.processedCount;
   return ReturnCode::kOk;
 }
 
+/// What the -o file is, or is about to be, for the threads that make lines
+/// ahead of the visit: the file opens at the first line the visit writes.
+struct OutputFileAhead {
+  bool isFile = false;                 ///< -o names a file, not standard output
+  std::optional<FileIdentity> likely;  ///< the file as it is now, when it exists
+};
+
+/// Makes listing lines on a thread that reads the tree: each in its own
+/// room, into the level's bytes. A line that cannot be made there (its
+/// expansion overflows) is left to the visit, which reports it in its place;
+/// so is an entry that can be the -o file under another name, which the
+/// visit judges by the file as it is when it gets there.
+class ListingFormatter : public EntryFormatter {
+ public:
+  ListingFormatter(const RunSettings& settings, const ParsedCommand& command, ListingPath listing,
+                   std::optional<std::string_view> posixPattern, std::string_view current, OutputFileAhead output)
+      : settings_(settings),
+        command_(command),
+        listing_(listing),
+        posixPattern_(posixPattern),
+        current_(current),
+        output_(output),
+        lineEnd_(settings.nulLineEnds ? '\0' : '\n') {}
+
+  Made Format(const std::string& name, const WalkedEntry& entry, std::string& out) override {
+    const DirNode& node = entry.node;
+    if (output_.isFile && (((node.attributes & ATTR_SYSTEM) && !(node.attributes & ATTR_DIRECTORY)) ||
+                           (output_.likely && node.inode == output_.likely->inode)))
+      return Made::kVisit;
+    Listed listed = Listed::kNone;
+    try {
+      listed = MakeListingLine(settings_, command_, listing_, posixPattern_, current_, nullptr, name, entry,
+                               ListingRoom{context_, lineParts_, expansion_});
+    } catch (const FatalError&) {
+      return Made::kVisit;
+    }
+    if (listed == Listed::kNone) return Made::kNothing;
+    if (listed == Listed::kPieces)
+      for (std::string_view part : lineParts_) out.append(part);
+    else
+      out.append(expansion_.text);
+    out.push_back(lineEnd_);
+    return Made::kLine;
+  }
+
+ private:
+  const RunSettings& settings_;
+  const ParsedCommand& command_;
+  const ListingPath listing_;
+  const std::optional<std::string_view> posixPattern_;
+  const std::string_view current_;
+  const OutputFileAhead output_;
+  const char lineEnd_;
+  ExpansionContext context_;
+  std::vector<std::string_view> lineParts_;
+  Expansion expansion_;
+};
+
+
+
+/// The -e settings exported for a batch, and the words that appear once,
+/// with what they take in a start. The settings insert nothing of a
+/// target, so one export serves the whole batch.
+void BeginBatch(Dispatch& dispatch, ExpansionContext& context) {
+  RunState& state = dispatch.state;
+  const ParsedCommand& command = dispatch.command;
+  TargetLines exports(true, dispatch.streams);
+  ExportSettings(dispatch, context, exports);
+  state.batchOut = std::move(exports.out);
+  if (!state.batchLimitsKnown) {
+    state.batchLimits.space = dispatch.runner.ArgumentSpace();
+    state.batchLimits.longestArgument = kLongestArgument;
+    state.batchLimits.maxTargets = dispatch.settings.batchLimit;
+    state.batchLimitsKnown = true;
+  }
+  BatchBase base;
+  base.bytes = dispatch.runner.EnvironmentBytes() + sizeof(char*);
+  if (command.viaShell) {
+    base.bytes += ArgumentBytes(1, command.shell.name.size());
+    for (const std::string& word : command.shell.switchWords) base.bytes += ArgumentBytes(1, word.size());
+  }
+  std::size_t lineCharacters = 0;
+  for (const BatchWord& word : command.batches->words) {
+    if (word.repeats) continue;
+    Expansion fixed;
+    ExpandCommandInto(word.parsed, context, fixed);
+    if (command.viaShell) {
+      std::size_t length = JoinShellLine(_splitargs(fixed.text)).size();
+      if (length > 0) lineCharacters += (lineCharacters > 0 ? 1 : 0) + length;
+    } else {
+      for (const std::string& split : _splitargs(fixed.text)) {
+        base.bytes += ArgumentBytes(1, split.size());
+        base.longestWord = std::max(base.longestWord, split.size());
+      }
+    }
+    base.fixed.push_back(std::move(fixed));
+  }
+  if (command.viaShell) {
+    base.characters = lineCharacters;
+    base.bytes += ArgumentBytes(1, lineCharacters);
+  }
+  state.batch.Begin(std::move(base));
+}
+
+/// Expands the repeated words for one target and reckons what they add to
+/// the command. False (the target reported) when a name cannot be given to
+/// the shell safely.
+bool MakeBatchTarget(Dispatch& dispatch, ExpansionContext& context, BatchTarget& target, TargetLines& lines) {
+  const ParsedCommand& command = dispatch.command;
+  std::size_t ownLength = command.shellPrefixLength;
+  for (const Expansion& fixed : dispatch.state.batch.base().fixed) ownLength += fixed.text.size() + 1;
+  for (const BatchWord& word : command.batches->words) {
+    if (!word.repeats) continue;
+    Expansion copy;
+    ExpandCommandInto(word.parsed, context, copy);
+    ownLength += copy.text.size() + 1;
+    // A copy of one plain word (the usual name) is that word, in a direct
+    // start as in the shell's line.
+    const bool plain = copy.names.empty() && std::none_of(copy.text.begin(), copy.text.end(), [](char c) {
+                         return c == ' ' || c == '\t' || c == '\n' || c == '"' || c == '\\';
+                       });
+    if (plain) {
+      std::size_t length = copy.text.size();
+      if (length > 0 && command.viaShell) {
+        target.characters += length + 1;
+      } else if (length > 0) {
+        target.bytes += ArgumentBytes(1, length);
+        target.longestWord = std::max(target.longestWord, length);
+      }
+    } else if (command.viaShell) {
+      // The word is whole for the shell: its copy reads alone as in the line.
+      std::optional<std::string> part = ShellLineOf(copy, 0, command.shell.quoting);
+      if (!part) {
+        lines.Err(std::string(dispatch.programName) + ": " + context.diskName.c_str() +
+                  ": cannot be passed to the shell safely\n");
+        return false;
+      }
+      if (!part->empty()) target.characters += part->size() + 1;
+    } else {
+      // A stand-in is as long as its name: the sizes are the words'.
+      for (const std::string& split : _splitargs(WithStandIns(copy))) {
+        target.bytes += ArgumentBytes(1, split.size());
+        target.longestWord = std::max(target.longestWord, split.size());
+      }
+    }
+    target.copies.push_back(std::move(copy));
+  }
+  // A shell line is one argument: each character of it is a byte of the list.
+  if (command.viaShell) target.bytes = target.characters;
+  // The target's own command is held to the limit of every expansion.
+  if (ownLength - 1 > EXPAND_LIMIT) ExpansionOverflow(context.diskName);
+  return true;
+}
+
+/// Puts the target into the batch, running the batch first when the target
+/// would not fit beside it. A target too long for any start is reported
+/// with its name and skipped.
+ReturnCode GatherTarget(Dispatch& dispatch, const WalkedEntry* entry, ExpansionContext& context, TargetLines& lines) {
+  RunState& state = dispatch.state;
+  if (!state.batch.begun()) BeginBatch(dispatch, context);
+  // A path found on disk is built with '/': a '\' in it belongs to a name.
+  if (dispatch.settings.unixPaths && !context.foundOnDisk) {
+    ToForwardSlashes(context.dir);
+    ToForwardSlashes(context.relDir);
+  }
+  NoteNamesFor(dispatch, context);
+  context.number = state.processedCount + static_cast<std::int64_t>(state.batch.size()) + 1;
+  BatchTarget target;
+  target.name = context.diskName;
+  target.walked = entry != nullptr;
+  if (!MakeBatchTarget(dispatch, context, target, lines)) {
+    SubmitLines(dispatch, lines);
+    return ReturnCode::kOk;
+  }
+  if (!state.batch.FitsAlone(target, state.batchLimits)) {
+    lines.Err(std::string(dispatch.programName) + ": " + context.diskName.c_str() + ": " + ErrorText(E2BIG) + "\n");
+    SubmitLines(dispatch, lines);
+    return ReturnCode::kOk;
+  }
+  if (!state.batch.Fits(target, state.batchLimits)) {
+    FlushBatch(dispatch);
+    BeginBatch(dispatch, context);
+  }
+  target.progressNumber = ++state.dirCommandCount;
+  state.batch.Add(std::move(target));
+  SubmitLines(dispatch, lines);
+  if (state.batch.Full(state.batchLimits)) FlushBatch(dispatch);
+  return ReturnCode::kOk;
+}
+
+/// Whether `words` fit one start within the limits.
+bool FitsOneStart(Dispatch& dispatch, const std::vector<std::string>& words) {
+  const BatchLimits& limits = dispatch.state.batchLimits;
+  for (const std::string& word : words)
+    if (word.size() > limits.longestArgument) return false;
+  return ArgumentListBytes(words) + dispatch.runner.EnvironmentBytes() <= limits.space;
+}
+
+/// Judges a batch's status under -Q: a batch of walked entries ends the run
+/// naming its first target; any other adds 7 to the exit status.
+void JudgeBatch(Dispatch& dispatch, int status, const JobEnd& end) {
+  int threshold = dispatch.settings.quitThreshold;
+  if (threshold == 0 || status < threshold) return;
+  if (end.endsRun) ErrorExit(ReturnCode::kExecution, end.name);
+  dispatch.state.batchStatus = std::min(255, dispatch.state.batchStatus + 7);
+}
+
+/// How a part of the batch ends: named by its first target.
+JobEnd EndOf(const Batch& batch, std::size_t first, std::size_t count) {
+  const std::vector<BatchTarget>& targets = batch.targets();
+  bool walked = std::any_of(targets.begin() + static_cast<std::ptrdiff_t>(first),
+                            targets.begin() + static_cast<std::ptrdiff_t>(first + count),
+                            [](const BatchTarget& target) { return target.walked; });
+  return JobEnd{targets[first].name, walked};
+}
+
+/// Starts the targets [first, first + count) of the batch, split while the
+/// system refuses the list as too long; `lines` go with the first part.
+void StartBatch(Dispatch& dispatch, std::size_t first, std::size_t count, std::vector<std::string> words,
+                const Expansion& combined, TargetLines& lines) {
+  RunState& state = dispatch.state;
+  const ParsedCommand& command = dispatch.command;
+  Command& started = state.command;
+  started.program = command.viaShell ? command.shell.path : std::string();
+  started.text = combined.text;
+  started.workDir = state.workDir;
+  bool whole = true;
+  bool linesSent = false;
+  StartInParts(first, count, [&](std::size_t partFirst, std::size_t partCount, bool mayRefuse) {
+    if (whole) {
+      started.words = std::move(words);
+      whole = false;
+    } else {
+      Expansion part = CombinedCommand(combined.text.substr(0, command.shellPrefixLength), *command.batches,
+                                       state.batch.base(), state.batch.targets(), partFirst, partCount);
+      std::optional<std::vector<std::string>> partWords = CommandWords(command, part);
+      started.words = partWords ? std::move(*partWords) : std::vector<std::string>();
+    }
+    const std::size_t size = ArgumentListBytes(started.words) + dispatch.runner.EnvironmentBytes();
+    JobEnd end = EndOf(state.batch, partFirst, partCount);
+    auto learn = [&] { state.batchLimits.space = std::min(state.batchLimits.space, size - 1); };
+    if (dispatch.parallel) {
+      TargetLines rest(true, dispatch.streams);
+      TargetLines& partLines = linesSent ? rest : lines;
+      if (dispatch.parallel->SubmitUnlessTooLong(started, partLines, end) == E2BIG) {
+        if (mayRefuse) {
+          learn();
+          return true;
+        }
+        dispatch.parallel->Submit(&started, std::move(partLines), std::move(end));
+      }
+      // What was handed on is the runner's now.
+      linesSent = true;
+      lines.out.clear();
+      lines.err.clear();
+      state.processedCount += static_cast<std::int64_t>(partCount);
+      return false;
+    }
+    CommandResult result = dispatch.runner.Run(started);
+    if (result.startError == E2BIG && mayRefuse) {
+      learn();
+      return true;
+    }
+    if (!result.startFailure.empty())
+      lines.Err(StartFailureReport(dispatch.programName, started, result.startFailure));
+    state.processedCount += static_cast<std::int64_t>(partCount);
+    if (Interrupted()) throw InterruptedRun();
+    JudgeBatch(dispatch, result.status, end);
+    return false;
+  });
+}
+
+/// Runs or writes the targets [first, first + count) of the batch as one
+/// command: its progress line, the question of -c, then the start. A part
+/// that does not fit one start after all (the shell's line grew with its
+/// quotes) is split in two.
+void RunBatchPart(Dispatch& dispatch, std::size_t first, std::size_t count, TargetLines& lines) {
+  RunState& state = dispatch.state;
+  const RunSettings& settings = dispatch.settings;
+  const ParsedCommand& command = dispatch.command;
+  Expansion combined = CombinedCommand(std::string(command.command.verbatim.substr(0, command.shellPrefixLength)),
+                                       *command.batches, state.batch.base(), state.batch.targets(), first, count);
+  const BatchTarget& lead = state.batch.targets()[first];
+  // A direct start's -o line is the expansion; through the shell, -o writes
+  // the words the run would start.
+  const bool plainLine = settings.outputOnly && !command.viaShell;
+  std::optional<std::vector<std::string>> words;
+  if (!plainLine) words = CommandWords(command, combined);
+  bool fits = plainLine || (words && (settings.outputOnly || FitsOneStart(dispatch, *words)));
+  if (!fits) {
+    if (count > 1) {
+      std::size_t half = count / 2;
+      RunBatchPart(dispatch, first, half, lines);
+      RunBatchPart(dispatch, first + half, count - half, lines);
+      return;
+    }
+    std::string reason = words ? ErrorText(E2BIG) : std::string("cannot be passed to the shell safely");
+    lines.Err(std::string(dispatch.programName) + ": " + lead.name.c_str() + ": " + reason + "\n");
+    SubmitLines(dispatch, lines);
+    return;
+  }
+  if (state.confirmEach || settings.ShowsProgress()) {
+    // The command up to a NUL, as the design's format writes it.
+    lines.Err("\n" + std::to_string(lead.progressNumber) + ": " + state.workDir + "> " + combined.text.c_str() + "\n");
+  }
+  bool run = !state.confirmEach || Confirm(dispatch);
+  if (settings.outputOnly) {
+    state.output.WriteLine(plainLine ? combined.text : ShellOutputLine(command, std::move(*words)));
+    state.processedCount += static_cast<std::int64_t>(count);
+  } else if (run) {
+    StartBatch(dispatch, first, count, std::move(*words), combined, lines);
+  }
+  SubmitLines(dispatch, lines);
+}
 }  // namespace
 
 ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std::string& name,
@@ -408,7 +787,9 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
 
   TargetLines lines(dispatch.parallel != nullptr, dispatch.streams);
   // The filters need no parts of the name: it is split for a target that passes.
-  if (!name.empty() && !TargetPasses(settings, context.diskName, entry, patterns.posixPattern, context))
+  const std::optional<FileIdentity>& output = state.output.Identity();
+  if (!name.empty() &&
+      !TargetPasses(settings, context.diskName, entry, patterns.posixPattern, context, output ? &*output : nullptr))
     return ReturnCode::kOk;
   SplitName(name, entry != nullptr, context);
   if (!name.empty()) {
@@ -424,6 +805,7 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
       SetRelativeDirectory(dispatch, context);
   }
   context.variable = [&runner = dispatch.runner](const std::string& variable) { return runner.Variable(variable); };
+  if (dispatch.command.batches && !name.empty()) return GatherTarget(dispatch, entry, context, lines);
   Command& command = state.command;
   command.exports = ExportSettings(dispatch, context, lines);
   // A path found on disk is built with '/': a '\' in it belongs to a name.
@@ -431,24 +813,18 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
     ToForwardSlashes(context.dir);
     ToForwardSlashes(context.relDir);
   }
-  // A line written for a direct start is the expansion as it is: nothing
-  // in it is quoted, so its names need not be noted.
-  context.notesNames = !settings.outputOnly || dispatch.command.viaShell;
+  NoteNamesFor(dispatch, context);
   Expansion& expansion = state.expansion;
   ExpandCommandInto(dispatch.command.command, context, expansion);
   if (!settings.outputOnly) command.text = expansion.text;
   command.workDir = state.workDir;
-  // The line to write, or the words to start, made before anything is shown:
-  // a target whose name cannot be passed safely is reported and skipped.
-  // A line with nothing to quote is the expansion itself.
-  const bool plainLine = settings.outputOnly && (!dispatch.command.viaShell || expansion.names.empty());
-  std::optional<std::string> outputLine;
+  // The words to start (or to write as a line for sh), made before anything
+  // is shown: a target whose name cannot be passed safely is reported and
+  // skipped. A direct start's line is the expansion itself.
+  const bool plainLine = settings.outputOnly && !dispatch.command.viaShell;
   std::optional<std::vector<std::string>> words;
-  if (!settings.outputOnly)
-    words = CommandWords(dispatch.command, expansion);
-  else if (!plainLine)
-    outputLine = OutputLine(dispatch.command, expansion);
-  if (!plainLine && !outputLine && !words) {
+  if (!plainLine) words = CommandWords(dispatch.command, expansion);
+  if (!plainLine && !words) {
     lines.Err(std::string(dispatch.programName) + ": " + context.diskName.c_str() +
               ": cannot be passed to the shell safely\n");
     SubmitLines(dispatch, lines);
@@ -466,7 +842,7 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
   int status = 0;
   bool counted = true;
   if (settings.outputOnly) {
-    state.output.WriteLine(plainLine ? expansion.text : *outputLine);
+    state.output.WriteLine(plainLine ? expansion.text : ShellOutputLine(dispatch.command, std::move(*words)));
   } else if (run) {
     command.words = std::move(*words);
     if (dispatch.command.viaShell) command.program = dispatch.command.shell.path;
@@ -492,6 +868,34 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
   return failed ? ReturnCode::kExecution : ReturnCode::kOk;
 }
 
+std::unique_ptr<EntryFormatting> ListingFormatting(Dispatch& dispatch, const TargetPatterns& patterns) {
+  RunState& state = dispatch.state;
+  if (state.listing == ListingPath::kUndecided) state.listing = ChooseListing(dispatch);
+  if (state.listing == ListingPath::kGeneral) return nullptr;
+  std::string_view current =
+      UsesRelativeDirectory(dispatch.command) ? CurrentDirectoryWithSlash(dispatch) : std::string_view();
+  OutputFileAhead output;
+  output.isFile = dispatch.settings.outputOnly && !dispatch.settings.outputToStdout;
+  if (output.isFile) output.likely = state.output.Identity();
+  auto formatting = std::make_unique<EntryFormatting>();
+  formatting->makeFormatter = [&settings = dispatch.settings, &command = dispatch.command, listing = state.listing,
+                               posixPattern = patterns.posixPattern, current,
+                               output]() -> std::unique_ptr<EntryFormatter> {
+    return std::make_unique<ListingFormatter>(settings, command, listing, posixPattern, current, output);
+  };
+  formatting->write = [&dispatch](std::string_view bytes, std::size_t lines) {
+    // As before each entry on the visit: an interrupt or a failed write ends
+    // the run before anything more is written.
+    if (Interrupted()) throw InterruptedRun();
+    if (dispatch.streams.out.Failed()) ErrorExit(ReturnCode::kWrite, "-");
+    RunState& state = dispatch.state;
+    state.output.WriteBytes(bytes);
+    state.dirCommandCount += static_cast<int>(lines);
+    state.processedCount += static_cast<std::int64_t>(lines);
+  };
+  return formatting;
+}
+
 bool RunNeedsEntryStatus(const RunSettings& settings, const ParsedCommand& command) {
   if (settings.minSize > 0 || settings.maxSize > 0) return true;
   if (settings.modified.IsSet()) return true;
@@ -499,4 +903,18 @@ bool RunNeedsEntryStatus(const RunSettings& settings, const ParsedCommand& comma
   if (command.command.UsesStatus()) return true;
   return std::any_of(command.settings.begin(), command.settings.end(),
                      [](const CommandTemplate& setting) { return setting.UsesStatus(); });
+}
+
+void FlushBatch(Dispatch& dispatch) {
+  RunState& state = dispatch.state;
+  if (state.batch.empty() || state.stopAll) {
+    state.batch.Clear();
+    state.batchOut.clear();
+    return;
+  }
+  TargetLines lines(dispatch.parallel != nullptr, dispatch.streams);
+  lines.Out(state.batchOut);
+  state.batchOut.clear();
+  RunBatchPart(dispatch, 0, state.batch.size(), lines);
+  state.batch.Clear();
 }

@@ -1,6 +1,7 @@
 #pragma once
 /// Turning one target into one command that is run or written.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,9 +9,12 @@
 
 #include "config/run_settings.h"
 #include "common/fatal_error.h"
+#include "dispatch/batch.h"
+#include "dispatch/batch_plan.h"
 #include "expand/command_template.h"
 #include "expand/ea_list.h"
 #include "expand/macro_expander.h"
+#include "command/shell_quoting.h"
 #include "run/command_runner.h"
 #include "run/output_file.h"
 #include "run/parallel_runner.h"
@@ -21,6 +25,7 @@ struct Shell {
   std::string name;                      ///< file name of the shell
   std::vector<std::string> switchWords;  ///< the words after the name, e.g. {"-c"}
   std::string path;                      ///< the shell as named, when that holds a '/'; else empty
+  QuotingRules quoting;                  ///< how names are written into its lines
 };
 
 /// The run's command, parsed once.
@@ -32,6 +37,8 @@ struct ParsedCommand {
   std::size_t shellPrefixLength = 0;      ///< length of "shell switch " at the start of the text
   CommandTemplate command;                ///< the whole command, shell prefix included
   std::vector<CommandTemplate> settings;  ///< one per -e setting, in order
+  /// Under -b with targets: the command's words as batches repeat them.
+  std::optional<BatchPlan> batches;
 };
 
 /// How a walked entry's -o line is made; the same for every entry of a run.
@@ -68,6 +75,16 @@ struct RunState {
   /// The texts the line of the entry in hand is made of (kPieces), kept
   /// between entries for their room.
   std::vector<std::string_view> lineParts;
+  /// Under -b: the targets gathered for the next command, and the limits it
+  /// must keep (space learned lower when the system refused a list).
+  Batch batch;
+  BatchLimits batchLimits;
+  bool batchLimitsKnown = false;
+  /// The lines written with the gathered batch (its exports).
+  std::string batchOut;
+  /// 7 for each batch of targets not walked whose status reached -Q's
+  /// threshold, added up: the driver adds it to the exit status.
+  int batchStatus = 0;
 };
 
 /// Everything one target is processed with.
@@ -100,6 +117,17 @@ struct TargetPatterns {
 /// was reached, else kOk.
 ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std::string& name,
                          const WalkedEntry* entry);
+
+/// For a run whose -o lines leave the general path: how the threads that
+/// read a tree make the lines of its entries, and how the visit writes and
+/// counts them. Null for a run on the general path. `patterns` must outlive
+/// it; so must the current directory as known now (kept in `dispatch`).
+std::unique_ptr<EntryFormatting> ListingFormatting(Dispatch& dispatch, const TargetPatterns& patterns);
+
+/// Under -b: runs (or writes) the targets gathered so far as their command.
+/// Called where a batch must end: before the working directory changes,
+/// after each target name under -w, and at the end of the run.
+void FlushBatch(Dispatch& dispatch);
 
 /// Whether the run needs the size, time or permission bits of the entries:
 /// a size, modification-time or read-only filter, or a size or time in the

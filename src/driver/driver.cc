@@ -4,10 +4,12 @@
 #include <cerrno>
 
 #include "cmdline/option_parser.h"
+#include "command/shell_quoting.h"
 #include "command/split_args.h"
 #include "common/text.h"
 #include "expand/command_template.h"
 #include "platform/environment.h"
+#include "platform/locale.h"
 #include "platform/process.h"
 #include "walk/target_walker.h"
 
@@ -48,9 +50,20 @@ ParsedCommand ParseCommand(const RunSettings& settings, CommandText text, Shell 
   parsed.viaShell = text.viaShell;
   parsed.shell = std::move(shell);
   parsed.shellPrefixLength = text.shellPrefixLength;
-  parsed.command = ParseTemplate(std::move(text.text), text.shellPrefixLength, rules);
   for (const EnvSetting& setting : settings.envSettings)
     parsed.settings.push_back(setting.expand ? ParseTemplate(setting.text, 0, rules) : VerbatimTemplate(setting.text));
+  // Without targets, -b changes nothing and refuses nothing.
+  if (settings.batches && !settings.targets.empty()) {
+    BatchCommand batch{.text = text.text,
+                       .prefixLength = text.shellPrefixLength,
+                       .rules = rules,
+                       .syntax = ShellSyntaxOf(parsed.shell.name),
+                       .settingTexts = {},
+                       .settings = &parsed.settings};
+    for (const EnvSetting& setting : settings.envSettings) batch.settingTexts.push_back(setting.text);
+    parsed.batches = PlanBatches(batch);
+  }
+  parsed.command = ParseTemplate(std::move(text.text), text.shellPrefixLength, rules);
   return parsed;
 }
 
@@ -97,6 +110,8 @@ Shell ChooseShell(const std::optional<std::string>& comspec, const std::optional
     shell.switchWords = {"/s", "/c"};
   else
     shell.switchWords = {"/c"};
+  shell.quoting = QuotingRulesOf(shell.name, LocaleCharactersCanEndInAscii());
+  shell.quoting.decodes = DecodesInLocale;
   return shell;
 }
 
@@ -126,7 +141,7 @@ CommandText BuildCommandTemplate(const std::vector<std::string>& words, const Sh
     }
     if (i + 1 < words.size()) command.push_back(' ');
     if (command.size() > COMMAND_LIMIT)
-      ErrorExit(ReturnCode::kCommandSwitch, "Command too long: more than 1023 characters!");
+      ErrorExit(ReturnCode::kCommandSwitch, "Command too long: more than " + std::to_string(COMMAND_LIMIT) + " characters!");
   }
   return result;
 }
@@ -138,6 +153,19 @@ void CheckStandardOutput(OutputBuffer& standardOutput) {
 }
 
 int AddExitStatus(int sum, int result) { return std::min(255, sum + result); }
+
+namespace {
+
+/// The threads a listing reads the tree on: -j's count, or without -j a
+/// few when the machine has more than one processor.
+unsigned ListingReadThreads(const RunSettings& settings) {
+  constexpr int kDefaultReaders = 4;
+  constexpr int kMostReaders = 64;
+  int threads = settings.jobsGiven ? settings.jobs : std::min(kDefaultReaders, ProcessorCount());
+  return static_cast<unsigned>(std::clamp(threads, 1, kMostReaders));
+}
+
+}  // namespace
 
 void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& command, int& resultSum) {
   Dispatch dispatch{settings, command,         state_, Runner(), services_.prompt, services_.streams,
@@ -155,7 +183,7 @@ void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& comman
   walkOptions.utf8 = settings.utf8Names;
   // Nothing runs under -o: the tree may be read ahead on the -j threads,
   // while the one writer keeps the designed order.
-  if (settings.outputOnly) walkOptions.readThreads = static_cast<unsigned>(std::clamp(settings.jobs, 1, 64));
+  if (settings.outputOnly) walkOptions.readThreads = ListingReadThreads(settings);
   if (parallel_) {
     // An entry reported by the walk comes out between the targets around it,
     // as when commands run one at a time.
@@ -169,7 +197,10 @@ void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& comman
     std::string target = settings.targets[index];
     const bool exact = settings.IsExactTarget(index);
     walkOptions.exactName = exact;
-    std::size_t last = target.find_last_of(exact ? "/" : "/\\");
+    // One scan from the end (find_last_of searches its set for every character).
+    std::size_t last = target.size();
+    while (last > 0 && target[last - 1] != '/' && (exact || target[last - 1] != '\\')) --last;
+    last = last == 0 ? std::string::npos : last - 1;
     std::size_t patternStart = last == std::string::npos ? 0 : last + 1;
     // The target's own pattern: what -p tests and what %w reports on. An
     // exact name has none.
@@ -179,6 +210,10 @@ void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& comman
     if (settings.searchDisk && !target.empty()) {
       // Under -p the directory is read whole and the pattern decides.
       if (settings.posixMatch && !exact) target.replace(patternStart, std::string::npos, "*");
+      // The threads that read the tree ahead make the lines of its entries too.
+      std::unique_ptr<EntryFormatting> formatting;
+      if (walkOptions.readThreads > 1) formatting = ListingFormatting(dispatch, patterns);
+      walkOptions.formatting = formatting.get();
       WalkTarget(target, walkOptions, [&](std::string& name, const WalkedEntry& entry) {
         return ProcessTarget(dispatch, patterns, name, &entry);
       });
@@ -187,11 +222,18 @@ void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& comman
       resultSum = AddExitStatus(resultSum, StatusOf(ProcessTarget(dispatch, patterns, name, nullptr)));
     }
     if (settings.workDirMode != WorkDirMode::kStay) {
+      // A batch never mixes working directories.
+      if (command.batches) FlushBatch(dispatch);
       const std::string& start = state_.startDir;
       Runner().ChangeDirectory(start.size() > 1 ? start.substr(0, start.size() - 1) : start);
       state_.knownCurrentDirectory.clear();
       state_.workDir = start;
     }
+  }
+  // Batches run across target names: the last one runs when they are done.
+  if (command.batches) {
+    FlushBatch(dispatch);
+    resultSum = AddExitStatus(resultSum, state_.batchStatus);
   }
 }
 

@@ -103,6 +103,15 @@ bool Excluded(const RunSettings& settings, const std::string& name, std::string_
   return false;
 }
 
+/// Whether the entry `name` is the -o file under another name: a hard link
+/// to it, or a symlink that leads to it. Only an entry with the file's
+/// inode number, or a symlink, costs a status read.
+bool IsOutputFile(const FileIdentity& output, const std::string& name, const DirNode& node) {
+  if (node.inode == output.inode) return ReadFileIdentity(name, false) == output;
+  bool other = (node.attributes & ATTR_SYSTEM) && !(node.attributes & ATTR_DIRECTORY);
+  return other && ReadFileIdentity(name, true) == output;
+}
+
 bool KindPasses(const RunSettings& settings, const WalkedEntry& entry) {
   if (settings.filesAreTargets && !(entry.node.attributes & ATTR_DIRECTORY)) return true;
   return settings.directoriesAreTargets && entry.matchesMask;
@@ -111,12 +120,14 @@ bool KindPasses(const RunSettings& settings, const WalkedEntry& entry) {
 }  // namespace
 
 bool TargetPasses(const RunSettings& settings, const std::string& name, const WalkedEntry* entry,
-                  std::optional<std::string_view> posixPattern, ExpansionContext& context) {
+                  std::optional<std::string_view> posixPattern, ExpansionContext& context,
+                  const FileIdentity* outputFile) {
   // The command file is never a target of its own run (names compare
   // exactly: file names here are case-sensitive).
   if (settings.outputOnly && !settings.outputToStdout && name == settings.outputName) return false;
   if (entry) {
     const DirNode& node = entry->node;
+    if (outputFile && settings.outputOnly && IsOutputFile(*outputFile, name, node)) return false;
     if (!AttributesPass(settings, node.attributes)) return false;
     context.size = node.size;
     if (!SizePasses(settings, node.size)) return false;

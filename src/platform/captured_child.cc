@@ -91,7 +91,7 @@ CapturedChild::~CapturedChild() {
 }
 
 int CapturedChild::Start(const std::string& program, const std::vector<std::string>& args,
-                         const std::vector<std::string>& environment, const std::string& directory) {
+                         const std::vector<std::string>& environment, const std::string& directory, int directoryFd) {
   if (program.empty() || args.empty()) return ENOENT;
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0) return errno;
@@ -112,7 +112,10 @@ int CapturedChild::Start(const std::string& program, const std::vector<std::stri
 
   FileActions actions;
   // The directory first: a child that cannot enter it never runs.
-  if (!directory.empty()) posix_spawn_file_actions_addchdir_np(actions.get(), directory.c_str());
+  if (directoryFd >= 0)
+    posix_spawn_file_actions_addfchdir_np(actions.get(), directoryFd);
+  else if (!directory.empty())
+    posix_spawn_file_actions_addchdir_np(actions.get(), directory.c_str());
   posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(actions.get(), outPipe[1], 1);
   posix_spawn_file_actions_adddup2(actions.get(), errPipe[1], 2);

@@ -46,10 +46,10 @@ class CapturedChild {
   /// Starts `program` (a path as FindProgramFrom gives it) with the argument
   /// vector `args` and exactly the environment `environment`, in the
   /// directory `directory`, entered by the child as it starts (empty: this
-  /// process's own directory). 0, or the
-  /// errno of the failure (nothing runs then).
+  /// process's own directory; the open `directoryFd` instead when that is
+  /// not -1). 0, or the errno of the failure (nothing runs then).
   int Start(const std::string& program, const std::vector<std::string>& args,
-            const std::vector<std::string>& environment, const std::string& directory);
+            const std::vector<std::string>& environment, const std::string& directory, int directoryFd = -1);
 
   /// True until the child has ended and all it wrote was collected.
   bool Running() const { return pid_ > 0 || outFd_ >= 0 || errFd_ >= 0; }

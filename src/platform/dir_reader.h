@@ -22,6 +22,7 @@ struct DirectoryEntry {
   /// next call on the reader.
   std::string_view name;
   EntryKind kind = ENTRY_UNKNOWN;  ///< the kind the listing gave
+  std::uint64_t inode = 0;         ///< the inode number the listing gave
 };
 
 /// Reads one open directory at a time in large blocks. The buffer is kept
@@ -42,6 +43,15 @@ bool OpenDirectoryReader(DirectoryReader& reader, const std::string& path);
 /// walk along the whole path for every directory. False with errno set.
 bool OpenDirectoryReaderAt(DirectoryReader& reader, int parentFd, const char* name);
 
+/// Opens the directory `relative` (names joined by '/', none of them "."
+/// or "..") below the directory open as `anchorFd`, following a symlink at
+/// no component and never leaving the anchor: a directory swapped for a
+/// symlink is refused (ELOOP or ENOTDIR), not followed. False with errno set.
+bool OpenDirectoryReaderBeneath(DirectoryReader& reader, int anchorFd, const std::string& relative);
+
+/// The device of the reader's open directory. False with errno set.
+bool OpenDirectoryDevice(const DirectoryReader& reader, std::uint64_t& device);
+
 /// An open directory kept after its listing, for opening the directories
 /// inside it; closed when the handle is reset or goes.
 class DirectoryHandle {
@@ -50,14 +60,34 @@ class DirectoryHandle {
   ~DirectoryHandle() { Reset(); }
   DirectoryHandle(const DirectoryHandle&) = delete;
   DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+  DirectoryHandle(DirectoryHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  DirectoryHandle& operator=(DirectoryHandle&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
   void Reset();
   int fd() const { return fd_; }
   bool IsOpen() const { return fd_ >= 0; }
 
  private:
   friend void KeepDirectory(DirectoryReader& reader, DirectoryHandle& handle);
+  friend bool OpenDirectoryHandleBeneath(const std::string& top, const std::string& relative, DirectoryHandle& handle);
   int fd_ = -1;
 };
+
+/// Opens `relative` below the directory `top` (a path resolved as the
+/// system resolves it) as OpenDirectoryReaderBeneath does, into `handle`,
+/// for entering it rather than listing it; an empty `relative` is `top`
+/// itself. False with errno set.
+bool OpenDirectoryHandleBeneath(const std::string& top, const std::string& relative, DirectoryHandle& handle);
+
+/// Makes the directory open in `handle` the current directory. False with
+/// errno set.
+bool EnterDirectory(const DirectoryHandle& handle);
 
 /// Hands the reader's open directory over to `handle` instead of closing it.
 void KeepDirectory(DirectoryReader& reader, DirectoryHandle& handle);

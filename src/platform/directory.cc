@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+
 #include <memory>
+#include "platform/dir_reader.h"
 
 std::optional<std::string> CurrentDirectory() {
   std::unique_ptr<char, decltype(&free)> path(getcwd(nullptr, 0), &free);
@@ -15,6 +17,17 @@ std::optional<std::string> CurrentDirectory() {
 }
 
 bool ChangeDirectory(const std::string& path) { return chdir(path.c_str()) == 0; }
+
+bool ChangeDirectoryBeneath(const std::string& top, const std::string& relative) {
+  DirectoryHandle handle;
+  return OpenDirectoryHandleBeneath(top, relative, handle) && EnterDirectory(handle);
+}
+
+std::string TopOf(const std::string& path, std::size_t topLength) {
+  std::string top = path.substr(0, topLength);
+  if (top.size() > 1 && top.back() == '/') top.pop_back();
+  return top;
+}
 
 std::optional<std::string> ResolveDirectory(const std::string& path) {
   std::unique_ptr<char, decltype(&free)> resolved(realpath(path.c_str(), nullptr), &free);

@@ -12,6 +12,16 @@ std::optional<std::string> CurrentDirectory();
 /// fails.
 bool ChangeDirectory(const std::string& path);
 
+/// Makes the directory `relative` below the directory `top` the current
+/// directory, entering the names of `relative` one by one without
+/// following a symlink (see OpenDirectoryHandleBeneath); false, with errno
+/// set, when that fails.
+bool ChangeDirectoryBeneath(const std::string& top, const std::string& relative);
+
+/// The directory `path` begins with, as its first `topLength` characters
+/// name it: without a trailing '/', except for the root.
+std::string TopOf(const std::string& path, std::size_t topLength);
+
 /// The canonical absolute path of an existing directory (symlinks, "." and
 /// ".." resolved), or nothing when it does not exist or cannot be resolved.
 std::optional<std::string> ResolveDirectory(const std::string& path);

@@ -3,6 +3,20 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+namespace {
+
+FileIdentity IdentityOf(const struct stat& info) {
+  return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+}  // namespace
+
+std::optional<FileIdentity> ReadFileIdentity(const std::string& path, bool follow) {
+  struct stat info;
+  if ((follow ? stat(path.c_str(), &info) : lstat(path.c_str(), &info)) != 0) return std::nullopt;
+  return IdentityOf(info);
+}
+
 bool ReadFileTimes(const std::string& path, FileTimes& times) {
   times = FileTimes{};
   struct statx info;

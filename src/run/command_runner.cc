@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "platform/argument_limit.h"
 #include "platform/directory.h"
 #include "platform/environment.h"
 #include "platform/process.h"
@@ -14,12 +15,19 @@ bool RealCommandRunner::ChangeDirectory(const std::string& path) {
   return ::ChangeDirectory(path);
 }
 
+bool RealCommandRunner::ChangeDirectoryBelow(const std::string& path, std::size_t topLength) {
+  if (topLength >= path.size()) return ChangeDirectory(path);
+  programs_.DirectoryChanged();
+  return ChangeDirectoryBeneath(TopOf(path, topLength), path.substr(topLength));
+}
+
 std::optional<std::string> RealCommandRunner::CurrentDirectory() { return ::CurrentDirectory(); }
 
 CommandResult RealCommandRunner::Run(const Command& command) {
   CommandResult result;
   if (command.words.empty()) {
     result.status = -1;
+    result.startError = ENOENT;
     result.startFailure = ErrorText(ENOENT);
     return result;
   }
@@ -31,6 +39,7 @@ CommandResult RealCommandRunner::Run(const Command& command) {
   else
     outcome = RunProgramAt(found.path, command.words);
   result.status = outcome.status;
+  result.startError = outcome.startError;
   if (outcome.startError != 0) result.startFailure = ErrorText(outcome.startError);
   return result;
 }
@@ -46,6 +55,10 @@ std::string StartFailureReport(std::string_view programName, const Command& comm
 }
 
 std::optional<std::string> CommandRunner::Variable(const std::string& name) { return GetEnv(name); }
+
+std::size_t CommandRunner::EnvironmentBytes() { return ::EnvironmentBytes(); }
+
+std::size_t CommandRunner::ArgumentSpace() { return ::ArgumentSpace(); }
 
 void TargetLines::Out(std::string_view text) {
   if (held_)

@@ -35,6 +35,9 @@ struct CommandResult {
   /// Why it could not start, in the system's words ("No such file or
   /// directory"); empty when it started.
   std::string startFailure;
+  /// The same as an errno value (E2BIG: the system refused the argument
+  /// list as too long); 0 when it started.
+  int startError = 0;
 };
 
 /// Starts commands and keeps the environment and directory they start in.
@@ -50,6 +53,16 @@ class CommandRunner {
   /// when that fails.
   virtual bool ChangeDirectory(const std::string& path) = 0;
 
+  /// As ChangeDirectory, for a directory a walk found: the first
+  /// `topLength` characters of `path` are the directory the walk started
+  /// in, as the system resolved it, and the names after them are entered
+  /// one by one without following a symlink, so that a directory swapped
+  /// for a symlink since the walk read it is refused, never followed.
+  virtual bool ChangeDirectoryBelow(const std::string& path, std::size_t topLength) {
+    (void)topLength;
+    return ChangeDirectory(path);
+  }
+
   /// The absolute directory commands start in, '/'-separated, without a
   /// trailing '/' except for the root; nothing when it cannot be read.
   virtual std::optional<std::string> CurrentDirectory() = 0;
@@ -61,6 +74,15 @@ class CommandRunner {
   /// The value of the variable `name` in the environment commands start
   /// with (what %(NAME) reads); by default the process environment.
   virtual std::optional<std::string> Variable(const std::string& name);
+
+  /// The bytes the environment commands start with takes in a start: its
+  /// strings, their pointers and the null pointer. By default the process
+  /// environment's.
+  virtual std::size_t EnvironmentBytes();
+
+  /// The bytes the words, the environment and their pointers may take in
+  /// one start; by default the system's.
+  virtual std::size_t ArgumentSpace();
 };
 
 /// The report for a command that could not start: "PROGRAM: NAME: reason"
@@ -97,6 +119,7 @@ class RealCommandRunner : public CommandRunner {
  public:
   bool Export(const std::string& setting) override;
   bool ChangeDirectory(const std::string& path) override;
+  bool ChangeDirectoryBelow(const std::string& path, std::size_t topLength) override;
   std::optional<std::string> CurrentDirectory() override;
   CommandResult Run(const Command& command) override;
 

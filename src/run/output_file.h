@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_status.h"
 #include "platform/output_stream.h"
 
 class OutputFile {
@@ -27,6 +28,11 @@ class OutputFile {
     if (!stream_ || !stream_->WriteLine(parts, count, lineEnd_)) WriteLineSlowly(parts, count);
   }
 
+  /// Writes `bytes`, whole lines with their line ends, as WriteLine does.
+  void WriteBytes(std::string_view bytes) {
+    if (!stream_ || !stream_->Write(bytes)) WriteBytesSlowly(bytes);
+  }
+
   /// Flushes and closes the output (standard output is only flushed).
   /// False when a write, the flush or the close failed.
   bool Close();
@@ -37,17 +43,28 @@ class OutputFile {
   /// True when the output is standard output.
   bool ToStdout() const { return toStdout_; }
 
+  /// Which file the output is, once it is known: the file the name leads
+  /// to (a symlink followed), read when the output is configured and again
+  /// when it is opened. Nothing for standard output or a file not made yet.
+  const std::optional<FileIdentity>& Identity() const { return identity_; }
+
   /// The name a report gives: "-" for standard output, else the file.
   std::string ReportName() const { return toStdout_ ? std::string("-") : name_; }
 
  private:
   /// Opens the file at the first line, and ends the run at a failed write.
   void WriteLineSlowly(const std::string_view* parts, std::size_t count);
+  void WriteBytesSlowly(std::string_view bytes);
+  /// Opens the file at the first write; false when an earlier write failed.
+  bool OpenAtFirstWrite();
+  /// After a failed write: nothing more is written, and the run ends.
+  [[noreturn]] void Fail();
 
   bool toStdout_ = false;
   std::string name_;
   std::unique_ptr<OutputBuffer> file_;  ///< the -o file, once opened
   OutputBuffer* stream_ = nullptr;      ///< where lines go: standard output or file_
   bool failed_ = false;
+  std::optional<FileIdentity> identity_;
   char lineEnd_ = '\n';
 };

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "common/fatal_error.h"
+#include "platform/argument_limit.h"
 #include "platform/directory.h"
 #include "platform/environment.h"
 #include "platform/process.h"
@@ -53,6 +54,16 @@ bool ParallelRunner::ChangeDirectory(const std::string& path) {
     return false;
   }
   directory_ = *resolved;
+  directoryHandle_.Reset();
+  return true;
+}
+
+bool ParallelRunner::ChangeDirectoryBelow(const std::string& path, std::size_t topLength) {
+  if (topLength >= path.size()) return ChangeDirectory(path);
+  DirectoryHandle handle;
+  if (!OpenDirectoryHandleBeneath(TopOf(path, topLength), path.substr(topLength), handle)) return false;
+  directory_ = path;
+  directoryHandle_ = std::move(handle);
   return true;
 }
 
@@ -65,6 +76,12 @@ std::optional<std::string> ParallelRunner::Variable(const std::string& name) {
   return std::nullopt;
 }
 
+std::size_t ParallelRunner::EnvironmentBytes() {
+  std::size_t bytes = sizeof(char*);
+  for (const std::string& entry : environment_) bytes += ArgumentBytes(1, entry.size());
+  return bytes;
+}
+
 int ParallelRunner::Start(const Command& command, CapturedChild& child) {
   if (command.words.empty()) return ENOENT;
   // A shell named with a path is started by that path, as seen from the
@@ -72,6 +89,9 @@ int ParallelRunner::Start(const Command& command, CapturedChild& child) {
   // command gets.
   const ProgramLookup::Found& found = programs_.Find(command.program, command.words[0], searchPath_, directory_);
   if (found.path.empty()) return found.error;
+  // A directory a walk found is entered by its open handle.
+  if (directoryHandle_.IsOpen())
+    return child.Start(found.path, command.words, environment_, directory_, directoryHandle_.fd());
   // A child that starts where this process is needs to enter nothing.
   return child.Start(found.path, command.words, environment_, directory_ == startDirectory_ ? std::string() : directory_);
 }
@@ -156,14 +176,7 @@ void ParallelRunner::Submit(const Command* command, TargetLines lines, JobEnd en
   job.lines.emplace(std::move(lines));
   job.end = std::move(end);
   if (command) {
-    // Finished output waits for the slowest earlier command; the queue is
-    // kept short so that what waits stays bounded.
-    while (Running() >= jobs_ || static_cast<int>(queue_.size()) >= 2 * jobs_) {
-      Service();
-      if (Interrupted()) throw InterruptedRun();
-      WriteFinished();
-      if (FailureSeen()) EndWithFailure();
-    }
+    WaitForRoom();
     auto child = std::make_unique<CapturedChild>();
     if (int error = Start(*command, *child); error == 0) {
       job.child = std::move(child);
@@ -174,6 +187,39 @@ void ParallelRunner::Submit(const Command* command, TargetLines lines, JobEnd en
   }
   queue_.push_back(std::move(job));
   WriteFinished();
+}
+
+void ParallelRunner::WaitForRoom() {
+  // Finished output waits for the slowest earlier command; the queue is
+  // kept short so that what waits stays bounded.
+  while (Running() >= jobs_ || static_cast<int>(queue_.size()) >= 2 * jobs_) {
+    Service();
+    if (Interrupted()) throw InterruptedRun();
+    WriteFinished();
+    if (FailureSeen()) EndWithFailure();
+  }
+}
+
+int ParallelRunner::SubmitUnlessTooLong(const Command& command, TargetLines& lines, JobEnd end) {
+  if (Interrupted()) throw InterruptedRun();
+  WriteFinished();
+  if (FailureSeen()) EndWithFailure();
+  WaitForRoom();
+  auto child = std::make_unique<CapturedChild>();
+  int error = Start(command, *child);
+  if (error == E2BIG) return E2BIG;
+  Job job;
+  job.lines.emplace(std::move(lines));
+  job.end = std::move(end);
+  if (error == 0) {
+    job.child = std::move(child);
+  } else {
+    job.status = -1;
+    job.lines->Err(StartFailureReport(programName_, command, ErrorText(error)));
+  }
+  queue_.push_back(std::move(job));
+  WriteFinished();
+  return 0;
 }
 
 int ParallelRunner::Finish() {

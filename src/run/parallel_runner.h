@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/captured_child.h"
+#include "platform/dir_reader.h"
 #include "run/command_runner.h"
 #include "run/program_lookup.h"
 
@@ -37,8 +38,10 @@ class ParallelRunner : public CommandRunner {
   bool Export(const std::string& setting) override;
   /// Refuses (false, errno set) a directory that cannot be entered.
   bool ChangeDirectory(const std::string& path) override;
+  bool ChangeDirectoryBelow(const std::string& path, std::size_t topLength) override;
   std::optional<std::string> CurrentDirectory() override;
   std::optional<std::string> Variable(const std::string& name) override;
+  std::size_t EnvironmentBytes() override;
   /// Waits for everything submitted, then runs `command` alone and writes
   /// its output.
   CommandResult Run(const Command& command) override;
@@ -51,6 +54,11 @@ class ParallelRunner : public CommandRunner {
   /// and written, and the run ends with code 7 naming the first such entry
   /// in target order.
   void Submit(const Command* command, TargetLines lines, JobEnd end);
+
+  /// As Submit for a command, except that when the system refuses its
+  /// argument list as too long (E2BIG) nothing is queued, `lines` stay the
+  /// caller's, and E2BIG is given back; else 0.
+  int SubmitUnlessTooLong(const Command& command, TargetLines& lines, JobEnd end);
 
   /// Waits for every command and writes everything, then ends the run as
   /// Submit does for a failure. Gives 7 for every other target whose
@@ -72,6 +80,8 @@ class ParallelRunner : public CommandRunner {
   };
 
   int Running() const;
+  /// Waits until another command may start, writing what is finished.
+  void WaitForRoom();
   /// Starts `command` as `child`: 0, or the errno of the failure.
   int Start(const Command& command, CapturedChild& child);
   /// Waits for some progress of the running commands.
@@ -90,6 +100,9 @@ class ParallelRunner : public CommandRunner {
   std::string directory_;
   /// The process's own directory, which a child starting there need not enter.
   const std::string startDirectory_;
+  /// The directory a walk found, open, which commands start in instead of
+  /// `directory_`'s path: nothing swapped in since can redirect them.
+  DirectoryHandle directoryHandle_;
   std::string programName_;
   std::vector<std::string> environment_;
   /// The PATH of environment_, what program names are searched along.

@@ -19,6 +19,12 @@ namespace {
 
 bool IsDots(std::string_view name) { return name == "." || name == ".."; }
 
+bool Pruned(const std::vector<std::string>& patterns, std::string_view name, unsigned flags) {
+  for (const std::string& pattern : patterns)
+    if (MatchName(pattern, name, flags) == 0) return true;
+  return false;
+}
+
 Attributes AttributesOf(std::string_view name, EntryKind kind, bool statusKnown, const EntryStatus& status) {
   Attributes attributes = 0;
   if (kind == ENTRY_DIRECTORY) attributes |= ATTR_DIRECTORY;
@@ -195,7 +201,7 @@ void SortItems(SortList& list, const std::string& keys) {
 
 }  // namespace
 
-bool SearchPathTooLong(const std::string& directory, const std::string& mask) {
+bool SearchPathTooLong(std::string_view directory, std::string_view mask) {
   std::size_t separator = directory.empty() || directory.back() == '/' ? 0 : 1;
   return directory.size() + separator + mask.size() > PathLimit();
 }
@@ -264,8 +270,7 @@ DirLevelReader::~DirLevelReader() {
   delete scratch_;
 }
 
-int DirLevelReader::Read(const std::string& path, DirLevel& level, const DirLevel* parent, const char* name,
-                         bool keep) {
+int DirLevelReader::Read(const DirPlace& place, DirLevel& level, bool keep) {
   // Once per directory, and per entry below: a large tree takes long to read.
   if (Interrupted()) throw InterruptedRun();
   level.entries.clear();
@@ -275,10 +280,24 @@ int DirLevelReader::Read(const std::string& path, DirLevel& level, const DirLeve
   target.entries.clear();
   target.names.clear();
   try {
-    bool opened = parent && parent->directory.IsOpen() && name
-                      ? OpenDirectoryReaderAt(reader_, parent->directory.fd(), name)
-                      : OpenDirectoryReader(reader_, path);
+    bool opened = place.fd < 0    ? OpenDirectoryReader(reader_, place.name)
+                  : place.beneath ? OpenDirectoryReaderBeneath(reader_, place.fd, place.name)
+                                  : OpenDirectoryReaderAt(reader_, place.fd, place.name);
     if (!opened) return errno;
+    if (options_.oneFileSystem && place.fd >= 0) {
+      std::uint64_t device = 0;
+      if (!OpenDirectoryDevice(reader_, device)) {
+        int error = errno;
+        CloseDirectoryReader(reader_);
+        return error;
+      }
+      if (device != options_.device) {
+        CloseDirectoryReader(reader_);
+        return kOtherFileSystem;
+      }
+    }
+    const std::vector<std::string>* prune =
+        options_.pruneNames && !options_.pruneNames->empty() ? options_.pruneNames : nullptr;
     const int matchFlags = MATCH_STYLE_OS2 | MATCH_IGNORECASE | MATCH_SLASH_ONLY | (options_.utf8 ? MATCH_UTF8 : 0);
     DirectoryEntry entry;
     int result;
@@ -287,6 +306,7 @@ int DirLevelReader::Read(const std::string& path, DirLevel& level, const DirLeve
       // is read.
       if (Interrupted()) throw InterruptedRun();
       if (options_.noDots && IsDots(entry.name)) continue;
+      if (prune && Pruned(*prune, entry.name, options_.pruneFlags)) continue;
       EntryKind kind = entry.kind;
       EntryStatus status;
       bool statusKnown = false;
@@ -313,6 +333,7 @@ int DirLevelReader::Read(const std::string& path, DirLevel& level, const DirLeve
       added.nameLength = static_cast<std::uint16_t>(entry.name.size());
       added.attributes = AttributesOf(entry.name, kind, statusKnown, status);
       added.SetStatusError(statusError);
+      added.inode = entry.inode;
       if (statusKnown) {
         added.size = status.size;
         added.time = status.modified;
@@ -450,30 +471,64 @@ std::uint32_t StoreLevel(DirTree& tree, const DirLevel& level) {
   return first;
 }
 
-/// Reads the contents of every directory of the level at `first` into the
-/// tree, depth-first in the level's order.
-void ReadSubtrees(DirTree& tree, DirLevelReader& reader, DirLevel& scratch, std::string& path, std::uint32_t first,
-                  std::uint32_t count) {
-  std::size_t base = path.size();
-  for (std::uint32_t i = 0; i < count; ++i) {
+/// One level of the tree being read: the directories of its entries are
+/// read in turn, each right after the one before with all it holds.
+struct ReadFrame {
+  std::uint32_t first = 0;
+  std::uint32_t count = 0;
+  std::uint32_t next = 0;      ///< the entry looked at next
+  std::size_t pathLength = 0;  ///< the length of the level's directory path
+  /// The level's directory, open while its directories are read (down to
+  /// kOpenLevels).
+  DirectoryHandle directory;
+};
+
+/// Reads the contents of every directory below the top level into the
+/// tree, depth-first in each level's order, with a stack of levels instead
+/// of recursion. Each directory is opened inside its parent without
+/// following a symlink; below kOpenLevels, where the parents are no longer
+/// kept open, below the deepest open one the same way.
+void ReadSubtrees(DirTree& tree, DirLevelReader& reader, DirLevel& scratch, std::string& path, DirectoryHandle top) {
+  const std::size_t depthLimit = reader.options().depthLimit;
+  std::vector<ReadFrame> frames;
+  frames.push_back(ReadFrame{tree.topFirst, tree.topCount, 0, path.size(), std::move(top)});
+  std::string relative;
+  while (!frames.empty()) {
+    ReadFrame& frame = frames.back();
+    if (frame.next == frame.count || frames.size() > depthLimit) {
+      frames.pop_back();
+      continue;
+    }
+    std::uint32_t index = frame.first + frame.next++;
     // The node is looked up again each time: nothing moves, but the chunk
     // table may grow.
-    const TreeNode* node = tree.At(first + i);
+    const TreeNode* node = tree.At(index);
     if (!(node->attributes & ATTR_DIRECTORY) || IsDots(tree.Name(*node))) continue;
-    path.resize(base);
+    path.resize(frame.pathLength);
     if (path.back() != '/') path.push_back('/');
     path.append(tree.Name(*node));
-    int error = SearchPathTooLong(path, reader.mask()) ? ENAMETOOLONG : reader.Read(path, scratch);
+    DirPlace place;
+    if (frame.directory.IsOpen()) {
+      place = DirPlace{frame.directory.fd(), tree.Name(*node).data(), false};
+    } else {
+      const ReadFrame& anchor = frames[kOpenLevels - 1];
+      relative.assign(path, anchor.pathLength + 1);
+      place = DirPlace{anchor.directory.fd(), relative.c_str(), true};
+    }
+    bool keep = frames.size() < kOpenLevels;
+    int error = SearchPathTooLong(path, reader.mask()) ? ENAMETOOLONG : reader.Read(place, scratch, keep);
+    if (error == kOtherFileSystem) continue;
     if (error != 0) {
-      tree.SetContents(first + i, DirTree::Contents{0, 0, error});
+      tree.SetContents(index, DirTree::Contents{0, 0, error});
       continue;
     }
     std::uint32_t subFirst = StoreLevel(tree, scratch);
     auto subCount = static_cast<std::uint32_t>(scratch.entries.size());
-    if (subCount != 0) tree.SetContents(first + i, DirTree::Contents{subFirst, subCount, 0});
-    if (subCount != 0) ReadSubtrees(tree, reader, scratch, path, subFirst, subCount);
+    if (subCount == 0) continue;
+    tree.SetContents(index, DirTree::Contents{subFirst, subCount, 0});
+    // `frame` may move with the stack.
+    frames.push_back(ReadFrame{subFirst, subCount, 0, path.size(), std::move(scratch.directory)});
   }
-  path.resize(base);
 }
 
 }  // namespace
@@ -491,7 +546,7 @@ DirTree* DirRead(const std::string& directory, const std::string& mask, const Di
     DirLevel scratch;
     // An empty directory is the current one.
     std::string path = directory.empty() ? std::string(".") : directory;
-    int error = reader.Read(path, scratch);
+    int error = reader.Read(DirPlace{-1, path.c_str(), false}, scratch, options.subtrees);
     // A directory that does not exist holds nothing to list.
     if (error == ENOENT) return tree.release();
     if (error != 0) {
@@ -500,7 +555,8 @@ DirTree* DirRead(const std::string& directory, const std::string& mask, const Di
     }
     tree->topFirst = StoreLevel(*tree, scratch);
     tree->topCount = static_cast<std::uint32_t>(scratch.entries.size());
-    if (options.subtrees) ReadSubtrees(*tree, reader, scratch, path, tree->topFirst, tree->topCount);
+    if (options.subtrees && tree->topCount != 0)
+      ReadSubtrees(*tree, reader, scratch, path, std::move(scratch.directory));
     return tree.release();
   } catch (const std::bad_alloc&) {
     errno = ENOMEM;
@@ -549,22 +605,29 @@ DirNode DirEntry(const DirTree* tree, const TreeNode& node) {
 
 namespace {
 
-void SortTreeLevel(DirTree& tree, std::uint32_t first, std::uint32_t count, const std::string& keys, SortList& list,
-                   std::vector<TreeNode>& copy) {
-  if (count == 0) return;
-  TreeNode* nodes = tree.At(first);
-  list.Clear();
-  for (std::uint32_t i = 0; i < count; ++i)
-    list.Add(tree.Name(nodes[i]), nodes[i].Size(), nodes[i].Time(), nodes[i].attributes);
-  SortItems(list, keys);
-  // A node takes its contents record with it.
-  copy.assign(nodes, nodes + count);
-  for (std::uint32_t i = 0; i < count; ++i) nodes[i] = copy[list.items[i].index];
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const TreeNode& node = tree.At(first)[i];
-    if (node.contents == 0) continue;
-    const DirTree::Contents record = tree.contents[node.contents - 1];
-    SortTreeLevel(tree, record.first, record.count, keys, list, copy);
+/// Sorts every level from the one at `first`, with a list of levels still
+/// to sort instead of recursion.
+void SortTreeLevels(DirTree& tree, std::uint32_t first, std::uint32_t count, const std::string& keys, SortList& list,
+                    std::vector<TreeNode>& copy) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pending{{first, count}};
+  while (!pending.empty()) {
+    auto [levelFirst, levelCount] = pending.back();
+    pending.pop_back();
+    if (levelCount == 0) continue;
+    TreeNode* nodes = tree.At(levelFirst);
+    list.Clear();
+    for (std::uint32_t i = 0; i < levelCount; ++i)
+      list.Add(tree.Name(nodes[i]), nodes[i].Size(), nodes[i].Time(), nodes[i].attributes);
+    SortItems(list, keys);
+    // A node takes its contents record with it.
+    copy.assign(nodes, nodes + levelCount);
+    for (std::uint32_t i = 0; i < levelCount; ++i) nodes[i] = copy[list.items[i].index];
+    for (std::uint32_t i = 0; i < levelCount; ++i) {
+      const TreeNode& node = nodes[i];
+      if (node.contents == 0) continue;
+      const DirTree::Contents& record = tree.contents[node.contents - 1];
+      pending.emplace_back(record.first, record.count);
+    }
   }
 }
 
@@ -576,7 +639,7 @@ void DirSort(DirTree* tree, const char* order) {
   list.utf8 = tree->utf8;
   std::vector<TreeNode> copy;
   try {
-    SortTreeLevel(*tree, tree->topFirst, tree->topCount, SortKeysOf(order), list, copy);
+    SortTreeLevels(*tree, tree->topFirst, tree->topCount, SortKeysOf(order), list, copy);
   } catch (const std::bad_alloc&) {
     // Out of memory for the scratch lists: the levels not yet sorted keep
     // their order.

@@ -3,6 +3,7 @@
 /// compact snapshot.
 
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +19,16 @@ struct DirReadOptions {
   bool noDots = true;      ///< leave out "." and ".."
   bool exactMask = false;  ///< the mask is one exact name, not a pattern
   bool utf8 = false;       ///< names are UTF-8 (for the mask and the sort)
+  /// Entries whose own names match one of these patterns are left out, so
+  /// that a directory among them is never read; matched with `pruneFlags`.
+  const std::vector<std::string>* pruneNames = nullptr;
+  unsigned pruneFlags = 0;
+  /// Levels below the top one that are read (the top level is depth 0):
+  /// the directories of the deepest level read are entries, not entered.
+  std::size_t depthLimit = std::numeric_limits<std::size_t>::max();
+  /// Directories on another device than `device` are entries, not entered.
+  bool oneFileSystem = false;
+  std::uint64_t device = 0;
 };
 
 /// One entry as the walk hands it on.
@@ -29,6 +40,9 @@ struct DirNode {
   /// Why the entry's status could not be read when it was asked for (an
   /// errno value); its size and time are then unknown. 0 otherwise.
   int statusError = 0;
+  /// The inode number the listing gave (0 when not known): which entries
+  /// can be the -o file at all, without asking for every entry's status.
+  std::uint64_t inode = 0;
 };
 
 /// Splits `target` into an absolute directory and a mask. 0, or -1 with
@@ -48,7 +62,7 @@ bool SortNeedsStatus(const char* keys);
 
 /// The search of a directory names the directory, a '/' and the mask: true
 /// when that is past the system's path limit.
-bool SearchPathTooLong(const std::string& directory, const std::string& mask);
+bool SearchPathTooLong(std::string_view directory, std::string_view mask);
 
 // One level.
 
@@ -56,6 +70,7 @@ bool SearchPathTooLong(const std::string& directory, const std::string& mask);
 struct LevelEntry {
   std::int64_t size = 0;
   std::int64_t time = 0;
+  std::uint64_t inode = 0;
   std::uint32_t nameOffset = 0;  ///< where the name starts in the level's names
   std::uint16_t nameLength = 0;
   Attributes attributes = 0;
@@ -78,9 +93,30 @@ struct DirLevel {
     return std::string_view(names.data() + entry.nameOffset, entry.nameLength);
   }
   DirNode NodeOf(const LevelEntry& entry) const {
-    return DirNode{NameOf(entry), entry.size, entry.time, entry.attributes, entry.statusError};
+    return DirNode{NameOf(entry), entry.size, entry.time, entry.attributes, entry.statusError, entry.inode};
   }
 };
+
+/// Where a directory to read is found.
+struct DirPlace {
+  /// The open directory `name` is found in; -1: `name` is a path, resolved
+  /// as the system resolves it (the top of a walk).
+  int fd = -1;
+  /// A name inside `fd`, or, with `beneath`, names joined by '/' below it.
+  const char* name = nullptr;
+  /// `name` is several components below `fd`: each opened without
+  /// following a symlink, never leaving `fd`.
+  bool beneath = false;
+};
+
+/// Directories are kept open, for opening the ones inside them, down to
+/// this depth; deeper ones are opened below the deepest kept one, which
+/// leaves the process room for its other files on any tree.
+constexpr std::size_t kOpenLevels = 64;
+
+/// What DirLevelReader::Read gives for a directory on another file system
+/// under oneFileSystem: it is not entered, and that is no error.
+constexpr int kOtherFileSystem = -1;
 
 /// Reads one directory at a time into a DirLevel: the entries the mask
 /// selects and every directory, sorted by the sort keys. Holds nothing but
@@ -94,12 +130,12 @@ class DirLevelReader {
   DirLevelReader(const DirLevelReader&) = delete;
   DirLevelReader& operator=(const DirLevelReader&) = delete;
 
-  /// Reads the directory `path` into `level`. 0, or the errno of the
-  /// failure (then `level` is empty). With `parent` open, the directory is
-  /// opened as `name` inside it; with `keep`, it stays open in `level`. An
-  /// interrupt while it reads ends the read: InterruptedRun is thrown.
-  int Read(const std::string& path, DirLevel& level, const DirLevel* parent = nullptr, const char* name = nullptr,
-           bool keep = false);
+  /// Reads the directory at `place` into `level`. 0, the errno of the
+  /// failure, or kOtherFileSystem (then `level` is empty). A directory found
+  /// inside another is opened without following a symlink. With `keep`, it
+  /// stays open in `level`. An interrupt while it reads ends the read:
+  /// InterruptedRun is thrown.
+  int Read(const DirPlace& place, DirLevel& level, bool keep = false);
 
   const std::string& mask() const { return mask_; }
   const DirReadOptions& options() const { return options_; }

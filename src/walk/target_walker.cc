@@ -14,6 +14,7 @@
 
 #include "match/match_name.h"
 #include "platform/directory.h"
+#include "platform/file_status.h"
 #include "platform/process.h"
 
 namespace {
@@ -50,6 +51,27 @@ struct Visit {
   /// The directory prefix of every depth, ending in '/'; kept per depth so
   /// that the visitor may change the path buffer.
   std::vector<std::string> prefixes;
+  /// Whether the directories of entries at `depth` are entered.
+  bool Enters(std::size_t depth) const { return options.recursion != Recursion::kNone && depth < options.depthLimit; }
+
+  /// The place of the directory whose entries are at `depth` (at least 1),
+  /// found inside the directory open in `parent` (that of depth - 1) or,
+  /// when that is closed, below the open directory of depth kOpenLevels - 1,
+  /// `anchor`; `relative` holds the names below it.
+  DirPlace PlaceOf(std::size_t depth, const DirectoryHandle& parent, const DirectoryHandle& anchor, const char* name,
+                   std::string& relative) const {
+    if (parent.IsOpen()) return DirPlace{parent.fd(), name, false};
+    const std::string& prefix = prefixes[depth];
+    std::size_t from = prefixes[kOpenLevels - 1].size();
+    relative.assign(prefix, from, prefix.size() - from - 1);
+    return DirPlace{anchor.fd(), relative.c_str(), true};
+  }
+
+  /// Whether `node` is a directory whose name matches the mask.
+  bool Matches(const DirNode& node) const {
+    return (node.attributes & ATTR_DIRECTORY) &&
+           MaskMatchesDirectory(mask, node.name, maskTakesAll, exactMask, options.utf8);
+  }
 
   /// Hands `node` on with `path` made of the prefix of `depth` and its name.
   void Hand(std::string& path, std::size_t depth, const DirNode& node) {
@@ -63,9 +85,7 @@ struct Visit {
         ReportError(path, node.statusError);
       return;
     }
-    bool matches = (node.attributes & ATTR_DIRECTORY) &&
-                   MaskMatchesDirectory(mask, node.name, maskTakesAll, exactMask, options.utf8);
-    ReturnCode result = visitor(path, WalkedEntry{node, matches});
+    ReturnCode result = visitor(path, WalkedEntry{node, Matches(node), prefixes[0].size()});
     if (result != ReturnCode::kOk) ErrorExit(result, path);
   }
 
@@ -81,10 +101,21 @@ struct Visit {
 };
 
 /// Visits a tree read whole: each level in order, a directory's contents
-/// right after it.
-void VisitTree(Visit& visit, const DirTree* tree, std::span<const TreeNode> level, std::string& path,
-               std::size_t depth) {
-  for (const TreeNode& entry : level) {
+/// right after it, with a stack of levels instead of recursion.
+void VisitTree(Visit& visit, const DirTree* tree, std::string& path) {
+  struct Frame {
+    std::span<const TreeNode> level;
+    std::size_t next = 0;
+  };
+  std::vector<Frame> frames{Frame{DirFirst(tree), 0}};
+  while (!frames.empty()) {
+    Frame& frame = frames.back();
+    if (frame.next == frame.level.size()) {
+      frames.pop_back();
+      continue;
+    }
+    const std::size_t depth = frames.size() - 1;
+    const TreeNode& entry = frame.level[frame.next++];
     DirNode node = DirEntry(tree, entry);
     visit.Hand(path, depth, node);
     int error = DirReadError(tree, entry);
@@ -92,13 +123,9 @@ void VisitTree(Visit& visit, const DirTree* tree, std::span<const TreeNode> leve
     if (error == 0 && contents.empty()) continue;
     visit.EnterPrefix(path, depth, node.name);
     if (error != 0) ReportError(path, error);
-    if (!contents.empty()) VisitTree(visit, tree, contents, path, depth + 1);
+    if (!contents.empty()) frames.push_back(Frame{contents, 0});
   }
 }
-
-/// Directories stay open down to a depth that leaves the process room for
-/// its other files; deeper ones open by their paths.
-constexpr std::size_t kOpenDepth = 64;
 
 /// A walk that reads each directory just before its entries are visited:
 /// memory for one level per depth.
@@ -113,26 +140,36 @@ struct Stream {
     return *levels[depth];
   }
 
-  /// Visits the level read for `depth`, reading and visiting each
-  /// directory's contents right after the directory.
-  void VisitLevel(std::string& path, std::size_t depth) {
-    const DirLevel& level = LevelAt(depth);
-    for (const LevelEntry& entry : level.entries) {
-      DirNode node = level.NodeOf(entry);
+  /// Visits the level read for depth 0, reading and visiting each
+  /// directory's contents right after the directory, with a stack of
+  /// places instead of recursion.
+  void VisitAll(std::string& path) {
+    std::vector<std::size_t> next{0};  ///< per depth, the entry visited next
+    std::string relative;
+    while (!next.empty()) {
+      const std::size_t depth = next.size() - 1;
+      const DirLevel& level = LevelAt(depth);
+      if (next[depth] == level.entries.size()) {
+        next.pop_back();
+        continue;
+      }
+      DirNode node = level.NodeOf(level.entries[next[depth]++]);
       visit.Hand(path, depth, node);
-      if (!(node.attributes & ATTR_DIRECTORY) || !reader.options().subtrees) continue;
-      // A directory's contents are read with the path that names it.
+      if (!(node.attributes & ATTR_DIRECTORY) || !visit.Enters(depth)) continue;
       const std::string& prefix = visit.EnterPrefix(path, depth, node.name);
-      std::string directory(prefix, 0, prefix.size() - 1);
       DirLevel& contents = LevelAt(depth + 1);
-      int error = SearchPathTooLong(directory, reader.mask())
-                      ? ENAMETOOLONG
-                      : reader.Read(directory, contents, levels[depth].get(), node.name.data(), depth + 1 < kOpenDepth);
+      const DirectoryHandle& anchor =
+          levels.size() >= kOpenLevels ? levels[kOpenLevels - 1]->directory : level.directory;
+      DirPlace place = visit.PlaceOf(depth + 1, level.directory, anchor, node.name.data(), relative);
+      std::string_view directory(prefix.data(), prefix.size() - 1);
+      int error = SearchPathTooLong(directory, reader.mask()) ? ENAMETOOLONG
+                                                              : reader.Read(place, contents, depth + 1 < kOpenLevels);
+      if (error == kOtherFileSystem) continue;
       if (error != 0) {
         ReportError(prefix, error);
         continue;
       }
-      if (!levels[depth + 1]->entries.empty()) VisitLevel(path, depth + 1);
+      if (!contents.entries.empty()) next.push_back(0);
     }
   }
 };
@@ -140,9 +177,27 @@ struct Stream {
 /// One directory of a walk read on several threads: where it is and, once
 /// read, its sorted entries and a task for each directory inside it.
 struct ReadTask {
+  ReadTask() = default;
+  ReadTask(const ReadTask&) = delete;
+  ReadTask& operator=(const ReadTask&) = delete;
+  /// A long chain of levels goes one task at a time, not by recursion.
+  ~ReadTask() {
+    std::vector<std::unique_ptr<ReadTask>> rest = std::move(children);
+    while (!rest.empty()) {
+      std::unique_ptr<ReadTask> task = std::move(rest.back());
+      rest.pop_back();
+      if (!task) continue;  // visited already
+      for (std::unique_ptr<ReadTask>& child : task->children) rest.push_back(std::move(child));
+      task->children.clear();
+    }
+  }
+
   enum class State : std::uint8_t { kPending, kReading, kRead };
   State state = State::kPending;
   ReadTask* parent = nullptr;
+  /// The task whose open directory this one opens from: its parent, or
+  /// below kOpenLevels the parent's own opener.
+  ReadTask* opener = nullptr;
   /// The directory's name inside its parent, NUL-terminated in the
   /// parent's names.
   const char* name = nullptr;
@@ -152,10 +207,19 @@ struct ReadTask {
   int error = 0;  ///< why it could not be read; 0 when it was
   /// One per directory among the entries, in their order.
   std::vector<std::unique_ptr<ReadTask>> children;
-  /// Children not yet read: the directory stays open for them until then.
+  /// Tasks not yet read that open from this one's directory: it stays open
+  /// for them until then.
   std::size_t unread = 0;
   /// Its place in the queue while pending or being read.
   std::list<ReadTask*>::iterator place;
+  /// With formatting: what each entry gave, in order, and where its bytes
+  /// end in `bytes`. Empty: every entry goes to the visitor.
+  struct Made {
+    std::size_t end;
+    EntryFormatter::Made kind;
+  };
+  std::vector<Made> made;
+  std::string bytes;
 };
 
 /// A streaming walk whose directories are read and sorted by worker
@@ -169,11 +233,14 @@ class ParallelStream {
   ParallelStream(Visit& visit, const std::string& mask, const DirReadOptions& options, const char* sortKeys,
                  unsigned threads)
       : visit_(visit),
+        formatting_(visit.options.formatting),
+        formatter_(formatting_ ? formatting_->makeFormatter() : nullptr),
+        topLength_(visit.prefixes[0].size()),
         mask_(mask),
         options_(options),
         sortKeys_(sortKeys),
         reader_(mask, options, sortKeys),
-        limit_(4 * std::size_t{threads}),
+        limit_(16 * std::size_t{threads}),
         threads_(threads) {}
 
   ~ParallelStream() {
@@ -193,7 +260,7 @@ class ParallelStream {
     top_.prefix = prefix;
     top_.state = ReadTask::State::kReading;
     std::list<ReadTask*> queued;
-    Read(reader_, top_, queued, &directory);
+    Read(reader_, formatter_.get(), top_, queued, &directory);
     Finish(top_, queued);
     EndIfInterrupted(top_);
     return top_.error;
@@ -202,7 +269,7 @@ class ParallelStream {
   /// Visits the top level, starting the workers first.
   void VisitTop(std::string& path) {
     if (top_.children.empty()) {
-      VisitLevel(top_, path, 0);
+      VisitFrom(top_, path);
       return;
     }
     {
@@ -214,31 +281,39 @@ class ParallelStream {
         // Fewer threads, or none: the visit reads what they do not.
       }
     }
-    VisitLevel(top_, path, 0);
+    VisitFrom(top_, path);
   }
 
  private:
   /// Reads `task` with `reader` (from `directory`, else from its prefix)
   /// and makes its children, queued in order in `queued`. Every error,
   /// even want of memory, stays with the level.
-  void Read(DirLevelReader& reader, ReadTask& task, std::list<ReadTask*>& queued,
+  void Read(DirLevelReader& reader, EntryFormatter* formatter, ReadTask& task, std::list<ReadTask*>& queued,
             const std::string* directory = nullptr) {
     try {
-      std::string own;
-      if (!directory) {
-        own.assign(task.prefix, 0, task.prefix.size() - 1);
-        directory = &own;
+      std::string_view path =
+          directory ? std::string_view(*directory) : std::string_view(task.prefix.data(), task.prefix.size() - 1);
+      DirPlace place{-1, directory ? directory->c_str() : nullptr, false};
+      std::string relative;
+      if (task.opener && task.opener == task.parent) {
+        place = DirPlace{task.opener->level.directory.fd(), task.name, false};
+      } else if (task.opener) {
+        std::size_t from = task.opener->prefix.size();
+        relative.assign(task.prefix, from, task.prefix.size() - from - 1);
+        place = DirPlace{task.opener->level.directory.fd(), relative.c_str(), true};
       }
-      const DirLevel* parent = task.parent ? &task.parent->level : nullptr;
-      task.error = SearchPathTooLong(*directory, reader.mask())
-                       ? ENAMETOOLONG
-                       : reader.Read(*directory, task.level, parent, task.name, task.depth < kOpenDepth);
+      task.error = SearchPathTooLong(path, reader.mask()) ? ENAMETOOLONG
+                                                          : reader.Read(place, task.level, task.depth < kOpenLevels);
       if (task.error != 0) return;
+      const bool enters = visit_.Enters(task.depth);
+      ReadTask* opener = task.depth < kOpenLevels ? &task : task.opener;
       for (const LevelEntry& entry : task.level.entries) {
+        if (!enters) break;
         if (!(entry.attributes & ATTR_DIRECTORY)) continue;
         task.children.push_back(std::make_unique<ReadTask>());
         ReadTask& child = *task.children.back();
         child.parent = &task;
+        child.opener = opener;
         child.name = task.level.names.data() + entry.nameOffset;
         child.depth = task.depth + 1;
         child.prefix.reserve(task.prefix.size() + entry.nameLength + 1);
@@ -247,6 +322,7 @@ class ParallelStream {
       }
       // Nothing inside opens from it.
       if (task.children.empty()) task.level.directory.Reset();
+      if (formatter) Format(*formatter, task);
     } catch (const InterruptedRun&) {
       // The read stopped at an interrupt: the visit, on its own thread,
       // ends the walk when it reaches this level.
@@ -266,17 +342,41 @@ class ParallelStream {
     }
   }
 
+  /// Makes what every entry of `task` gives. An entry whose status could
+  /// not be read goes to the visitor, which reports it in its place; so does
+  /// every entry of a level whose formatting failed.
+  void Format(EntryFormatter& formatter, ReadTask& task) const {
+    try {
+      std::string name;
+      task.made.reserve(task.level.entries.size());
+      for (const LevelEntry& entry : task.level.entries) {
+        DirNode node = task.level.NodeOf(entry);
+        EntryFormatter::Made kind = EntryFormatter::Made::kVisit;
+        if (node.statusError == 0) {
+          name.assign(task.prefix).append(node.name);
+          kind = formatter.Format(name, WalkedEntry{node, visit_.Matches(node), topLength_}, task.bytes);
+        }
+        task.made.push_back(ReadTask::Made{task.bytes.size(), kind});
+      }
+    } catch (...) {
+      task.made.clear();
+      std::string().swap(task.bytes);
+    }
+  }
+
   /// Marks `task` read, with the mutex held (or before the workers start):
   /// its children take its place in the queue, and its parent's directory
   /// closes once every child of it is read. Gives how many workers to wake.
   std::size_t Finish(ReadTask& task, std::list<ReadTask*>& queued) {
     std::size_t added = queued.size();
     for (auto it = queued.begin(); it != queued.end(); ++it) (*it)->place = it;
-    task.unread = task.children.size();
+    // The children count on their opener before this task stops counting
+    // on its own: a directory kept for deeper levels stays open for them.
+    if (!task.children.empty()) task.children.front()->opener->unread += task.children.size();
     if (task.parent) {
       queue_.splice(task.place, queued);
       queue_.erase(task.place);
-      if (--task.parent->unread == 0) task.parent->level.directory.Reset();
+      if (--task.opener->unread == 0) task.opener->level.directory.Reset();
     } else {
       queue_.splice(queue_.end(), queued);
     }
@@ -298,6 +398,7 @@ class ParallelStream {
   void Work() {
     try {
       DirLevelReader reader(mask_, options_, sortKeys_);
+      std::unique_ptr<EntryFormatter> formatter = formatting_ ? formatting_->makeFormatter() : nullptr;
       std::unique_lock<std::mutex> lock(mutex_);
       for (;;) {
         ReadTask* task = nullptr;
@@ -309,7 +410,7 @@ class ParallelStream {
         ++ahead_;
         lock.unlock();
         std::list<ReadTask*> queued;
-        Read(reader, *task, queued);
+        Read(reader, formatter.get(), *task, queued);
         lock.lock();
         std::size_t wake = Finish(*task, queued);
         bool awaited = awaited_ == task;
@@ -332,7 +433,7 @@ class ParallelStream {
       task.state = ReadTask::State::kReading;
       lock.unlock();
       std::list<ReadTask*> queued;
-      Read(reader_, task, queued);
+      Read(reader_, formatter_.get(), task, queued);
       lock.lock();
       wake = Finish(task, queued);
     } else {
@@ -355,27 +456,68 @@ class ParallelStream {
     if (Interrupted()) throw InterruptedRun();
   }
 
-  void VisitLevel(ReadTask& task, std::string& path, std::size_t depth) {
-    const DirLevel& level = task.level;
-    std::size_t next = 0;
-    for (const LevelEntry& entry : level.entries) {
-      DirNode node = level.NodeOf(entry);
-      visit_.Hand(path, depth, node);
-      if (!(node.attributes & ATTR_DIRECTORY)) continue;
+  /// Visits the levels from `top` in order, with a stack of levels
+  /// instead of recursion.
+  void VisitFrom(ReadTask& top, std::string& path) {
+    struct Frame {
+      ReadTask* task;
+      std::size_t entry = 0;  ///< the entry visited next
+      std::size_t child = 0;  ///< the child task of the next directory
+      /// With formatting: the bytes written so far, and the lines made
+      /// since, up to the entry before the next.
+      std::size_t written = 0;
+      std::size_t lines = 0;
+    };
+    // Writes the bytes made up to `end`.
+    auto write = [this](Frame& frame, std::size_t end) {
+      if (end > frame.written || frame.lines > 0)
+        formatting_->write(std::string_view(frame.task->bytes).substr(frame.written, end - frame.written), frame.lines);
+      frame.written = end;
+      frame.lines = 0;
+    };
+    std::vector<Frame> frames{Frame{&top}};
+    while (!frames.empty()) {
+      Frame& frame = frames.back();
+      const DirLevel& level = frame.task->level;
+      const std::vector<ReadTask::Made>& made = frame.task->made;
+      if (frame.entry == level.entries.size()) {
+        if (!made.empty()) write(frame, frame.task->bytes.size());
+        frames.pop_back();
+        // Visited: its memory goes.
+        if (!frames.empty()) frames.back().task->children[frames.back().child - 1].reset();
+        continue;
+      }
+      const std::size_t depth = frames.size() - 1;
+      const std::size_t index = frame.entry++;
+      DirNode node = level.NodeOf(level.entries[index]);
+      if (made.empty()) {
+        visit_.Hand(path, depth, node);
+      } else if (made[index].kind == EntryFormatter::Made::kVisit) {
+        write(frame, made[index].end);
+        visit_.Hand(path, depth, node);
+      } else if (made[index].kind == EntryFormatter::Made::kLine) {
+        ++frame.lines;
+      }
+      if (!(node.attributes & ATTR_DIRECTORY) || !visit_.Enters(depth)) continue;
+      // What comes before the directory's contents is written first.
+      if (!made.empty()) write(frame, made[index].end);
       const std::string& prefix = visit_.EnterPrefix(path, depth, node.name);
-      std::unique_ptr<ReadTask>& child = task.children[next++];
+      std::unique_ptr<ReadTask>& child = frame.task->children[frame.child++];
       Take(*child);
       EndIfInterrupted(*child);
-      if (child->error != 0)
-        ReportError(prefix, child->error);
-      else if (!child->level.entries.empty())
-        VisitLevel(*child, path, depth + 1);
-      // Visited: its memory goes.
-      child.reset();
+      if (child->error == kOtherFileSystem || child->level.entries.empty()) {
+        if (child->error != 0 && child->error != kOtherFileSystem) ReportError(prefix, child->error);
+        child.reset();
+        continue;
+      }
+      frames.push_back(Frame{child.get()});
     }
   }
 
   Visit& visit_;
+  const EntryFormatting* formatting_;
+  std::unique_ptr<EntryFormatter> formatter_;  ///< the visit's own, as its reader
+  const std::size_t topLength_;                ///< as WalkedEntry::topLength
   const std::string mask_;
   const DirReadOptions options_;
   const char* sortKeys_;
@@ -450,6 +592,19 @@ void WalkTarget(const std::string& target, const WalkOptions& options, const Ent
   readOptions.status = needsStatus;
   readOptions.utf8 = options.utf8;
   readOptions.exactMask = exactMask;
+  readOptions.pruneNames = options.pruneNames;
+  readOptions.pruneFlags = options.pruneFlags;
+  readOptions.depthLimit = options.depthLimit;
+  if (options.oneFileSystem && readOptions.subtrees) {
+    std::optional<FileIdentity> top = ReadFileIdentity(directory.empty() ? std::string(".") : directory, true);
+    if (!top) {
+      // A directory that does not exist holds nothing to list.
+      if (errno != ENOENT) ReportError(path, errno);
+      return;
+    }
+    readOptions.oneFileSystem = true;
+    readOptions.device = top->device;
+  }
 
   Visit visit{mask, !exactMask && MaskTakesAll(mask), exactMask, options, visitor, {path}};
   if (options.streaming) {
@@ -470,15 +625,15 @@ void WalkTarget(const std::string& target, const WalkOptions& options, const Ent
     }
     Stream stream{visit, DirLevelReader(mask, readOptions, sortKeys), {}};
     // An empty directory is the current one.
-    int error =
-        stream.reader.Read(directory.empty() ? std::string(".") : directory, stream.LevelAt(0), nullptr, nullptr, true);
+    const std::string top = directory.empty() ? std::string(".") : directory;
+    int error = stream.reader.Read(DirPlace{-1, top.c_str(), false}, stream.LevelAt(0), true);
     // A directory that does not exist holds nothing to list.
     if (error == ENOENT) return;
     if (error != 0) {
       ReportError(path, error);
       return;
     }
-    stream.VisitLevel(path, 0);
+    stream.VisitAll(path);
     return;
   }
   // Commands may change the disk: the whole tree is read before the first.
@@ -487,5 +642,5 @@ void WalkTarget(const std::string& target, const WalkOptions& options, const Ent
     ReportError(path, errno);
     return;
   }
-  VisitTree(visit, tree.get(), DirFirst(tree.get()), path, 0);
+  VisitTree(visit, tree.get(), path);
 }
