@@ -107,6 +107,17 @@ row "$g" find-exec wall "$commands" find-list vfork "find $t -type f -iname '*.c
 row "$g" cmdall-list wall "$commands" - - "$cmdall -qq -r -o - '$t/*.c' : @%F"
 row "$g" cmdall wall "$commands" cmdall-list vfork,posix_spawn,find-exec "$cmdall -qq -r '$t/*.c' : @/usr/bin/true %F"
 
+# Batches (-b) of the same *.c files against find -exec {} + and xargs; the
+# cost per target beyond the listing walk, against one command per target.
+g=batch
+row "$g" find-plus wall "$commands" - - "find $t -type f -iname '*.c' -exec /usr/bin/true {} +"
+row "$g" xargs wall "$commands" - - "find $t -type f -iname '*.c' -print0 | xargs -0 /usr/bin/true"
+row "$g" xargs-n500-P15 wall "$commands" - - "find $t -type f -iname '*.c' -print0 | xargs -0 -n500 -P15 /usr/bin/true"
+row "$g" cmdall-list wall "$commands" - - "$cmdall -qq -r -o - '$t/*.c' : @%F"
+row "$g" cmdall-b wall "$commands" cmdall-list find-plus,xargs "$cmdall -qq -r -b '$t/*.c' : @/usr/bin/true %F"
+row "$g" cmdall-b500-j15 wall "$commands" cmdall-list xargs-n500-P15 \
+  "$cmdall -qq -r -b500 -j15 '$t/*.c' : @/usr/bin/true %F"
+
 results=$work/results.txt
 python3 "$shared/ilbench.py" --rounds "$rounds" --time-v --json "$work/results.json" "$spec" | tee "$results"
 
@@ -121,12 +132,14 @@ name_bytes=$(find "$snapshot_tree" -mindepth 1 -printf '%f\n' | wc -c)
 full=$(peak_kib "$cmdall" -qq -r "$snapshot_tree/*" +B 100G : @true)
 base=$(peak_kib "$cmdall" -qq -r "$work/empty/*" +B 100G : @true)
 names_peak=$(peak_kib "$cmdall" -qq -r -o - "$snapshot_tree/*" : @%F)
+# Batches over the whole tree: one batch at a time is held.
+batch_peak=$(peak_kib "$cmdall" -qq -r -b "$snapshot_tree/*" : @/usr/bin/true %F)
 
-python3 - "$work/results.json" "$quick" "$full" "$base" "$entries" "$name_bytes" "$names_peak" <<'PY'
+python3 - "$work/results.json" "$quick" "$full" "$base" "$entries" "$name_bytes" "$names_peak" "$batch_peak" <<'PY'
 import json, sys
 rows = json.load(open(sys.argv[1]))
 quick = sys.argv[2] == "true"
-full, base, entries, name_bytes, names_peak = (int(x) for x in sys.argv[3:])
+full, base, entries, name_bytes, names_peak, batch_peak = (int(x) for x in sys.argv[3:])
 by = {(r["group"], r["label"]): r for r in rows}
 big = "100000" if quick else "1000000"
 def ratio(group, a, b):
@@ -141,6 +154,11 @@ check(f"names peak RSS MiB ({big})", names_peak / 1024, 8.0, " MiB")
 check(f"date/size / walk stat ({big})", ratio("datesize-" + big, "cmdall", "walk-stat"), 1.15)
 check("non-ASCII / ASCII names per file (UTF-8 locale)", per("names-utf8", "nonascii") / per("names-utf8", "ascii"), 1.15)
 check("per command / vfork floor", per("spawn", "cmdall") / per("spawn", "vfork"), 1.03)
+check("-b / find -exec {} +", ratio("batch", "cmdall-b", "find-plus"), 1.0)
+check("-b / xargs -0", ratio("batch", "cmdall-b", "xargs"), 1.0)
+check("-b500 -j15 / xargs -0 -n500 -P15", ratio("batch", "cmdall-b500-j15", "xargs-n500-P15"), 1.0)
+check("per target with -b / without", per("batch", "cmdall-b") / per("spawn", "cmdall"), 0.02)
+check(f"-b peak RSS MiB ({big})", batch_peak / 1024, 48.0, " MiB")
 beyond = ((full - base) * 1024 - name_bytes) / entries
 check(f"snapshot bytes per entry beyond the names ({big})", beyond, 32.0, " B")
 if not quick:

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -474,6 +475,67 @@ TEST(ParallelReadTest, TheOutputFileUnderOtherNamesIsSkippedAsWithOneThread) {
     EXPECT_EQ(listed, alone) << jobs;
   }
   EXPECT_NE(alone.find("d29/f.c\n"), std::string::npos);
+}
+
+/// Runs the binary with `args` in a mount namespace of its own, with
+/// `mounts` run first there (as root); nothing when no such namespace can be
+/// made here.
+std::optional<RunResult> RunInMountNamespace(const std::string& mounts, const std::vector<std::string>& args,
+                                             const RunOptions& base) {
+  RunOptions options = base;
+  options.program = "/usr/bin/unshare";
+  options.argv0 = "unshare";
+  std::vector<std::string> words{"-m", "sh", "-c", mounts + " || exit 99; exec \"$0\" \"$@\"", CMDALL_BINARY};
+  words.insert(words.end(), args.begin(), args.end());
+  if (geteuid() != 0 || !fs::exists(options.program)) return std::nullopt;
+  RunResult result = RunBinary(words, options);
+  if (result.status == 99 || (result.status == 1 && result.err.find("unshare") != std::string::npos))
+    return std::nullopt;
+  return result;
+}
+
+// Output held under -jN past what memory keeps goes to TMPDIR; a temporary
+// directory that is read-only, or full, keeps it in memory: every byte
+// arrives, in order, and nothing is reported.
+TEST(HeldOutputTest, AReadOnlyOrFullTemporaryDirectoryLosesNothing) {
+  TempDir temp;
+  fs::create_directory(temp / "tmp");
+  RunOptions options;
+  options.cwd = temp.path();
+  options.env["TMPDIR"] = temp / "tmp";
+  const std::vector<std::string> args{"-qq", "-j2", "-t", "a", "b", ":", "@sh", "-c",
+                                      "head -c 3000000 /dev/zero | tr '\\000' %f"};
+  const std::string expected = std::string(3000000, 'a') + std::string(3000000, 'b');
+  const std::string mount = "mount -t tmpfs -o size=64k tmpfs " + temp / "tmp";
+  for (const std::string& setup : {mount + " && mount -o remount,ro " + temp / "tmp", mount}) {
+    std::optional<RunResult> result = RunInMountNamespace(setup, args, options);
+    if (!result) GTEST_SKIP() << "no mount namespace can be made here";
+    EXPECT_TRUE(result->out == expected) << setup << ": " << result->out.size() << " bytes";
+    EXPECT_EQ(result->err, "") << setup;
+    EXPECT_EQ(result->status, 0) << setup;
+  }
+}
+
+// Output that neither a temporary file nor memory can hold is lost, never
+// silently: its report comes in its place and the run ends with code 4.
+TEST(HeldOutputTest, OutputThatCannotBeHeldIsReportedAndEndsTheRunWithCode4) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+  TempDir temp;
+  fs::create_directory(temp / "tmp");
+  RunOptions options;
+  options.cwd = temp.path();
+  options.env["TMPDIR"] = temp / "tmp";
+  std::optional<RunResult> result =
+      RunInMountNamespace("mount -t tmpfs -o size=64k tmpfs " + temp / "tmp" + " && ulimit -v 80000",
+                          {"-qq", "-j2", "-t", "a", "b", ":", "@sh", "-c", "head -c 100000000 /dev/zero"}, options);
+  if (!result) GTEST_SKIP() << "no mount namespace can be made here";
+  EXPECT_EQ(result->status, 4);
+  EXPECT_NE(result->err.find("cmdall: a: output of the command lost: No space left on device\n"), std::string::npos)
+      << result->err;
+  EXPECT_NE(result->err.find("**ERROR 4 - WRITE: a\n"), std::string::npos) << result->err;
+  EXPECT_LT(result->out.size(), 200000000u);
 }
 
 }  // namespace

@@ -487,6 +487,15 @@ TEST_F(ProcessTargetTest, ABatchEndsWhereTheNextTargetWouldNotFit) {
   EXPECT_EQ(alone.status, 0);
   EXPECT_EQ(alone.Started(), (std::vector<std::string>{"echo|a|b"}));
   EXPECT_EQ(alone.err, "cmdall: " + std::string(40, 'w') + ": Argument list too long\n");
+
+  // A target's own command is held to the limit of every expansion, as
+  // without -b: "echo " and the name are one character too many.
+  InProcessRun overflow(temp.path());
+  const std::string wide(131067, 'w');
+  overflow.Run(BatchRun({"-qq", "-b", "-t"}, {"a", wide}, {"@echo", "%f"}));
+  EXPECT_EQ(overflow.status, 7);
+  EXPECT_TRUE(overflow.runner.started.empty());
+  EXPECT_EQ(overflow.err, "\n**ERROR 7 - Execution: argument expansion buffer overflow: " + wide + "\n");
 }
 
 TEST_F(ProcessTargetTest, AListTheSystemRefusesIsSplitAndTheLimitLearned) {

@@ -53,7 +53,11 @@ const std::string& CurrentDirectoryWithSlash(Dispatch& dispatch) {
 /// Hands what `lines` holds to the parallel runner, in target order; at -j1
 /// the lines were written as they came.
 void SubmitLines(Dispatch& dispatch, TargetLines& lines) {
-  if (dispatch.parallel && !lines.empty()) dispatch.parallel->Submit(nullptr, std::move(lines), JobEnd{});
+  if (!dispatch.parallel || lines.empty()) return;
+  dispatch.parallel->Submit(nullptr, std::move(lines), JobEnd{});
+  // A batch's later parts may hand on more lines: what went is gone.
+  lines.out.clear();
+  lines.err.clear();
 }
 
 /// What the -w/-ww step did.

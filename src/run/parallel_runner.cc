@@ -13,6 +13,12 @@ namespace {
 /// The name of a "NAME=value" entry, with its '='.
 std::string_view NameOf(std::string_view entry) { return entry.substr(0, entry.find('=') + 1); }
 
+/// The file `command` is started as, as its reports name it.
+std::string StartedName(const Command& command) {
+  if (!command.program.empty()) return command.program;
+  return command.words.empty() ? std::string() : command.words.front();
+}
+
 int StatusOf(const CapturedChild* child, int status) { return child ? child->Status() : status; }
 
 }  // namespace
@@ -113,6 +119,8 @@ CommandResult ParallelRunner::Run(const Command& command) {
   child.out().WriteTo(streams_.out);
   child.err().WriteTo(streams_.err);
   streams_.out.Flush();
+  if (ReportLoss(child, StartedName(command)))
+    ErrorExit(ReturnCode::kWrite, *lostOutput_);
   result.status = child.Status();
   return result;
 }
@@ -132,7 +140,7 @@ void ParallelRunner::Service() {
 }
 
 bool ParallelRunner::FailureSeen() const {
-  if (failureSeen_) return true;
+  if (failureSeen_ || lostOutput_) return true;
   for (const Job& job : queue_)
     if (job.end.endsRun && job.Done() && quitThreshold_ != 0 && StatusOf(job.child.get(), job.status) >= quitThreshold_)
       return true;
@@ -147,6 +155,7 @@ void ParallelRunner::WriteFinished() {
     if (job.child) {
       job.child->out().WriteTo(streams_.out);
       job.child->err().WriteTo(streams_.err);
+      ReportLoss(*job.child, job.end.name.empty() ? job.started : job.end.name);
     }
     streams_.out.Flush();
     job.status = StatusOf(job.child.get(), job.status);
@@ -165,7 +174,20 @@ void ParallelRunner::EndWithFailure() {
   // Commands that were already running ran: they are waited for and written.
   while (Running() > 0) Service();
   WriteFinished();
+  // Whichever came first in target order ends the run.
+  if (lostOutput_ && (!firstFailure_ || lostFirst_)) ErrorExit(ReturnCode::kWrite, *lostOutput_);
   ErrorExit(ReturnCode::kExecution, firstFailure_.value_or(std::string()));
+}
+
+bool ParallelRunner::ReportLoss(CapturedChild& child, const std::string& name) {
+  int lost = child.out().Lost() != 0 ? child.out().Lost() : child.err().Lost();
+  if (lost == 0) return false;
+  streams_.err.Write(programName_ + ": " + name + ": output of the command lost: " + ErrorText(lost) + "\n");
+  if (!lostOutput_) {
+    lostOutput_ = name;
+    lostFirst_ = !firstFailure_;
+  }
+  return true;
 }
 
 void ParallelRunner::Submit(const Command* command, TargetLines lines, JobEnd end) {
@@ -175,6 +197,7 @@ void ParallelRunner::Submit(const Command* command, TargetLines lines, JobEnd en
   Job job;
   job.lines.emplace(std::move(lines));
   job.end = std::move(end);
+  if (command) job.started = StartedName(*command);
   if (command) {
     WaitForRoom();
     auto child = std::make_unique<CapturedChild>();
@@ -211,6 +234,7 @@ int ParallelRunner::SubmitUnlessTooLong(const Command& command, TargetLines& lin
   Job job;
   job.lines.emplace(std::move(lines));
   job.end = std::move(end);
+  job.started = StartedName(command);
   if (error == 0) {
     job.child = std::move(child);
   } else {

@@ -76,6 +76,9 @@ class ParallelRunner : public CommandRunner {
     std::optional<TargetLines> lines;
     JobEnd end;
     int status = 0;
+    /// The file the command was started as, which a report of its lost
+    /// output names when there is no target.
+    std::string started;
     bool Done() const { return !child || !child->Running(); }
   };
 
@@ -88,10 +91,15 @@ class ParallelRunner : public CommandRunner {
   void Service();
   /// Writes the finished jobs at the head of the queue.
   void WriteFinished();
-  /// Whether a finished walked entry reached the threshold.
+  /// Whether a finished walked entry reached the threshold, or a command's
+  /// output was lost.
   bool FailureSeen() const;
-  /// Waits for all, writes all, and ends the run naming the failing entry.
+  /// Waits for all, writes all, and ends the run naming the failing entry
+  /// (code 7), or the first target whose output was lost (code 4).
   [[noreturn]] void EndWithFailure();
+  /// Reports, after the output of `child`, what of it was lost; gives
+  /// whether anything was.
+  bool ReportLoss(CapturedChild& child, const std::string& name);
   bool Fails(const Job& job) const { return quitThreshold_ != 0 && job.status >= quitThreshold_; }
 
   int jobs_;
@@ -110,6 +118,9 @@ class ParallelRunner : public CommandRunner {
   ProgramLookup programs_;
   std::deque<Job> queue_;
   std::optional<std::string> firstFailure_;
+  /// The first target in order whose output was lost: the run ends there.
+  std::optional<std::string> lostOutput_;
+  bool lostFirst_ = false;  ///< the loss came before the first -Q failure
   bool failureSeen_ = false;
   int addedStatus_ = 0;
 };
