@@ -79,6 +79,9 @@ StartedBinary StartBinary(const std::vector<std::string>& args, const RunOptions
     for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
     // Without a controlling terminal the prompt reads standard input.
     setsid();
+    // The binary starts as a shell would start it, whatever this process
+    // ignores.
+    signal(SIGPIPE, SIG_DFL);
     if (options.uid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.uid)) != 0 ||
                              setuid(static_cast<uid_t>(options.uid)) != 0))
       _exit(125);

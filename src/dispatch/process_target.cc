@@ -704,7 +704,7 @@ ExpansionContext& BeginTarget(Dispatch& dispatch, const TargetPatterns& patterns
   ExpansionContext& context = FreshContext(state.targetContext);
   context.diskName = name;
   context.foundOnDisk = entry != nullptr;
-  ConvertLetters(name, settings.caseMode);
+  ConvertLetters(name, settings.caseMode, settings.utf8Names);
   if (!name.empty()) context.capturePattern = patterns.capturePattern;
   context.posixCaptures = settings.posixMatch;
   context.utf8Names = settings.utf8Names;

@@ -44,6 +44,7 @@ ParsedCommand ParseCommand(const RunSettings& settings, CommandText text, Shell 
   TemplateRules rules{.expandMacros = settings.expandMacros,
                       .unixPaths = settings.unixPaths,
                       .caseMode = settings.caseMode,
+                      .utf8 = settings.utf8Names,
                       .columnOrigin = text.shellPrefixLength};
   ParsedCommand parsed;
   parsed.viaShell = text.viaShell;
@@ -275,6 +276,14 @@ int Cmdall::Run(std::vector<std::string> words) {
   SequencerOptions sequencing{.slots = settings.jobs > 1 && !settings.confirm && !settings.outputOnly ? settings.jobs : 1,
                               .quitThreshold = settings.quitThreshold,
                               .programName = program_.name};
+  // No more commands at once than the descriptor limit lets run.
+  if (std::size_t most = Sequencer::MostAtOnce(FreeDescriptors());
+      static_cast<std::size_t>(sequencing.slots) > most) {
+    services_.streams.err.Write(std::string(program_.name) + ": -j" + std::to_string(sequencing.slots) + ": " +
+                                std::to_string(most) + " commands at once, as many as the descriptor limit (" +
+                                std::to_string(DescriptorLimit()) + ") allows\n");
+    sequencing.slots = static_cast<int>(most);
+  }
   sequencer_ = std::make_unique<Sequencer>(services_.runner, services_.streams, std::move(sequencing));
 
   int resultSum = 0;
