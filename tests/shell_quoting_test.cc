@@ -368,6 +368,15 @@ TEST(ShellQuoting, NamesThatBeginWithADashReachCommandsAsPaths) {
   EXPECT_EQ(run.Started(), std::vector<std::string>{"echo|./-n.txt"});
 }
 
+TEST(ShellQuoting, ScriptLinesForSh) {
+  EXPECT_EQ(ScriptLine({"sh", "-c", "echo hello a.txt"}), "sh -c 'echo hello a.txt'");
+  EXPECT_EQ(ScriptLine({"sh", "-c", "true"}), "sh -c 'true'");
+  EXPECT_EQ(ScriptLine({"sh", "-c", ""}), "sh -c ''");
+  EXPECT_EQ(ScriptLine({"/opt/a b/sh", "-c", "echo 'x'"}), R"('/opt/a b/sh' -c 'echo '\''x'\''')");
+  // Where a character can end in '\', no '\' quotes a quote.
+  EXPECT_EQ(ScriptLine({"sh", "-c", "echo 'x'"}, true), R"(sh -c 'echo '"'"'x'"'"'')");
+}
+
 TEST(ShellQuoting, ColumnsAndTheLimitCountTheNameAsItIs) {
   // The progress line and the column see the name unquoted.
   Dispatched result = Dispatch("/bin/sh", {"-q", "-t", "a b", ":", "echo", "%f%10X"});
