@@ -164,6 +164,42 @@ TEST_F(ParallelTest, ADirectoryThatCannotBeEnteredIsReportedFirst) {
   EXPECT_EQ(together.err, report);
 }
 
+// Standard output and standard error read from one pipe: every report of
+// the walk (a directory that cannot be read, entries whose status cannot be
+// read) comes between the outputs of the targets around it, as one at a time.
+TEST_F(ParallelTest, ReportsComeInTheirPlaceInTheMergedOutput) {
+  for (const char* file : {"0.c", "a/1.c", "b/2.c", "c/3.c", "d/4.c", "d/5.c", "e/6.c"}) WriteFile(temp / file, "");
+  fs::permissions(temp / "b", fs::perms::none);
+  // Listed, but its entries' status cannot be read.
+  fs::permissions(temp / "d", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  RunOptions options;
+  options.cwd = temp.path();
+  options.mergeOutput = true;
+  options.permissionsBind = true;
+  // The commands take a while, so that later targets are reached while
+  // earlier output is still held.
+  const std::vector<std::string> commands[] = {
+      {"-qq", "-r", "*.c", ":", "@sh", "-c", "sleep 0.1; echo %r%f %B"},
+      {"-r", "*.c", "-e", "N=%n", ":", "@sh", "-c", "sleep 0.05; echo %r%f %B; echo done %f >&2"},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    std::vector<std::string> args = command;
+    args.insert(args.begin(), "-j1");
+    RunResult alone = RunBinary(args, options);
+    const std::string dir = temp.path() + "/";
+    ASSERT_NE(alone.out.find(dir + "b/: Permission denied\n"), std::string::npos) << alone.out;
+    ASSERT_NE(alone.out.find(dir + "d/4.c: Permission denied\n" + dir + "d/5.c: Permission denied\n"),
+              std::string::npos)
+        << alone.out;
+    args[0] = "-j4";
+    RunResult together = RunBinary(args, options);
+    EXPECT_EQ(together.out, alone.out) << ::testing::PrintToString(command);
+    EXPECT_EQ(together.status, alone.status);
+  }
+  fs::permissions(temp / "b", fs::perms::owner_all);
+  fs::permissions(temp / "d", fs::perms::owner_all);
+}
+
 TEST_F(ParallelTest, MemoryStaysBoundedWhateverCommandsWrite) {
   for (int i = 0; i < 8; ++i) WriteFile(temp / ("w" + std::to_string(i) + ".c"), "");
   // 10 MiB from every command, and a little, for a run of the same shape.

@@ -4,6 +4,8 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,7 +74,7 @@ RunResult RunBinary(const std::vector<std::string>& args, const RunOptions& opti
   if (pid == 0) {
     dup2(inPipe[0], 0);
     dup2(outPipe[1], 1);
-    dup2(errPipe[1], 2);
+    dup2(options.mergeOutput ? outPipe[1] : errPipe[1], 2);
     for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
     // Without a controlling terminal the prompt reads standard input.
     setsid();
@@ -80,6 +82,11 @@ RunResult RunBinary(const std::vector<std::string>& args, const RunOptions& opti
                              setuid(static_cast<uid_t>(options.uid)) != 0))
       _exit(125);
     if (chdir(options.cwd.c_str()) != 0) _exit(126);
+    // Only a privileged user has the capabilities to drop.
+    if (options.permissionsBind && geteuid() == 0 &&
+        (prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) != 0 ||
+         prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) != 0))
+      _exit(125);
     std::vector<char*> argv, envp;
     for (auto& s : argStrings) argv.push_back(s.data());
     argv.push_back(nullptr);

@@ -45,6 +45,12 @@ struct RunOptions {
   std::string program = CMDALL_BINARY;     ///< the binary to run
   std::string argv0 = "cmdall";            ///< argument 0
   int uid = -1;                            ///< run as this user and group id (-1: unchanged)
+  /// Standard error goes into the pipe of standard output: `out` holds
+  /// both, in the order they were written.
+  bool mergeOutput = false;
+  /// Started without CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH in its
+  /// bounding set, so that permission bits keep it out even as root.
+  bool permissionsBind = false;
 };
 
 /// Runs the binary with `args` after argv0, in a controlled environment

@@ -50,14 +50,21 @@ const std::string& CurrentDirectoryWithSlash(Dispatch& dispatch) {
   return current;
 }
 
-/// Hands what `lines` holds to the parallel runner, in target order; at -j1
-/// the lines were written as they came.
+/// Hands `lines` to the sequencer, which writes them in their place.
 void SubmitLines(Dispatch& dispatch, TargetLines& lines) {
-  if (!dispatch.parallel || lines.empty()) return;
-  dispatch.parallel->Submit(nullptr, std::move(lines), JobEnd{});
-  // A batch's later parts may hand on more lines: what went is gone.
-  lines.out.clear();
-  lines.err.clear();
+  dispatch.sequencer.Write(std::move(lines));
+  lines = TargetLines();
+}
+
+/// Where `command` starts: nowhere of its own while commands run where
+/// this program does; else the working directory, entered by its handle
+/// when a walk found it.
+void SetWorkingDirectory(const RunState& state, Command& command) {
+  command.workDir.clear();
+  command.workDirHandle.reset();
+  if (state.workDir == state.startDir) return;
+  command.workDir.assign(state.workDir, 0, state.workDir.size() > 1 ? state.workDir.size() - 1 : 1);
+  command.workDirHandle = state.workDirHandle;
 }
 
 /// What the -w/-ww step did.
@@ -88,12 +95,19 @@ DirectoryStep ChangeWorkingDirectory(Dispatch& dispatch, const WalkedEntry& entr
   if (dispatch.command.batches) FlushBatch(dispatch);
   std::string systemPath = target;
   if (systemPath.size() > 1 && systemPath.back() == '/') systemPath.pop_back();
-  if (!dispatch.runner.ChangeDirectoryBelow(systemPath, entry.topLength)) {
-    lines.Err(systemPath + ": " + std::strerror(errno) + "\n");
+  std::string resolved;
+  std::shared_ptr<const DirectoryHandle> handle;
+  if (int error = dispatch.runner.CheckDirectory(systemPath, entry.topLength, resolved, handle); error != 0) {
+    lines.Err(systemPath + ": " + std::strerror(error) + "\n");
     return DirectoryStep::kFailed;
   }
   state.workDir = target;
-  state.knownCurrentDirectory.clear();
+  state.workDirHandle = std::move(handle);
+  // Relative directories are computed against the directory as the system
+  // names it.
+  state.knownCurrentDirectory = std::move(resolved);
+  if (state.knownCurrentDirectory.empty() || state.knownCurrentDirectory.back() != '/')
+    state.knownCurrentDirectory.push_back('/');
   state.dirCommandCount = 0;
   return DirectoryStep::kChanged;
 }
@@ -128,7 +142,7 @@ std::vector<std::string> ExportSettings(Dispatch& dispatch, ExpansionContext& co
   std::vector<std::string> exports;
   for (const CommandTemplate& setting : dispatch.command.settings) {
     std::string expanded = ExpandMacros(setting, context);
-    if (!dispatch.runner.Export(expanded)) ErrorExit(ReturnCode::kDataFormat, "Failed to export env");
+    if (!dispatch.state.environment.Set(expanded)) ErrorExit(ReturnCode::kDataFormat, "Failed to export env");
     if (dispatch.settings.ShowsProgress()) {
       lines.Out(" Exported: ");
       // The text up to a NUL, as the design's format writes it.
@@ -141,13 +155,16 @@ std::vector<std::string> ExportSettings(Dispatch& dispatch, ExpansionContext& co
 }
 
 /// Asks until one of y, n, Y, N is typed; gives whether the command runs.
-bool Confirm(Dispatch& dispatch) {
+/// The target's lines so far are written first.
+bool Confirm(Dispatch& dispatch, TargetLines& lines) {
+  SubmitLines(dispatch, lines);
+  StandardStreams streams = dispatch.sequencer.streams();
   for (;;) {
-    dispatch.streams.err.Write(" Execute? [y,n,Yes(for all),None] ");
+    streams.err.Write(" Execute? [y,n,Yes(for all),None] ");
     // The key is echoed after everything written so far.
-    dispatch.streams.out.Flush();
+    streams.out.Flush();
     int key = dispatch.prompt.ReadKey();
-    dispatch.streams.err.Write("\n");
+    streams.err.Write("\n");
     switch (key) {
       case 'y':
         return true;
@@ -300,8 +317,7 @@ ListingPath ChooseListing(const Dispatch& dispatch) {
   const ParsedCommand& command = dispatch.command;
   if (!settings.outputOnly || command.viaShell || !command.settings.empty() || !command.command.limited ||
       settings.caseMode != LetterMode::kKeep || settings.workDirMode != WorkDirMode::kStay || settings.unixPaths ||
-      settings.confirm || settings.ShowsProgress() || settings.eaCondition != EaCondition::kNone || dispatch.parallel ||
-      command.batches)
+      settings.confirm || settings.ShowsProgress() || settings.eaCondition != EaCondition::kNone || command.batches)
     return ListingPath::kGeneral;
   bool piecesOnly = true;
   for (const TemplatePiece& piece : command.command.pieces) {
@@ -516,9 +532,9 @@ class ListingFormatter : public EntryFormatter {
 void BeginBatch(Dispatch& dispatch, ExpansionContext& context) {
   RunState& state = dispatch.state;
   const ParsedCommand& command = dispatch.command;
-  TargetLines exports(true, dispatch.streams);
-  ExportSettings(dispatch, context, exports);
-  state.batchOut = std::move(exports.out);
+  TargetLines exports;
+  state.batchEnvironment = ExportSettings(dispatch, context, exports);
+  state.batchOut = std::move(exports);
   if (!state.batchLimitsKnown) {
     state.batchLimits.space = dispatch.runner.ArgumentSpace();
     state.batchLimits.longestArgument = kLongestArgument;
@@ -526,7 +542,7 @@ void BeginBatch(Dispatch& dispatch, ExpansionContext& context) {
     state.batchLimitsKnown = true;
   }
   BatchBase base;
-  base.bytes = dispatch.runner.EnvironmentBytes() + sizeof(char*);
+  base.bytes = dispatch.runner.EnvironmentBytes(state.batchEnvironment) + sizeof(char*);
   if (command.viaShell) {
     base.bytes += ArgumentBytes(1, command.shell.name.size());
     for (const std::string& word : command.shell.switchWords) base.bytes += ArgumentBytes(1, word.size());
@@ -645,25 +661,16 @@ bool FitsOneStart(Dispatch& dispatch, const std::vector<std::string>& words) {
   const BatchLimits& limits = dispatch.state.batchLimits;
   for (const std::string& word : words)
     if (word.size() > limits.longestArgument) return false;
-  return ArgumentListBytes(words) + dispatch.runner.EnvironmentBytes() <= limits.space;
+  return ArgumentListBytes(words) + dispatch.runner.EnvironmentBytes(dispatch.state.batchEnvironment) <= limits.space;
 }
 
-/// Judges a batch's status under -Q: a batch of walked entries ends the run
-/// naming its first target; any other adds 7 to the exit status.
-void JudgeBatch(Dispatch& dispatch, int status, const JobEnd& end) {
-  int threshold = dispatch.settings.quitThreshold;
-  if (threshold == 0 || status < threshold) return;
-  if (end.endsRun) ErrorExit(ReturnCode::kExecution, end.name);
-  dispatch.state.batchStatus = std::min(255, dispatch.state.batchStatus + 7);
-}
-
-/// How a part of the batch ends: named by its first target.
-JobEnd EndOf(const Batch& batch, std::size_t first, std::size_t count) {
+/// How a part of the batch is judged: named by its first target.
+TargetVerdict VerdictOf(const Batch& batch, std::size_t first, std::size_t count) {
   const std::vector<BatchTarget>& targets = batch.targets();
   bool walked = std::any_of(targets.begin() + static_cast<std::ptrdiff_t>(first),
                             targets.begin() + static_cast<std::ptrdiff_t>(first + count),
                             [](const BatchTarget& target) { return target.walked; });
-  return JobEnd{targets[first].name, walked};
+  return TargetVerdict{targets[first].name, walked};
 }
 
 /// Starts the targets [first, first + count) of the batch, split while the
@@ -674,10 +681,9 @@ void StartBatch(Dispatch& dispatch, std::size_t first, std::size_t count, std::v
   const ParsedCommand& command = dispatch.command;
   Command& started = state.command;
   started.program = command.viaShell ? command.shell.path : std::string();
-  started.text = combined.text;
-  started.workDir = state.workDir;
+  SetWorkingDirectory(state, started);
+  started.environment = state.batchEnvironment;
   bool whole = true;
-  bool linesSent = false;
   StartInParts(first, count, [&](std::size_t partFirst, std::size_t partCount, bool mayRefuse) {
     if (whole) {
       started.words = std::move(words);
@@ -688,36 +694,14 @@ void StartBatch(Dispatch& dispatch, std::size_t first, std::size_t count, std::v
       std::optional<std::vector<std::string>> partWords = CommandWords(command, part);
       started.words = partWords ? std::move(*partWords) : std::vector<std::string>();
     }
-    const std::size_t size = ArgumentListBytes(started.words) + dispatch.runner.EnvironmentBytes();
-    JobEnd end = EndOf(state.batch, partFirst, partCount);
-    auto learn = [&] { state.batchLimits.space = std::min(state.batchLimits.space, size - 1); };
-    if (dispatch.parallel) {
-      TargetLines rest(true, dispatch.streams);
-      TargetLines& partLines = linesSent ? rest : lines;
-      if (dispatch.parallel->SubmitUnlessTooLong(started, partLines, end) == E2BIG) {
-        if (mayRefuse) {
-          learn();
-          return true;
-        }
-        dispatch.parallel->Submit(&started, std::move(partLines), std::move(end));
-      }
-      // What was handed on is the runner's now.
-      linesSent = true;
-      lines.out.clear();
-      lines.err.clear();
-      state.processedCount += static_cast<std::int64_t>(partCount);
-      return false;
-    }
-    CommandResult result = dispatch.runner.Run(started);
-    if (result.startError == E2BIG && mayRefuse) {
-      learn();
+    const std::size_t size = ArgumentListBytes(started.words) + dispatch.runner.EnvironmentBytes(started.environment);
+    // The lines go with the first part that starts; a refused part keeps them.
+    if (!dispatch.sequencer.Run(lines, started, VerdictOf(state.batch, partFirst, partCount), mayRefuse)) {
+      state.batchLimits.space = std::min(state.batchLimits.space, size - 1);
       return true;
     }
-    if (!result.startFailure.empty())
-      lines.Err(StartFailureReport(dispatch.programName, started, result.startFailure));
+    lines = TargetLines();
     state.processedCount += static_cast<std::int64_t>(partCount);
-    if (Interrupted()) throw InterruptedRun();
-    JudgeBatch(dispatch, result.status, end);
     return false;
   });
 }
@@ -755,8 +739,9 @@ void RunBatchPart(Dispatch& dispatch, std::size_t first, std::size_t count, Targ
     // The command up to a NUL, as the design's format writes it.
     lines.Err("\n" + std::to_string(lead.progressNumber) + ": " + state.workDir + "> " + combined.text.c_str() + "\n");
   }
-  bool run = !state.confirmEach || Confirm(dispatch);
+  bool run = !state.confirmEach || Confirm(dispatch, lines);
   if (settings.outputOnly) {
+    SubmitLines(dispatch, lines);
     state.output.WriteLine(plainLine ? combined.text : ShellOutputLine(command, std::move(*words)));
     state.processedCount += static_cast<std::int64_t>(count);
   } else if (run) {
@@ -770,7 +755,7 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
                          const WalkedEntry* entry) {
   if (Interrupted()) throw InterruptedRun();
   // A failed write of the echoes so far ends the run before anything more runs.
-  if (dispatch.streams.out.Failed()) ErrorExit(ReturnCode::kWrite, "-");
+  if (dispatch.sequencer.streams().out.Failed()) ErrorExit(ReturnCode::kWrite, "-");
   const RunSettings& settings = dispatch.settings;
   RunState& state = dispatch.state;
   if (state.stopAll) return ReturnCode::kOk;
@@ -782,14 +767,14 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
   // letter-converted.
   context.diskName = name;
   context.foundOnDisk = entry != nullptr;
-  ConvertLetters(name, settings.caseMode);
+  ConvertLetters(name, settings.caseMode, settings.utf8Names);
   if (!name.empty()) context.capturePattern = patterns.capturePattern;
   context.posixCaptures = settings.posixMatch;
   context.utf8Names = settings.utf8Names;
   context.eaList = state.eaList.get();
   context.number = state.processedCount + 1;
 
-  TargetLines lines(dispatch.parallel != nullptr, dispatch.streams);
+  TargetLines lines;
   // The filters need no parts of the name: it is split for a target that passes.
   const std::optional<FileIdentity>& output = state.output.Identity();
   if (!name.empty() &&
@@ -808,10 +793,12 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
     if (step == DirectoryStep::kKept && UsesRelativeDirectory(dispatch.command))
       SetRelativeDirectory(dispatch, context);
   }
-  context.variable = [&runner = dispatch.runner](const std::string& variable) { return runner.Variable(variable); };
+  context.variable = [&environment = state.environment](const std::string& variable) {
+    return environment.Get(variable);
+  };
   if (dispatch.command.batches && !name.empty()) return GatherTarget(dispatch, entry, context, lines);
   Command& command = state.command;
-  command.exports = ExportSettings(dispatch, context, lines);
+  command.environment = ExportSettings(dispatch, context, lines);
   // A path found on disk is built with '/': a '\' in it belongs to a name.
   if (settings.unixPaths && !context.foundOnDisk) {
     ToForwardSlashes(context.dir);
@@ -820,8 +807,7 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
   NoteNamesFor(dispatch, context);
   Expansion& expansion = state.expansion;
   ExpandCommandInto(dispatch.command.command, context, expansion);
-  if (!settings.outputOnly) command.text = expansion.text;
-  command.workDir = state.workDir;
+  SetWorkingDirectory(state, command);
   // The words to start (or to write as a line for sh), made before anything
   // is shown: a target whose name cannot be passed safely is reported and
   // skipped. A direct start's line is the expansion itself.
@@ -841,35 +827,24 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
     lines.Err("\n" + std::to_string(state.dirCommandCount) + ": " + state.workDir + "> " + expansion.text.c_str() +
               "\n");
   }
-  bool run = !state.confirmEach || Confirm(dispatch);
+  bool run = !state.confirmEach || Confirm(dispatch, lines);
 
-  int status = 0;
-  bool counted = true;
   if (settings.outputOnly) {
+    SubmitLines(dispatch, lines);
     state.output.WriteLine(plainLine ? expansion.text : ShellOutputLine(dispatch.command, std::move(*words)));
   } else if (run) {
     command.words = std::move(*words);
-    if (dispatch.command.viaShell) command.program = dispatch.command.shell.path;
-    if (dispatch.parallel) {
-      if (!name.empty()) ++state.processedCount;
-      // Judged when it ends; a walked entry's failure ends the run there. A
-      // start failure is reported among its lines.
-      dispatch.parallel->Submit(&command, std::move(lines), JobEnd{name, entry != nullptr});
-      return ReturnCode::kOk;
-    }
-    // The child's output must come after everything written so far.
-    dispatch.streams.out.Flush();
-    CommandResult result = dispatch.runner.Run(command);
-    status = result.status;
-    if (!result.startFailure.empty()) lines.Err(StartFailureReport(dispatch.programName, command, result.startFailure));
-    if (Interrupted()) throw InterruptedRun();
+    command.program = dispatch.command.viaShell ? dispatch.command.shell.path : std::string();
+    if (!name.empty()) ++state.processedCount;
+    // Judged when it ends; a walked entry's failure ends the run there.
+    dispatch.sequencer.Run(lines, command, TargetVerdict{name, entry != nullptr});
+    return ReturnCode::kOk;
   } else {
-    counted = false;
+    SubmitLines(dispatch, lines);
+    return ReturnCode::kOk;
   }
-  SubmitLines(dispatch, lines);
-  if (counted && !name.empty()) ++state.processedCount;
-  bool failed = settings.quitThreshold != 0 && status >= settings.quitThreshold;
-  return failed ? ReturnCode::kExecution : ReturnCode::kOk;
+  if (!name.empty()) ++state.processedCount;
+  return ReturnCode::kOk;
 }
 
 std::unique_ptr<EntryFormatting> ListingFormatting(Dispatch& dispatch, const TargetPatterns& patterns) {
@@ -891,7 +866,7 @@ std::unique_ptr<EntryFormatting> ListingFormatting(Dispatch& dispatch, const Tar
     // As before each entry on the visit: an interrupt or a failed write ends
     // the run before anything more is written.
     if (Interrupted()) throw InterruptedRun();
-    if (dispatch.streams.out.Failed()) ErrorExit(ReturnCode::kWrite, "-");
+    if (dispatch.sequencer.streams().out.Failed()) ErrorExit(ReturnCode::kWrite, "-");
     RunState& state = dispatch.state;
     state.output.WriteBytes(bytes);
     state.dirCommandCount += static_cast<int>(lines);
@@ -913,12 +888,11 @@ void FlushBatch(Dispatch& dispatch) {
   RunState& state = dispatch.state;
   if (state.batch.empty() || state.stopAll) {
     state.batch.Clear();
-    state.batchOut.clear();
+    state.batchOut = TargetLines();
     return;
   }
-  TargetLines lines(dispatch.parallel != nullptr, dispatch.streams);
-  lines.Out(state.batchOut);
-  state.batchOut.clear();
+  TargetLines lines = std::move(state.batchOut);
+  state.batchOut = TargetLines();
   RunBatchPart(dispatch, 0, state.batch.size(), lines);
   state.batch.Clear();
 }

@@ -17,7 +17,8 @@
 #include "command/shell_quoting.h"
 #include "run/command_runner.h"
 #include "run/output_file.h"
-#include "run/parallel_runner.h"
+#include "run/run_environment.h"
+#include "run/sequencer.h"
 #include "walk/target_walker.h"
 
 /// The shell that runs commands not started directly.
@@ -55,12 +56,17 @@ struct RunState {
   int dirCommandCount = 0;          ///< commands since the working directory changed
   std::string startDir;             ///< current directory after parsing, ending in '/'
   std::string workDir;              ///< directory commands run in now, ending in '/'
+  /// That directory, open, when a walk found it: commands enter it by this.
+  std::shared_ptr<const DirectoryHandle> workDirHandle;
   bool confirmEach = false;         ///< -c, until "Yes (for all)"
   bool stopAll = false;             ///< "None": nothing more runs
   /// The current directory as the relative directory is computed against,
   /// ending in '/'; empty when it must be read again.
   std::string knownCurrentDirectory;
   OutputFile output;    ///< the -o output
+  /// The variables commands start with, the -e settings exported so far
+  /// among them.
+  RunEnvironment environment;
   EaListHandle eaList;  ///< the one extended-attribute list
   /// The context of the target in hand, made afresh for each target; one
   /// record for the run, so that its strings keep their room.
@@ -80,11 +86,10 @@ struct RunState {
   Batch batch;
   BatchLimits batchLimits;
   bool batchLimitsKnown = false;
-  /// The lines written with the gathered batch (its exports).
-  std::string batchOut;
-  /// 7 for each batch of targets not walked whose status reached -Q's
-  /// threshold, added up: the driver adds it to the exit status.
-  int batchStatus = 0;
+  /// The lines written with the gathered batch (its exports), and the
+  /// settings its command carries.
+  TargetLines batchOut;
+  std::vector<std::string> batchEnvironment;
 };
 
 /// Everything one target is processed with.
@@ -92,15 +97,13 @@ struct Dispatch {
   const RunSettings& settings;
   const ParsedCommand& command;
   RunState& state;
+  /// Where commands can start, and where they start by default.
   CommandRunner& runner;
+  /// Takes each target's lines and command, in target order.
+  Sequencer& sequencer;
   Prompt& prompt;
-  /// Where the run's own output goes.
-  StandardStreams streams;
   /// The program's own name, as reports begin with it.
   std::string_view programName = "cmdall";
-  /// Set when commands run alongside each other (it is then `runner` too):
-  /// each target's command and lines are handed to it.
-  ParallelRunner* parallel = nullptr;
 };
 
 /// The target name that gave an entry, as far as its entries need it.
@@ -113,8 +116,8 @@ struct TargetPatterns {
 };
 
 /// Filters, expands and runs (or writes) the command for one target.
-/// `entry` is null without a directory entry. kExecution when -Q's threshold
-/// was reached, else kOk.
+/// `entry` is null without a directory entry. Gives kOk: how a command
+/// ended is judged by the sequencer.
 ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std::string& name,
                          const WalkedEntry* entry);
 

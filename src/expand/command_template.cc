@@ -37,7 +37,7 @@ class Parser {
   /// Literal text, letter-converted by the global mode unless `verbatim` is false.
   void AddLiteral(std::string_view text, bool converted) {
     std::string piece(text);
-    if (converted) ConvertLetters(piece, rules_.caseMode);
+    if (converted) ConvertLetters(piece, rules_.caseMode, rules_.utf8);
     if (!result_.pieces.empty() && result_.pieces.back().kind == PieceKind::kLiteral) {
       result_.pieces.back().text += piece;
     } else {

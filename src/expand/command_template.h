@@ -43,6 +43,7 @@ struct TemplateRules {
   bool expandMacros = true;                 ///< -m clears it: the text is used as written
   bool unixPaths = false;                   ///< -u: every '\' of the template becomes '/'
   LetterMode caseMode = LetterMode::kKeep;  ///< the global letter mode
+  bool utf8 = false;                        ///< the text is UTF-8: letters of every script convert
   /// Where columns count from: the length of the command's shell prefix.
   std::size_t columnOrigin = 0;
 };

@@ -193,9 +193,9 @@ std::string Counter(std::int64_t number, long long digits) {
 /// "./" put before it; an attribute's name may not.
 enum class Inserted { kUserText, kName, kPathName };
 
-void Insert(Result& result, std::string text, const TemplatePiece& macro, bool unixApplies,
+void Insert(Result& result, std::string text, const TemplatePiece& macro, bool unixApplies, bool utf8,
             Inserted inserted = Inserted::kUserText) {
-  ConvertLetters(text, macro.letterMode);
+  ConvertLetters(text, macro.letterMode, utf8);
   if (unixApplies && macro.unixFlag) ToForwardSlashes(text);
   std::size_t start = result.text.size();
   result.Append(text);
@@ -207,13 +207,19 @@ void Insert(Result& result, std::string text, const TemplatePiece& macro, bool u
 void InsertAllAttributeNames(Result& result, const ExpansionContext& context, const TemplatePiece& macro) {
   std::string names;
   std::vector<NameSpan> spans;
+  // Each name is converted on its own, since a conversion may change the
+  // length of a name; the mixed mode makes a capital only of the first
+  // letter of them all.
+  bool capitalPending = macro.letterMode == LetterMode::kMixed;
   for (int i = 1; i <= context.eaCount; ++i) {
     if (i > 1) names.push_back(' ');
     std::string name = AttributeName(context, i);
+    LetterMode mode = macro.letterMode == LetterMode::kMixed && !capitalPending ? LetterMode::kLower : macro.letterMode;
+    ConvertLetters(name, mode, context.utf8Names);
+    if (capitalPending && HasLetter(name, context.utf8Names)) capitalPending = false;
     spans.push_back(NameSpan{names.size(), name.size()});
     names += name;
   }
-  ConvertLetters(names, macro.letterMode);
   std::size_t start = result.text.size();
   result.Append(names);
   for (const NameSpan& span : spans) result.NoteName(start + span.start, false, span.length);
@@ -229,7 +235,7 @@ void ExpandPiece(const TemplatePiece& piece, const CommandTemplate& parsed, Expa
       std::size_t start = result.text.size();
       bool unixApplies = AppendPath(piece.code, parts, result.text);
       result.Check();
-      ConvertLettersFrom(result.text, start, piece.letterMode);
+      ConvertLettersFrom(result.text, start, piece.letterMode, context.utf8Names);
       if (unixApplies && piece.unixFlag && !context.foundOnDisk)
         std::replace(result.text.begin() + static_cast<std::ptrdiff_t>(start), result.text.end(), '\\', '/');
       result.NoteName(start, true);
@@ -246,7 +252,7 @@ void ExpandPiece(const TemplatePiece& piece, const CommandTemplate& parsed, Expa
       return;
     case PieceKind::kFirstEa:
       ReadAttributesOnce(context);
-      Insert(result, FirstAttributeName(context), piece, false, Inserted::kName);
+      Insert(result, FirstAttributeName(context), piece, false, context.utf8Names, Inserted::kName);
       return;
     case PieceKind::kAllEas:
       ReadAttributesOnce(context);
@@ -254,17 +260,17 @@ void ExpandPiece(const TemplatePiece& piece, const CommandTemplate& parsed, Expa
       return;
     case PieceKind::kLongName:
       ReadAttributesOnce(context);
-      Insert(result, LongName(context), piece, false, Inserted::kName);
+      Insert(result, LongName(context), piece, false, context.utf8Names, Inserted::kName);
       return;
     case PieceKind::kCapture:
-      Insert(result, Capture(context, piece.number), piece, false, Inserted::kPathName);
+      Insert(result, Capture(context, piece.number), piece, false, context.utf8Names, Inserted::kPathName);
       return;
     case PieceKind::kEnvironment: {
       std::string value =
           piece.text.empty()
               ? std::string()
               : (context.variable ? context.variable(piece.text) : GetEnv(piece.text)).value_or(std::string());
-      Insert(result, std::move(value), piece, true);
+      Insert(result, std::move(value), piece, true, context.utf8Names);
       return;
     }
     case PieceKind::kCounter:

@@ -183,10 +183,7 @@ int CapturedChild::Start(const std::string& program, const std::vector<std::stri
   argv.reserve(args.size() + 1);
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  std::vector<char*> envp;
-  envp.reserve(environment.size() + 1);
-  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-  envp.push_back(nullptr);
+  std::vector<char*> envp = ChildEnvironment(environment);
 
   FileActions actions;
   // The directory first: a child that cannot enter it never runs.

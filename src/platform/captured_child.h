@@ -62,10 +62,11 @@ class CapturedChild {
   CapturedChild& operator=(const CapturedChild&) = delete;
 
   /// Starts `program` (a path as FindProgramFrom gives it) with the argument
-  /// vector `args` and exactly the environment `environment`, in the
-  /// directory `directory`, entered by the child as it starts (empty: this
-  /// process's own directory; the open `directoryFd` instead when that is
-  /// not -1). 0, or the errno of the failure (nothing runs then).
+  /// vector `args` and this process's environment with `environment`
+  /// ("NAME=value", in order) set over it, in the directory `directory`,
+  /// entered by the child as it starts (empty: this process's own
+  /// directory; the open `directoryFd` instead when that is not -1). 0, or
+  /// the errno of the failure (nothing runs then).
   int Start(const std::string& program, const std::vector<std::string>& args,
             const std::vector<std::string>& environment, const std::string& directory, int directoryFd = -1);
 

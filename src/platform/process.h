@@ -50,6 +50,31 @@ std::string FindStartedProgram(const std::vector<std::string>& args, const std::
 /// As RunProgram, with the file to start already found (empty: not found).
 ProgramOutcome RunProgramAt(const std::string& program, const std::vector<std::string>& args);
 
+/// A program started by StartProgramAt: its process id, or why it could not
+/// be started.
+struct StartedProgram {
+  int pid = -1;
+  int startError = 0;  ///< an errno value; 0 when it started
+};
+
+/// Starts `program` (a path as FindProgramFrom gives it) with the argument
+/// vector `args`, this process's environment with `environment`
+/// ("NAME=value", in order) set over it, in `directory` (entered by the
+/// child as it starts; empty: this process's own; the open `directoryFd`
+/// instead when that is not -1), with this process's standard streams. Not
+/// waited for: WaitForProgram. A SIGINT that reaches this process alone is
+/// passed on to it.
+StartedProgram StartProgramAt(const std::string& program, const std::vector<std::string>& args,
+                              const std::vector<std::string>& environment, const std::string& directory,
+                              int directoryFd = -1);
+
+/// Sends SIGINT to a program that StartProgramAt started.
+void InterruptProgram(int pid);
+
+/// Waits for a program that StartProgramAt started: its exit code, 128 +
+/// the signal number when a signal killed it, or -1 when the wait failed.
+int WaitForProgram(int pid);
+
 /// The system's text for the error number `error` ("No such file or
 /// directory").
 std::string ErrorText(int error);
