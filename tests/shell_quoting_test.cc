@@ -364,8 +364,9 @@ TEST(ShellQuoting, NamesThatBeginWithADashReachCommandsAsPaths) {
   setenv("SHELL", "/bin/sh", 1);
   InProcessRun run("/work");
   run.Run({"-qq", "-t", "-@", "-n.txt", "-e", "S=%f", "-", ":", "@echo", "%f"});
-  EXPECT_EQ(run.runner.exported, std::vector<std::string>{"S=-n.txt"});
   EXPECT_EQ(run.Started(), std::vector<std::string>{"echo|./-n.txt"});
+  ASSERT_EQ(run.runner.started.size(), 1u);
+  EXPECT_EQ(run.runner.started[0].environment, std::vector<std::string>{"S=-n.txt"});
 }
 
 TEST(ShellQuoting, ScriptLinesForSh) {
