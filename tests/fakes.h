@@ -63,6 +63,7 @@ class FakeCommandRunner : public CommandRunner {
   int Start(JobId job, const Command& command, bool captured) override;
   std::optional<JobEnd> WaitForEnd() override;
   void StopAll() override {}
+  void EndAll() override {}
   std::size_t Running() const override { return ended_.size(); }
   std::optional<std::string> CurrentDirectory() override { return currentDirectory; }
   int CheckDirectory(const std::string& path, std::size_t topLength, std::string& resolved,

@@ -185,7 +185,40 @@ TEST_F(ProcessTargetTest, EntryStatusIsReadOnlyWhenTheRunNeedsIt) {
     for (const EnvSetting& setting : settings.envSettings)
       command.settings.push_back(setting.expand ? ParseTemplate(setting.text, 0, rules)
                                                 : VerbatimTemplate(setting.text));
-    EXPECT_EQ(RunNeedsEntryStatus(settings, command), c.needed) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(PlanRun(settings, command).entryStatus, c.needed) << ::testing::PrintToString(c.words);
+  }
+}
+
+TEST_F(ProcessTargetTest, TheListingWayIsChosenOnceFromWhatTheRunNeeds) {
+  struct Case {
+    std::vector<std::string> words;
+    ListingPath listing;
+  };
+  const Case cases[] = {
+      {{"-qq", "-o", "-", ":", "@%p%f"}, ListingPath::kPieces},
+      {{"-qq", "-o", "-", ":", "@%mB %r%uf"}, ListingPath::kExpanded},
+      {{"-qq", "-o", "-", ":", "@%20%f"}, ListingPath::kExpanded},
+      // What reads more than the entry, or changes how targets are taken.
+      {{"-qq", "-o", "-", ":", "@%w %f"}, ListingPath::kGeneral},
+      {{"-qq", "-o", "-", ":", "@%#"}, ListingPath::kGeneral},
+      {{"-qq", "-o", "-", "+E", ":", "@%f"}, ListingPath::kGeneral},
+      {{"-qq", "-o", "-", "-w", ":", "@%f"}, ListingPath::kGeneral},
+      {{"-o", "-", ":", "@%f"}, ListingPath::kGeneral},
+      {{"-qq", ":", "@%f"}, ListingPath::kGeneral},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> words = c.words;
+    words.insert(words.begin(), "cmdall");
+    EchoCapturingParserSystem parser;
+    RunSettings settings = ParseOptions(words, parser);
+    ParsedCommand command;
+    std::size_t separator = std::find(words.begin(), words.end(), "") - words.begin();
+    std::string text;
+    for (std::size_t i = separator; i < words.size(); ++i)
+      if (!words[i].empty()) text += (text.empty() ? "" : " ") + words[i];
+    command.command = ParseTemplate(text.substr(1), 0, TemplateRules{});
+    EXPECT_EQ(static_cast<int>(PlanRun(settings, command).listing), static_cast<int>(c.listing))
+        << ::testing::PrintToString(c.words);
   }
 }
 

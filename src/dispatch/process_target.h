@@ -44,7 +44,6 @@ struct ParsedCommand {
 
 /// How a walked entry's -o line is made; the same for every entry of a run.
 enum class ListingPath : unsigned char {
-  kUndecided,  ///< no target yet
   kGeneral,    ///< the whole path every target takes
   kExpanded,   ///< the command is expanded, nothing else of the general path applies
   kPieces,     ///< the line is the template's literals and parts of the name, written as they stand
@@ -76,8 +75,6 @@ struct RunState {
   Command command;
   /// The expansion of the target in hand's command, kept likewise.
   Expansion expansion;
-  /// How -o writes a walked entry's line, chosen at the first target.
-  ListingPath listing = ListingPath::kUndecided;
   /// The texts the line of the entry in hand is made of (kPieces), kept
   /// between entries for their room.
   std::vector<std::string_view> lineParts;
@@ -92,10 +89,25 @@ struct RunState {
   std::vector<std::string> batchEnvironment;
 };
 
+/// How a run treats its targets, chosen once at start-up from what the
+/// filters and the templates declare they need.
+struct RunPlan {
+  /// The walk reads the size, time and permission bits of every entry.
+  bool entryStatus = false;
+  /// The command or a setting shows the relative directory.
+  bool relativeDirectory = false;
+  /// How -o writes a walked entry's line.
+  ListingPath listing = ListingPath::kGeneral;
+};
+
+/// The plan of a run with `settings` and `command`.
+RunPlan PlanRun(const RunSettings& settings, const ParsedCommand& command);
+
 /// Everything one target is processed with.
 struct Dispatch {
   const RunSettings& settings;
   const ParsedCommand& command;
+  const RunPlan& plan;
   RunState& state;
   /// Where commands can start, and where they start by default.
   CommandRunner& runner;
@@ -132,7 +144,3 @@ std::unique_ptr<EntryFormatting> ListingFormatting(Dispatch& dispatch, const Tar
 /// after each target name under -w, and at the end of the run.
 void FlushBatch(Dispatch& dispatch);
 
-/// Whether the run needs the size, time or permission bits of the entries:
-/// a size, modification-time or read-only filter, or a size or time in the
-/// command or a setting. Decided once, before any tree is read.
-bool RunNeedsEntryStatus(const RunSettings& settings, const ParsedCommand& command);

@@ -95,6 +95,15 @@ void RealCommandRunner::StopAll() {
   }
 }
 
+void RealCommandRunner::EndAll() {
+  for (Job& job : running_) {
+    if (job.child)
+      job.child->Terminate();
+    else
+      TerminateProgram(job.pid);
+  }
+}
+
 std::optional<std::string> RealCommandRunner::CurrentDirectory() { return ::CurrentDirectory(); }
 
 int RealCommandRunner::CheckDirectory(const std::string& path, std::size_t topLength, std::string& resolved,

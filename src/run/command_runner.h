@@ -75,6 +75,9 @@ class CommandRunner {
   /// Sends SIGINT to every job that runs; their ends come from WaitForEnd.
   virtual void StopAll() = 0;
 
+  /// Sends SIGTERM to every job that runs; their ends come from WaitForEnd.
+  virtual void EndAll() = 0;
+
   /// Jobs started whose end has not been given yet.
   virtual std::size_t Running() const = 0;
 
@@ -122,6 +125,7 @@ class RealCommandRunner : public CommandRunner {
   int Start(JobId job, const Command& command, bool captured) override;
   std::optional<JobEnd> WaitForEnd() override;
   void StopAll() override;
+  void EndAll() override;
   std::size_t Running() const override { return running_.size(); }
   std::optional<std::string> CurrentDirectory() override;
   int CheckDirectory(const std::string& path, std::size_t topLength, std::string& resolved,

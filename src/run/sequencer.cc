@@ -20,6 +20,33 @@ void TargetLines::WriteTo(StandardStreams streams) const {
 Sequencer::Sequencer(CommandRunner& runner, StandardStreams streams, SequencerOptions options)
     : runner_(runner), streams_(streams), options_(std::move(options)) {
   if (options_.slots < 1) options_.slots = 1;
+  if (Captured()) brokenPipe_.emplace();
+}
+
+std::size_t Sequencer::MostAtOnce(std::size_t freeDescriptors) {
+  constexpr std::size_t kPerCommand = 4;  // two pipes, two spill files
+  constexpr std::size_t kKept = 16;       // the -o file, directories, the pipes of a start
+  return freeDescriptors > kKept + kPerCommand ? (freeDescriptors - kKept) / kPerCommand : 1;
+}
+
+void Sequencer::CheckBrokenPipe() {
+  if (!brokenPipe_ || !brokenPipe_->Holding() || !(streams_.out.BrokenPipe() || streams_.err.BrokenPipe())) return;
+  runner_.EndAll();
+  while (runner_.Running() > 0) TakeEnd();
+  DieOfBrokenPipe();
+}
+
+int Sequencer::StartWhenPossible(JobId job, const Command& command) {
+  for (;;) {
+    int error = runner_.Start(job, command, Captured());
+    bool wanting = error == EMFILE || error == ENFILE || error == EAGAIN;
+    if (!wanting || runner_.Running() == 0) return error;
+    // A command that ends gives back what this one lacks.
+    TakeEnd();
+    Check();
+    WriteFinished();
+    Check();
+  }
 }
 
 void Sequencer::Write(TargetLines lines) {
@@ -73,6 +100,7 @@ void Sequencer::WriteFinished() {
         job.end.output->err().WriteTo(streams_.err);
         ReportLoss(job);
       }
+      CheckBrokenPipe();
       if (judging_ && options_.quitThreshold != 0 && job.end.status >= options_.quitThreshold) {
         if (!job.verdict.endsRun)
           addedStatus_ += 7;
@@ -131,7 +159,7 @@ bool Sequencer::Run(TargetLines& lines, const Command& command, TargetVerdict ve
     item.linesWritten = true;
     streams_.out.Flush();
   }
-  if (int error = runner_.Start(*item.job, command, Captured()); error != 0) {
+  if (int error = StartWhenPossible(*item.job, command); error != 0) {
     if (mayRefuse && error == E2BIG) return false;
     item.ended = true;
     item.end.job = *item.job;
