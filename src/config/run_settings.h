@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/attributes.h"
+#include "match/match_name.h"
 #include "common/text.h"
 
 /// Target or exclude names in the order given. Each name is stored as
@@ -110,6 +111,9 @@ struct RunSettings {
   NameList targets;         ///< target names in the order given
   NameList excludes;        ///< exclude names in the order given
   EnvSettings envSettings;  ///< -e settings in the order given
+
+  /// How this run matches names.
+  NameMatchers Matchers() const { return MatchersFor(posixMatch, posixIgnoreCase, utf8Names); }
 
   /// Whether the banner, progress lines and exports are written.
   bool ShowsProgress() const { return quietLevel == QuietLevel::kFull; }
