@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Measures cmdall against find and the floors of ../shared/bench on generated
 # trees (make_tree.sh, seed 1994): 1 000 000 files, and 100 000 for the
-# per-file cost at two sizes and the per-command cost. Every job is run
+# per-file cost at two sizes and the per-command cost; the names listing in a
+# UTF-8 locale also over a copy of the largest tree whose names are all
+# non-ASCII (nonascii_tree.sh). Every job is run
 # interleaved with its peers and floors (ilbench.py), warm cache, medians.
 #
 # Usage: bench/run.sh [--quick] [rounds]
@@ -50,6 +52,15 @@ make_tree() {
 sizes=(100000)
 $quick || sizes=(1000000 100000)
 for n in "${sizes[@]}"; do make_tree "$n"; done
+# The largest tree again with names that are all non-ASCII (nonascii_tree.sh),
+# for the cost of other scripts' letters in a UTF-8 locale.
+nonascii=$work/tree${sizes[0]}-nonascii
+if [ ! -f "$nonascii.done" ]; then
+  echo "making a copy of tree${sizes[0]} with non-ASCII names in $nonascii ..." >&2
+  rm -rf "$nonascii"
+  sh "$root/bench/nonascii_tree.sh" "$(tree_of "${sizes[0]}")" "$nonascii" >&2
+  touch "$nonascii.done"
+fi
 
 spec=$work/spec.tsv
 : >"$spec"
@@ -74,6 +85,15 @@ for n in "${sizes[@]}"; do
   row "$g" cmdall wall "$files" - walk-stat,lsortstat,find-utc,find-tz-unset \
     "env -u TZ $cmdall -qq -r -o - '$t/*' : @%T %mB %r%f"
 done
+
+# The names listing in a UTF-8 locale over the same shape with ASCII and with
+# non-ASCII names: the letters of every script fold in the sort.
+t=$(tree_of "${sizes[0]}")
+files=$(find "$t" -type f | wc -l)
+g=names-utf8
+row "$g" cmdall-empty wall 1 - - "LC_ALL=C.UTF-8 $cmdall -qq -r -o - '$work/empty/*' : @%F"
+row "$g" ascii wall "$files" cmdall-empty - "LC_ALL=C.UTF-8 $cmdall -qq -r -o - '$t/*' : @%F"
+row "$g" nonascii wall "$files" cmdall-empty ascii "LC_ALL=C.UTF-8 $cmdall -qq -r -o - '$nonascii/*' : @%F"
 
 # One command per *.c file of the 100 000-file tree; each cost per command is
 # the run less the same walk that only lists the files.
@@ -132,6 +152,7 @@ def check(name, value, bar, unit="x", note=""):
 check(f"names / find -type f ({big})", ratio("names-" + big, "cmdall", "find"), 0.90)
 check(f"names peak RSS MiB ({big})", names_peak / 1024, 8.0, " MiB")
 check(f"date/size / walk stat ({big})", ratio("datesize-" + big, "cmdall", "walk-stat"), 1.15)
+check("non-ASCII / ASCII names per file (UTF-8 locale)", per("names-utf8", "nonascii") / per("names-utf8", "ascii"), 1.15)
 check("per command / vfork floor", per("spawn", "cmdall") / per("spawn", "vfork"), 1.03)
 check("-b / find -exec {} +", ratio("batch", "cmdall-b", "find-plus"), 1.0)
 check("-b / xargs -0", ratio("batch", "cmdall-b", "xargs"), 1.0)
