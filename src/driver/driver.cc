@@ -137,7 +137,8 @@ CommandText BuildCommandTemplate(const std::vector<std::string>& words, const Sh
     }
     if (i + 1 < words.size()) command.push_back(' ');
     if (command.size() > COMMAND_LIMIT)
-      ErrorExit(ReturnCode::kCommandSwitch, "Command too long: more than " + std::to_string(COMMAND_LIMIT) + " characters!");
+      ErrorExit(ReturnCode::kCommandSwitch,
+                "Command too long: more than " + std::to_string(COMMAND_LIMIT) + " characters!");
   }
   return result;
 }
@@ -151,8 +152,8 @@ void CheckStandardOutput(OutputBuffer& standardOutput) {
 int AddExitStatus(int sum, int result) { return std::min(255, sum + result); }
 
 void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& command, int& resultSum) {
-  Dispatch dispatch{settings, command,         state_, Runner(), services_.prompt, services_.streams,
-                    program_.name, parallel_.get()};
+  Dispatch dispatch{settings,         command,           state_,        Runner(),
+                    services_.prompt, services_.streams, program_.name, parallel_.get()};
   if (settings.targets.empty()) {
     if (!settings.targetsGiven) {
       std::string empty;
@@ -164,6 +165,10 @@ void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& comman
   // directory is read as the walk gets there.
   WalkOptions walkOptions{settings.recursion, RunNeedsEntryStatus(settings, command), settings.outputOnly};
   walkOptions.utf8 = settings.utf8Names;
+  walkOptions.pruneNames = &settings.pruneNames;
+  walkOptions.pruneFlags = PruneMatchFlags(settings);
+  walkOptions.depthLimit = settings.depthLimit;
+  walkOptions.oneFileSystem = settings.oneFileSystem;
   // Nothing runs under -o: the tree may be read ahead on the -j threads,
   // while the one writer keeps the designed order.
   if (settings.outputOnly) walkOptions.readThreads = static_cast<unsigned>(std::clamp(settings.jobs, 1, 64));

@@ -475,6 +475,12 @@ class ParallelStream {
 
 }  // namespace
 
+unsigned PruneMatchFlags(const RunSettings& settings) {
+  unsigned flags = MATCH_PATHNAME | MATCH_PERIOD | MATCH_SLASH_ONLY | (settings.utf8Names ? MATCH_UTF8 : 0);
+  if (settings.posixMatch) return flags | MATCH_STYLE_POSIX | (settings.posixIgnoreCase ? MATCH_IGNORECASE : 0);
+  return flags | MATCH_STYLE_OS2 | MATCH_IGNORECASE;
+}
+
 void WalkTarget(const std::string& target, const WalkOptions& options, const EntryVisitor& visitor) {
   std::string path;
 

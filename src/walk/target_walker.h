@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "config/run_settings.h"
 #include "common/fatal_error.h"
+#include "config/run_settings.h"
 #include "walk/dir_tree.h"
 
 /// One entry as the walk hands it on.
@@ -56,6 +56,10 @@ struct WalkOptions {
   /// are entries, not entered.
   bool oneFileSystem = false;
 };
+
+/// The match flags of -X prune names against names from disk: as excludes
+/// are matched, OS/2 style, or POSIX style under -p with -i's letter case.
+unsigned PruneMatchFlags(const RunSettings& settings);
 
 /// Reads, sorts and visits the tree for `target`. A visitor result of
 /// kExecution ends the run with code 7 naming the entry. A target or
