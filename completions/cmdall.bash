@@ -2,8 +2,7 @@
 #
 # Before the word that begins with ':' the words are options, target names
 # (files), exclude and prune names after -x and -X (files) and settings
-# after -e; after it
-# comes a command and its arguments.
+# after -e; after it comes a command and its arguments.
 
 # The option words, each with a short description.
 _cmdall_options=(
