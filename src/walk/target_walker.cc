@@ -144,28 +144,36 @@ struct Stream {
     std::string relative;
     while (!next.empty()) {
       const std::size_t depth = next.size() - 1;
-      const DirLevel& level = LevelAt(depth);
-      if (next[depth] == level.entries.size()) {
-        next.pop_back();
-        continue;
+      const DirLevel& level = *levels[depth];
+      const bool enters = visit.Enters(depth);
+      std::size_t index = next[depth];
+      bool descended = false;
+      // The entries of one level in a row, until a directory's contents are
+      // to be visited first.
+      while (index < level.entries.size()) {
+        DirNode node = level.NodeOf(level.entries[index++]);
+        visit.Hand(path, depth, node);
+        if (!(node.attributes & ATTR_DIRECTORY) || !enters) continue;
+        const std::string& prefix = visit.EnterPrefix(path, depth, node.name);
+        DirLevel& contents = LevelAt(depth + 1);
+        const DirectoryHandle& anchor =
+            levels.size() >= kOpenLevels ? levels[kOpenLevels - 1]->directory : level.directory;
+        DirPlace place = visit.PlaceOf(depth + 1, level.directory, anchor, node.name.data(), relative);
+        std::string_view directory(prefix.data(), prefix.size() - 1);
+        int error = SearchPathTooLong(directory, reader.mask()) ? ENAMETOOLONG
+                                                                : reader.Read(place, contents, depth + 1 < kOpenLevels);
+        if (error == kOtherFileSystem) continue;
+        if (error != 0) {
+          ReportError(prefix, error);
+          continue;
+        }
+        if (contents.entries.empty()) continue;
+        next[depth] = index;
+        next.push_back(0);
+        descended = true;
+        break;
       }
-      DirNode node = level.NodeOf(level.entries[next[depth]++]);
-      visit.Hand(path, depth, node);
-      if (!(node.attributes & ATTR_DIRECTORY) || !visit.Enters(depth)) continue;
-      const std::string& prefix = visit.EnterPrefix(path, depth, node.name);
-      DirLevel& contents = LevelAt(depth + 1);
-      const DirectoryHandle& anchor =
-          levels.size() >= kOpenLevels ? levels[kOpenLevels - 1]->directory : level.directory;
-      DirPlace place = visit.PlaceOf(depth + 1, level.directory, anchor, node.name.data(), relative);
-      std::string_view directory(prefix.data(), prefix.size() - 1);
-      int error = SearchPathTooLong(directory, reader.mask()) ? ENAMETOOLONG
-                                                              : reader.Read(place, contents, depth + 1 < kOpenLevels);
-      if (error == kOtherFileSystem) continue;
-      if (error != 0) {
-        ReportError(prefix, error);
-        continue;
-      }
-      if (!contents.entries.empty()) next.push_back(0);
+      if (!descended) next.pop_back();
     }
   }
 };
@@ -427,28 +435,37 @@ class ParallelStream {
     };
     std::vector<Frame> frames{Frame{&top, 0, 0}};
     while (!frames.empty()) {
-      Frame& frame = frames.back();
+      Frame frame = frames.back();
       const DirLevel& level = frame.task->level;
-      if (frame.entry == level.entries.size()) {
-        frames.pop_back();
-        // Visited: its memory goes.
-        if (!frames.empty()) frames.back().task->children[frames.back().child - 1].reset();
-        continue;
-      }
       const std::size_t depth = frames.size() - 1;
-      DirNode node = level.NodeOf(level.entries[frame.entry++]);
-      visit_.Hand(path, depth, node);
-      if (!(node.attributes & ATTR_DIRECTORY) || !visit_.Enters(depth)) continue;
-      const std::string& prefix = visit_.EnterPrefix(path, depth, node.name);
-      std::unique_ptr<ReadTask>& child = frame.task->children[frame.child++];
-      Take(*child);
-      EndIfInterrupted(*child);
-      if (child->error == kOtherFileSystem || child->level.entries.empty()) {
-        if (child->error != 0 && child->error != kOtherFileSystem) ReportError(prefix, child->error);
-        child.reset();
+      const bool enters = visit_.Enters(depth);
+      ReadTask* descend = nullptr;
+      // The entries of one level in a row, until a directory's contents are
+      // to be visited first.
+      while (frame.entry < level.entries.size()) {
+        DirNode node = level.NodeOf(level.entries[frame.entry++]);
+        visit_.Hand(path, depth, node);
+        if (!(node.attributes & ATTR_DIRECTORY) || !enters) continue;
+        const std::string& prefix = visit_.EnterPrefix(path, depth, node.name);
+        std::unique_ptr<ReadTask>& child = frame.task->children[frame.child++];
+        Take(*child);
+        EndIfInterrupted(*child);
+        if (child->error == kOtherFileSystem || child->level.entries.empty()) {
+          if (child->error != 0 && child->error != kOtherFileSystem) ReportError(prefix, child->error);
+          child.reset();
+          continue;
+        }
+        descend = child.get();
+        break;
+      }
+      if (descend) {
+        frames.back() = frame;
+        frames.push_back(Frame{descend, 0, 0});
         continue;
       }
-      frames.push_back(Frame{child.get(), 0, 0});
+      frames.pop_back();
+      // Visited: its memory goes.
+      if (!frames.empty()) frames.back().task->children[frames.back().child - 1].reset();
     }
   }
 
