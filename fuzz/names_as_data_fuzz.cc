@@ -125,7 +125,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::string>& words = shell[0].words;
   if (shell.size() != 1 || words.size() != 3 || words[0] != "sh" || words[1] != "-c") Fail("shell start", name, "");
   std::optional<std::vector<std::string>> got = ShellWords(words[2]);
-  std::string want = shape == "x%Fy" ? "x" + name + "y" : name;
+  // A name that begins with '-' and starts a word comes as ./NAME.
+  std::string want = shape == "x%Fy" ? "x" + name + "y" : name.front() == '-' ? "./" + name : name;
   if (!got || got->size() != 3 || (*got)[2] != want) Fail(shape.c_str(), name, words[2]);
   return 0;
 }

@@ -11,7 +11,7 @@ namespace {
 
 class DriverTest : public ::testing::Test {
  protected:
-  const Shell sh{"sh", {"-c"}, ""};
+  const Shell sh{"sh", {"-c"}, "", QuotingRulesOf("sh", false)};
 };
 
 struct TemplateCase {

@@ -41,12 +41,14 @@ TEST(ExpandE2eTest, WrittenCommands) {
   RunResult result = RunIn(dir, {"-qq", "-t", "-o", "-", "x.c", "y.c", ":", "@%##", "%f"});
   EXPECT_EQ(result.out, "01 x.c\n02 y.c\n") << result.err;
   // The column counts from the first character after the shell prefix, which
-  // the global letter mode leaves as it is.
-  result = RunIn(dir, {"-qq", "%u", "-o", "-", ":", "echo%20X"});
-  EXPECT_EQ(result.out, "sh -c ECHO" + std::string(16, ' ') + "X\n") << result.err;
+  // the global letter mode leaves as it is (the progress line shows the
+  // expansion; the line for sh is split and joined as the run's is).
+  result = RunIn(dir, {"%u", "-o", "-", ":", "echo%20X"});
+  EXPECT_NE(result.err.find("> sh -c ECHO" + std::string(16, ' ') + "X\n"), std::string::npos) << result.err;
+  EXPECT_NE(result.out.find("\n/bin/sh -c 'ECHO X'\n"), std::string::npos) << result.out;
   // With expansion off the template is written as typed, apart from -u.
   result = RunIn(dir, {"-qq", "-m", "-u", "-o", "-", ":", "echo", "a\\b", "%f"});
-  EXPECT_EQ(result.out, "sh -c echo a/b %f\n") << result.err;
+  EXPECT_EQ(result.out, "/bin/sh -c 'echo a/b %f'\n") << result.err;
 }
 
 TEST(ExpandE2eTest, CapturesRebuildAMatchedName) {

@@ -15,7 +15,7 @@ LocalTime EchoCapturingParserSystem::Today() { return ToLocalTime(kExampleToday)
 
 bool FakeParserSystem::ChangeDirectory(const std::string& path) {
   std::optional<std::string> resolved = ResolveDirectory(path);
-  if (!resolved) return false;
+  if (!resolved) return false;  // errno set by ResolveDirectory
   currentDirectory = resolved;
   return true;
 }
@@ -23,14 +23,23 @@ bool FakeParserSystem::ChangeDirectory(const std::string& path) {
 std::optional<std::string> FakeParserSystem::ResolveDirectory(const std::string& path) {
   std::string absolute = AbsolutePath(path, currentDirectory);
   if (absolute.size() > 1 && absolute.back() == '/') absolute.pop_back();
-  if (!directories.contains(absolute)) return std::nullopt;
+  if (!directories.contains(absolute)) {
+    errno = ENOENT;
+    return std::nullopt;
+  }
   return absolute;
 }
 
 FileRead FakeParserSystem::ReadWholeFile(const std::string& name, std::string& content) {
-  if (unreadableFiles.contains(name)) return FileRead::kCannotRead;
+  if (unreadableFiles.contains(name)) {
+    errno = EISDIR;
+    return FileRead::kCannotRead;
+  }
   auto file = files.find(name);
-  if (file == files.end()) return FileRead::kCannotOpen;
+  if (file == files.end()) {
+    errno = ENOENT;
+    return FileRead::kCannotOpen;
+  }
   content = file->second;
   return FileRead::kRead;
 }

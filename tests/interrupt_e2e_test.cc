@@ -207,6 +207,33 @@ TEST(InterruptE2eTest, AFullPipeDuringTheRunEndsWith130InWholeLines) {
   EXPECT_EQ(result.out.back(), '\n');
 }
 
+// A walked tree listed into a full pipe, read on the visiting thread alone
+// (-j1) and, without -j, on reader threads: Ctrl-C ends both alike, with
+// 130 and the listing's start in whole lines.
+TEST(InterruptE2eTest, AListingOfATreeEndsWith130InWholeLinesOnOneThreadOrMore) {
+  TempDir dir;
+  for (int d = 0; d < 40; ++d)
+    for (int f = 0; f < 100; ++f)
+      WriteFile(dir / ("d" + std::to_string(d) + "/" + std::string(60, 'f') + std::to_string(f) + ".c"), "");
+  RunOptions options;
+  options.cwd = dir.path();
+  const std::string listing = RunBinary({"-j1", "-qq", "-r", "-o", "-", "*", ":", "@%F"}, options).out;
+  ASSERT_GT(listing.size(), 300000u);
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"-j1", "-qq", "-r", "-o", "-", "*", ":", "@%F"},
+        std::vector<std::string>{"-qq", "-r", "-o", "-", "*", ":", "@%F"}}) {
+    LiveRun run(args, dir.path(), 4096);
+    run.WaitUntilAsleep();
+    run.Interrupt();
+    RunResult result = run.Finish();
+    EXPECT_EQ(result.status, 130) << args[0];
+    EXPECT_EQ(result.err, "") << args[0];
+    ASSERT_FALSE(result.out.empty()) << args[0];
+    EXPECT_EQ(listing.compare(0, result.out.size(), result.out), 0) << args[0] << ": the output is the listing's start";
+    EXPECT_EQ(result.out.back(), '\n') << args[0];
+  }
+}
+
 TEST(InterruptE2eTest, AnInterruptEndsTheOpenOfAFifo) {
   TempDir dir;
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);

@@ -172,12 +172,12 @@ TEST(ReadListFile, ReportsListFilesThatCannotBeRead) {
   };
   const ErrorCase cases[] = {
       {"", &fake, ReturnCode::kOpen, "List file name was not given!"},
-      {"missing", &fake, ReturnCode::kOpen, "missing"},
-      {"locked", &fake, ReturnCode::kRead, "locked"},
+      {"missing", &fake, ReturnCode::kOpen, "missing: No such file or directory"},
+      {"locked", &fake, ReturnCode::kRead, "locked: Is a directory"},
       // The real system: a missing file cannot be opened, a directory opens
-      // but cannot be read.
-      {temp / "missing", &real, ReturnCode::kOpen, temp / "missing"},
-      {temp.path(), &real, ReturnCode::kRead, temp.path()},
+      // but cannot be read; the report gives the system's reason.
+      {temp / "missing", &real, ReturnCode::kOpen, temp / "missing: No such file or directory"},
+      {temp.path(), &real, ReturnCode::kRead, temp.path() + ": Is a directory"},
   };
   for (const ErrorCase& c : cases) {
     NameList list;

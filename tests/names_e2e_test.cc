@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,12 @@ const std::vector<std::string>& HostileNames() {
       "a\xFF\xFE b",
       std::string(127, 'a') + " " + std::string(127, 'b'),
       "'\"\\$`\n; x",
+      "a\ntouch PWNED #",
+      "%self",
+      "a%b c",
+      "--checkpoint-action=exec=touch PWNED",
+      "-n.txt",
+      "x\xA5\\\"; touch PWNED; \"",
   };
   return names;
 }
@@ -46,7 +54,8 @@ const std::vector<std::string>& HostileNames() {
 /// The shells of this system that the table runs through.
 std::vector<std::string> Shells() {
   std::vector<std::string> shells;
-  for (const char* shell : {"/bin/sh", "/bin/dash", "/bin/bash", "/usr/bin/zsh", "/bin/ksh", "/usr/bin/fish"})
+  for (const char* shell : {"/bin/sh", "/bin/dash", "/bin/bash", "/bin/ksh", "/usr/bin/mksh", "/usr/bin/zsh",
+                            "/usr/bin/yash", "/usr/bin/posh", "/usr/bin/fish"})
     if (std::filesystem::exists(shell)) shells.push_back(shell);
   return shells;
 }
@@ -88,6 +97,18 @@ class NamedFile {
 
 std::string Printable(const std::string& name) { return ::testing::PrintToString(name); }
 
+/// What a command receives for `name`: a name that begins with '-' and
+/// starts a word comes as ./NAME, so that it is no option.
+std::string Received(const std::string& name, bool startsWord) {
+  return startsWord && name.starts_with("-") ? "./" + name : name;
+}
+
+/// Whether yash, which drops a line it cannot decode, is given `name`: the
+/// tests run in the C locale, where no byte above 127 decodes.
+bool YashReads(const std::string& name) {
+  return std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
 TEST(NamesE2eTest, ListingShowsEachNameAsItIs) {
   for (const std::string& name : HostileNames()) {
     NamedFile file(name);
@@ -105,7 +126,7 @@ TEST(NamesE2eTest, DirectStartGetsEachNameAsOneArgument) {
                                                     std::vector<std::string>{"@printf", "[%s]\\n", "\"%f\""},
                                                     std::vector<std::string>{"@printf", "[%s]\\n", "<%f>"}}) {
       RunResult result = file.Run(command);
-      std::string expected = command[2] == "<%f>" ? "[<" + name + ">]\n" : "[" + name + "]\n";
+      std::string expected = command[2] == "<%f>" ? "[<" + name + ">]\n" : "[" + Received(name, true) + "]\n";
       EXPECT_EQ(result.status, 0) << Printable(name) << result.err;
       EXPECT_EQ(result.out, expected) << Printable(name) << " " << command[2];
     }
@@ -126,43 +147,145 @@ TEST(NamesE2eTest, ShellsReceiveEachNameUnquotedInDoubleAndInSingleQuotes) {
       NamedFile file(name);
       for (const std::vector<std::string>& command : commands) {
         RunResult result = file.Run(command, shell);
-        std::string expected = command.back() == "x%f\"\"y" ? "[x" + name + "y]\n" : "[" + name + "]\n";
+        std::string expected =
+            command.back() == "x%f\"\"y" ? "[x" + name + "y]\n" : "[" + Received(name, true) + "]\n";
+        std::string report;
+        if (shell.ends_with("yash") && !YashReads(name)) {
+          expected.clear();
+          report = "cmdall: " + file.path() + "/" + name + ": cannot be passed to the shell safely\n";
+        }
         EXPECT_EQ(result.status, 0) << shell << " " << Printable(name) << result.err;
         EXPECT_EQ(result.out, expected) << shell << " " << Printable(name) << " " << command.back();
-        EXPECT_EQ(result.err, "") << shell << " " << Printable(name);
+        EXPECT_EQ(result.err, report) << shell << " " << Printable(name);
       }
       EXPECT_TRUE(file.Untouched()) << shell << " " << Printable(name);
     }
   }
 }
 
-TEST(NamesE2eTest, WrittenShellCommandsGiveShTheName) {
-  for (const std::string& name : HostileNames()) {
-    NamedFile file(name);
-    // The last word, and what sh prints for it. The text is written as
-    // designed, so the escaped quotes meant for the design's split are
-    // literal quotes for sh.
-    const std::pair<std::string, std::string> commands[] = {
-        {"%f", "[" + name + "]\n"},
-        {"'%f'", "[" + name + "]\n"},
-        {"\"%f\"", "[" + name + "]\n"},
-        {"\\\"%f\\\"", "[\"" + name + "\"]\n"},
-    };
-    for (const auto& [last, expected] : commands) {
-      RunResult written = file.RunOptionsFor("/bin/sh", {"-qq", "-o", "-", "*", ":", "printf", "'[%s]\\n'", last});
-      ASSERT_EQ(written.status, 0) << Printable(name) << written.err;
-      const std::string prefix = "sh -c ";
-      ASSERT_TRUE(written.out.starts_with(prefix)) << written.out;
-      ASSERT_TRUE(written.out.ends_with("\n")) << written.out;
-      std::string body = written.out.substr(prefix.size(), written.out.size() - prefix.size() - 1);
-      RunOptions options;
-      options.cwd = file.path();
-      options.program = "/bin/sh";
-      options.argv0 = "sh";
-      RunResult result = RunBinary({"-c", body}, options);
-      EXPECT_EQ(result.out, expected) << Printable(name) << " " << Printable(body);
+/// The names of the table in one directory: what a command reaches for
+/// each of them, in the order the run takes them.
+class HostileDirectory {
+ public:
+  /// `names` in a directory, run in the environment `env` besides SHELL.
+  explicit HostileDirectory(std::vector<std::string> names = HostileNames(),
+                            std::map<std::string, std::string> env = {})
+      : names_(std::move(names)), env_(std::move(env)) {
+    for (const std::string& name : names_) WriteFile(dir_ / ("names/" + name), "");
+    RunOptions options;
+    options.cwd = dir_ / "names";
+    options.env = env_;
+    RunResult listed = RunBinary({"-qq", "-0", "-o", "-", "*", ":", "@%f"}, options);
+    for (std::size_t start = 0; start < listed.out.size();) {
+      std::size_t end = listed.out.find('\0', start);
+      order_.push_back(listed.out.substr(start, end - start));
+      start = end + 1;
     }
-    EXPECT_TRUE(file.Untouched()) << Printable(name);
+  }
+
+  /// Runs cmdall on every name with `command` through `shell`; with
+  /// `written`, writes the commands to a file outside the directory and
+  /// runs that file with sh.
+  RunResult Run(const std::string& shell, const std::vector<std::string>& command, bool written) const {
+    std::vector<std::string> args{"-qq"};
+    if (written) args.insert(args.end(), {"-o", dir_ / "out.lst"});
+    args.insert(args.end(), {"*", ":"});
+    args.insert(args.end(), command.begin(), command.end());
+    RunOptions options;
+    options.cwd = dir_ / "names";
+    options.env = env_;
+    options.env["SHELL"] = shell;
+    RunResult run = RunBinary(args, options);
+    // Nothing is written when every target was refused.
+    if (!written || run.status != 0 || !std::filesystem::exists(dir_ / "out.lst")) return run;
+    RunOptions sh = options;
+    sh.program = "/bin/sh";
+    sh.argv0 = "sh";
+    RunResult script = RunBinary({dir_ / "out.lst"}, sh);
+    script.err = run.err + script.err;
+    std::filesystem::remove(dir_ / "out.lst");
+    return script;
+  }
+
+  /// The directory that holds the names.
+  std::string path() const { return dir_ / "names"; }
+
+  /// The names, in the order the run takes them.
+  const std::vector<std::string>& order() const { return order_; }
+
+  /// Nothing but the names is there: nothing a name says was run.
+  bool Untouched() const {
+    std::size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_ / "names")) {
+      (void)entry;
+      ++entries;
+    }
+    return entries == names_.size() && !std::filesystem::exists(dir_ / "PWNED") &&
+           !std::filesystem::exists(dir_ / "names/PWNED");
+  }
+
+ private:
+  std::vector<std::string> names_;
+  std::map<std::string, std::string> env_;
+  TempDir dir_;
+  std::vector<std::string> order_;
+};
+
+// A script written by -o starts what the run starts: for commands typed as
+// several words and as one, under every shell, sh running the file gives
+// each program each name intact, and nothing in a name runs.
+TEST(NamesE2eTest, WrittenScriptsStartWhatTheRunStarts) {
+  struct Form {
+    std::vector<std::string> command;
+    std::string before, after;  ///< what the program prints around the name
+    bool startsWord;            ///< the name starts a word of the line
+  };
+  const Form forms[] = {
+      {{"printf", "'[%s]\\n'", "%f"}, "[", "]\n", true},
+      {{"printf", "'[%s]\\n'", "\"%f\""}, "[", "]\n", true},
+      {{"printf", "'[%s]\\n'", "'%f'"}, "[", "]\n", true},
+      {{"printf", "'[%s]\\n'", "x%f\"\"y"}, "[x", "y]\n", false},
+      // One word, as the design wraps it in quotes.
+      {{"printf '[%s]\\n' %f"}, "[", "]\n", true},
+      {{"printf '<%s>\\n' '%f'"}, "<", ">\n", true},
+      {{"printf '[%s]\\n' \\\"%f\\\""}, "[", "]\n", true},
+      {{"printf 'got: %s|\\n' \\\"x%f\\\""}, "got: x", "|\n", false},
+  };
+  HostileDirectory names;
+  for (const std::string& shell : Shells()) {
+    for (const Form& form : forms) {
+      std::string expected, report;
+      for (const std::string& name : names.order()) {
+        if (shell.ends_with("yash") && !YashReads(name))
+          report += "cmdall: " + names.path() + "/" + name + ": cannot be passed to the shell safely\n";
+        else
+          expected += form.before + Received(name, form.startsWord) + form.after;
+      }
+      RunResult run = names.Run(shell, form.command, false);
+      RunResult script = names.Run(shell, form.command, true);
+      SCOPED_TRACE(shell + " " + Printable(form.command.back()));
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.err, report);
+      EXPECT_EQ(run.out, expected);
+      EXPECT_EQ(script.status, 0) << script.err;
+      EXPECT_EQ(script.err, report);
+      EXPECT_EQ(script.out, expected);
+      EXPECT_TRUE(names.Untouched());
+    }
+  }
+}
+
+// A template the shell cannot parse runs nothing of a name: no line end of
+// a name stands raw in the line for a shell to go on reading at.
+TEST(NamesE2eTest, ASyntaxErrorInTheTemplateRunsNoLineOfAName) {
+  NamedFile file("a\ntouch PWNED #");
+  for (const std::string& shell : Shells()) {
+    for (const std::vector<std::string>& command :
+         {std::vector<std::string>{"echo", "(", "%f"}, std::vector<std::string>{"echo", "(", "\"%f\""},
+          std::vector<std::string>{"echo", "(", "'%f'"}, std::vector<std::string>{"echo ( %f"}}) {
+      file.Run(command, shell);
+      EXPECT_TRUE(file.Untouched()) << shell << " " << command.back();
+    }
   }
 }
 
@@ -244,4 +367,88 @@ TEST(NamesE2eTest, ListingsThatSkipTheGeneralPathRefuseTooLongLines) {
     EXPECT_EQ(fast.out, slow.out);
     EXPECT_EQ(fast.err, slow.err);
   }
+}
+
+namespace {
+
+/// Locales made for the test in a directory of its own (LOCPATH), as
+/// localedef makes them from the system's sources; a locale that cannot be
+/// made is left out.
+class MadeLocales {
+ public:
+  /// Makes `source` with the character map `charmap` as `name`.
+  bool Make(const std::string& source, const std::string& charmap, const std::string& name) {
+    RunOptions options;
+    options.cwd = dir_.path();
+    options.program = "/usr/bin/localedef";
+    options.argv0 = "localedef";
+    if (!std::filesystem::exists(options.program)) return false;
+    RunResult made = RunBinary({"-i", source, "-f", charmap, dir_ / name}, options);
+    // localedef warns about some sources and still makes them.
+    return std::filesystem::exists(dir_ / (name + "/LC_CTYPE"));
+  }
+
+  const std::string& path() const { return dir_.path(); }
+
+ private:
+  TempDir dir_;
+};
+
+}  // namespace
+
+// In a locale whose characters can end in the byte of '\' (Big5, GBK,
+// GB18030, Shift_JIS), a name that holds such a character reaches the
+// program intact at every place and through every shell, run and written:
+// no name is put inside double quotes there, where the shell would read
+// the escape as the end of a character.
+TEST(NamesE2eTest, CharactersThatEndInABackslashStayInsideTheName) {
+  struct Locale {
+    const char* source;
+    const char* charmap;
+    const char* name;
+    const char* character;  ///< a character whose last byte is '\'
+  };
+  const Locale locales[] = {
+      {"zh_TW", "BIG5", "zh_TW.BIG5", "\xA5\x5C"},
+      {"zh_CN", "GBK", "zh_CN.GBK", "\x81\x5C"},
+      {"zh_CN", "GB18030", "zh_CN.GB18030", "\x81\x5C"},
+      {"ja_JP", "SHIFT_JIS", "ja_JP.SJIS", "\x95\x5C"},
+  };
+  MadeLocales made;
+  const std::vector<std::vector<std::string>> commands = {
+      {"printf", "'[%s]'", "\"%f\""},
+      {"printf '[%s]' \\\"%f\\\""},
+      {"printf", "'[%s]'", "%f"},
+      {"printf", "'[%s]'", "'%f'"},
+  };
+  int tried = 0;
+  for (const Locale& locale : locales) {
+    if (!made.Make(locale.source, locale.charmap, locale.name)) continue;
+    ++tried;
+    const std::string c = locale.character;
+    HostileDirectory names({"x" + c + "$(touch PWNED)", "x" + c + "\"; touch PWNED; \"", c + "`touch PWNED`",
+                            "a " + c + "'" + c + "\n" + c + "\\"},
+                           {{"LOCPATH", made.path()}, {"LC_ALL", locale.name}});
+    for (const std::string& shell : Shells()) {
+      for (const std::vector<std::string>& command : commands) {
+        // fish escapes with '\' in every quote: such names are refused.
+        std::string expected, report;
+        for (const std::string& name : names.order()) {
+          if (shell.ends_with("fish"))
+            report += "cmdall: " + names.path() + "/" + name + ": cannot be passed to the shell safely\n";
+          else
+            expected += "[" + name + "]";
+        }
+        for (bool written : {false, true}) {
+          RunResult result = names.Run(shell, command, written);
+          SCOPED_TRACE(std::string(locale.name) + " " + shell + " " + command.back() + (written ? " -o" : ""));
+          EXPECT_EQ(result.status, 0) << result.err;
+          EXPECT_EQ(result.out, expected);
+          EXPECT_EQ(result.err, report);
+          EXPECT_TRUE(names.Untouched());
+        }
+      }
+    }
+  }
+  if (tried == 0) GTEST_SKIP() << "no locale could be made with localedef";
 }

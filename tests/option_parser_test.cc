@@ -503,12 +503,13 @@ TEST(OptionParserRealSystemTest, ResolvesTheOutputDirectoryOnDisk) {
   std::vector<std::string> words{"cmdall", "-o", temp / "link/o"};
   EXPECT_EQ(ParseOptions(words, system).outputName, temp / "sub/o");
   // A file in the place of the directory, or a missing directory, is no
-  // place for the output.
-  for (const std::string& name : {temp / "file/out", temp / "missing/out"}) {
+  // place for the output: the report names it and says why.
+  for (const auto& [name, reason] : {std::pair{temp / "file/out", "Not a directory"},
+                                     std::pair{temp / "missing/out", "No such file or directory"}}) {
     words = {"cmdall", "-o", name};
     FatalError error = ThrownError([&] { ParseOptions(words, system); });
     EXPECT_EQ(error.code(), ReturnCode::kName) << name;
-    EXPECT_EQ(error.message().value_or("<none>"), "in -o") << name;
+    EXPECT_EQ(error.message().value_or("<none>"), "in -o: " + name + ": " + reason) << name;
   }
 }
 
@@ -519,18 +520,21 @@ TEST_F(OptionParserTest, ReportsWhatTheSystemRefuses) {
   struct ErrorCase {
     std::vector<std::string> words;
     ReturnCode code;
-    const char* message;
+    std::string message;
   };
+  // The designed text, then the name and the system's reason.
   const ErrorCase cases[] = {
-      {{"-C", "missing"}, ReturnCode::kExecution, "Unable to change dir"},
-      {{"-o", "missing/out"}, ReturnCode::kName, "in -o"},
-      {{"-o", "file/out"}, ReturnCode::kName, "in -o"},
+      {{"-C", "missing"}, ReturnCode::kExecution, "Unable to change dir: missing: No such file or directory"},
+      {{"-o", "missing/out"}, ReturnCode::kName, "in -o: missing/out: No such file or directory"},
+      {{"-o", "file/out"}, ReturnCode::kName, "in -o: file/out: No such file or directory"},
       {{"-o", ""}, ReturnCode::kName, "in -o"},
-      {{"-o", std::string(4090, 'n')}, ReturnCode::kName, "in -o"},
+      {{"-o", std::string(4090, 'n')},
+       ReturnCode::kName,
+       "in -o: " + std::string(4090, 'n') + ": File name too long"},
       {{"@"}, ReturnCode::kOpen, "List file name was not given!"},
-      {{"@missing"}, ReturnCode::kOpen, "missing"},
-      {{"-x", "@missing"}, ReturnCode::kOpen, "missing"},
-      {{"@locked"}, ReturnCode::kRead, "locked"},
+      {{"@missing"}, ReturnCode::kOpen, "missing: No such file or directory"},
+      {{"-x", "@missing"}, ReturnCode::kOpen, "missing: No such file or directory"},
+      {{"@locked"}, ReturnCode::kRead, "locked: Is a directory"},
   };
   for (const ErrorCase& c : cases) {
     FatalError error = ThrownError([&] { Parse(c.words); });
@@ -609,14 +613,22 @@ TEST(OptionParserBinaryTest, ReportsBadOptions) {
       {{"-qq", "+Tap", ":", "x"}, 1, Switch("Invalid date/time!")},
       {{"-e", "NOVALUE", ":", "x"}, 1, Switch("-e setting without '=': NOVALUE")},
       {{"-e", "A=1", "*.c", ":", "x"}, 1, Switch("-e setting without '=': *.c")},
-      {{"-C", "missing", ":", "x"}, 7, "\n**ERROR 7 - Execution: Unable to change dir\n"},
-      {{"-Cdir/missing", ":", "x"}, 7, "\n**ERROR 7 - Execution: Unable to change dir\n"},
-      {{"-o", "missing/out", ":", "x"}, 6, "\n**ERROR 6 - NAME: in -o\n"},
+      {{"-C", "missing", ":", "x"}, 7,
+       "\n**ERROR 7 - Execution: Unable to change dir: missing: No such file or directory\n"},
+      {{"-Cdir/missing", ":", "x"}, 7,
+       "\n**ERROR 7 - Execution: Unable to change dir: dir/missing: No such file or directory\n"},
+      {{"-C", "/nope", ":", "x"}, 7,
+       "\n**ERROR 7 - Execution: Unable to change dir: /nope: No such file or directory\n"},
+      {{"-o", "missing/out", ":", "x"}, 6, "\n**ERROR 6 - NAME: in -o: missing/out: No such file or directory\n"},
+      {{"-o", "/no/such/dir/x", ":", "x"}, 6,
+       "\n**ERROR 6 - NAME: in -o: /no/such/dir/x: No such file or directory\n"},
       {{"-o", "", ":", "x"}, 6, "\n**ERROR 6 - NAME: in -o\n"},
-      {{"-o", "file/out", ":", "x"}, 6, "\n**ERROR 6 - NAME: in -o\n"},
+      {{"-o", "file/out", ":", "x"}, 6, "\n**ERROR 6 - NAME: in -o: file/out: Not a directory\n"},
+      {{"-qq", "-o", "/tmp", ":", "x"}, 2, "\n**ERROR 2 - OPEN: /tmp: Is a directory\n"},
       {{"@", ":", "x"}, 2, "\n**ERROR 2 - OPEN: List file name was not given!\n"},
       {{"-x", "@", ":", "x"}, 2, "\n**ERROR 2 - OPEN: List file name was not given!\n"},
-      {{"@missing", ":", "x"}, 2, "\n**ERROR 2 - OPEN: missing\n"},
+      {{"@missing", ":", "x"}, 2, "\n**ERROR 2 - OPEN: missing: No such file or directory\n"},
+      {{"@.", ":", "x"}, 3, "\n**ERROR 3 - READ: .: Is a directory\n"},
   };
   for (const ErrorCase& c : cases) {
     RunResult result = RunIn(temp, c.args);

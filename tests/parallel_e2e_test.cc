@@ -397,4 +397,83 @@ TEST(ParallelReadTest, AListingReadOnThreadsIsTheListingReadAlone) {
   fs::permissions(temp / "D3/locked", fs::perms::owner_all);
 }
 
+// The lines the readers make are the lines of one thread: standard output
+// and standard error merged in one pipe are the -j1 bytes, for lines of
+// name parts, of dates, sizes and relative directories, and NUL-ended
+// lines, with an entry whose status cannot be read and a directory that
+// cannot be listed among them.
+TEST(ParallelReadTest, LinesMadeByTheReadersAreTheBytesOfOneThread) {
+  TempDir temp;
+  // More lines than standard output holds before it writes them.
+  for (int a = 0; a < 40; ++a)
+    for (int b = 0; b < 8; ++b)
+      for (const char* name : {"x.c", "two words.h", ".z", "-dash.c"})
+        WriteFile(temp / ("D" + std::to_string(a) + "/s" + std::to_string(b) + "/" + name), "12345");
+  WriteFile(temp / "D4/locked/in.c", "");
+  WriteFile(temp / "D9/nosearch/in.c", "");
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(temp.path()))
+    if (entry.is_directory()) fs::permissions(entry.path(), fs::perms::all);
+  fs::permissions(temp.path(), fs::perms::all);
+  fs::permissions(temp / "D4/locked", fs::perms::none);
+  fs::permissions(temp / "D9/nosearch", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  RunOptions options;
+  options.cwd = temp / "D1";
+  // A privileged user reads any directory: the run then drops to nobody.
+  if (geteuid() == 0) options.uid = 65534;
+  options.program = "/bin/sh";
+  options.argv0 = "sh";
+  const std::vector<std::vector<std::string>> runs = {
+      {"-r", "-a", "-o", "-", temp / "*", ":", "@%F"},
+      {"-r-", "-o", "-", temp / "*.c", ":", "@<%n>%e|%p"},
+      {"-r", "-o", "-", temp / "*", ":", "@%r%f %T %B"},
+      {"-r", "-0", "-o", "-", temp / "*", ":", "@%f%20 %mB"},
+  };
+  for (const std::vector<std::string>& run : runs) {
+    std::vector<std::string> args{"-c", "exec \"$0\" \"$@\" 2>&1", CMDALL_BINARY, "-qq", "-j1"};
+    args.insert(args.end(), run.begin(), run.end());
+    RunResult alone = RunBinary(args, options);
+    if (alone.status >= 125 && alone.status <= 127) GTEST_SKIP() << "the binary cannot run as an unprivileged user";
+    EXPECT_NE(alone.out.find("D4/locked/: Permission denied"), std::string::npos) << alone.out;
+    if (run.back().find("%T") != std::string::npos) {
+      EXPECT_NE(alone.out.find("D9/nosearch/in.c: Permission denied"), std::string::npos) << alone.out;
+    }
+    // Without -j a listing reads on a few threads too.
+    for (const char* jobs : {"-j2", "-j15", ""}) {
+      std::vector<std::string> varied = args;
+      if (*jobs)
+        varied[4] = jobs;
+      else
+        varied.erase(varied.begin() + 4);
+      RunResult together = RunBinary(varied, options);
+      EXPECT_TRUE(together.out == alone.out) << run.back() << " " << jobs;
+      EXPECT_EQ(together.status, alone.status);
+    }
+  }
+  fs::permissions(temp / "D4/locked", fs::perms::owner_all);
+  fs::permissions(temp / "D9/nosearch", fs::perms::owner_all);
+}
+
+// The -o file is no line of its own listing under another name, however
+// far ahead the tree is read: a hard link and a symlink to it are skipped
+// as with one thread.
+TEST(ParallelReadTest, TheOutputFileUnderOtherNamesIsSkippedAsWithOneThread) {
+  TempDir temp;
+  for (int a = 0; a < 30; ++a) WriteFile(temp / ("d" + std::to_string(a) + "/f.c"), "");
+  WriteFile(temp / "d7/out.lst", "old");
+  fs::create_hard_link(temp / "d7/out.lst", temp / "d20/hard.lst");
+  fs::create_symlink(temp / "d7/out.lst", temp / "d25/soft.lst");
+  RunOptions options;
+  options.cwd = temp.path();
+  std::string alone;
+  for (const char* jobs : {"-j1", "-j4"}) {
+    RunResult result = RunBinary({jobs, "-qq", "-r", "-o", temp / "d7/out.lst", temp / "*", ":", "@%F"}, options);
+    EXPECT_EQ(result.status, 0) << result.err;
+    std::string listed = ReadFile(temp / "d7/out.lst");
+    EXPECT_EQ(listed.find(".lst"), std::string::npos) << jobs << "\n" << listed;
+    if (alone.empty()) alone = listed;
+    EXPECT_EQ(listed, alone) << jobs;
+  }
+  EXPECT_NE(alone.find("d29/f.c\n"), std::string::npos);
+}
+
 }  // namespace

@@ -294,7 +294,7 @@ TEST_F(DispatchTest, OutputWritesCommandsInsteadOfRunning) {
   WriteFile(dir / "keep", "");
   RunResult toFile = Run({"-qq", "-o", "cmds.txt", ":", "rm keep"});
   EXPECT_EQ(toFile.status, 0);
-  EXPECT_EQ(ReadFile(dir / "cmds.txt"), "sh -c \"rm keep\"\n");
+  EXPECT_EQ(ReadFile(dir / "cmds.txt"), "/bin/sh -c 'rm keep'\n");
   EXPECT_TRUE(std::filesystem::exists(dir / "keep"));
 }
 
@@ -547,7 +547,7 @@ TEST_F(ProcessTargetTest, ABatchIsAskedShownJudgedAndCountedAsOneCommand) {
   // -o writes one line per batch.
   InProcessRun written(temp.path());
   written.Run(BatchRun({"-qq", "-b2", "-o", "-", "-t"}, {"a", "b c", "d"}, {"echo", "%f"}));
-  EXPECT_EQ(written.out, "sh -c echo a 'b c'\nsh -c echo d\n");
+  EXPECT_EQ(written.out, R"(/bin/sh -c 'echo a '\''b c'\''')" "\n/bin/sh -c 'echo d'\n");
   EXPECT_TRUE(written.runner.started.empty());
 }
 

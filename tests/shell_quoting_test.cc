@@ -108,40 +108,118 @@ TEST(ShellQuoting, PlacesReadAsTheShellReadsThem) {
   }
 }
 
+TEST(ShellQuoting, RulesOfEachShell) {
+  for (const char* shell : {"bash", "/bin/ksh", "mksh", "zsh"})
+    EXPECT_TRUE(QuotingRulesOf(shell, false).lineEndsAsDollarQuotes) << shell;
+  for (const char* shell : {"sh", "dash", "posh", "yash", "fish"})
+    EXPECT_FALSE(QuotingRulesOf(shell, false).lineEndsAsDollarQuotes) << shell;
+  EXPECT_TRUE(QuotingRulesOf("/usr/bin/yash", false).namesMustDecode);
+  EXPECT_FALSE(QuotingRulesOf("sh", false).namesMustDecode);
+  EXPECT_EQ(QuotingRulesOf("fish", true).syntax, ShellSyntax::kFish);
+  EXPECT_TRUE(QuotingRulesOf("sh", true).charactersCanEndInBackslash);
+}
+
 TEST(ShellQuoting, NamesQuotedForTheirPlace) {
   struct Case {
     const char* name;
     QuotingPlace place;
-    ShellSyntax syntax;
+    const char* shell;
+    bool multibyte;  ///< the locale's characters can end in '\'
     const char* quoted;
   };
-  using S = ShellSyntax;
   using Q = QuotingPlace;
   const Case cases[] = {
-      {"a b", Q::kOutside, S::kPosix, "'a b'"},
-      {"it's", Q::kOutside, S::kPosix, "'it'\\''s'"},
-      {"a\\b\"$`c", Q::kOutside, S::kPosix, "'a\\b\"$`c'"},
-      {"it's", Q::kSingle, S::kPosix, "it'\\''s"},
-      {"$x`y`\"z\\", Q::kDouble, S::kPosix, "\\$x\\`y\\`\\\"z\\\\"},
-      {"a'b\nc", Q::kDouble, S::kPosix, "a'b\nc"},
-      {"it's a\\b", Q::kOutside, S::kFish, "'it\\'s a\\\\b'"},
-      {"it's a\\b", Q::kSingle, S::kFish, "it\\'s a\\\\b"},
-      {"$x\"y\\z`", Q::kDouble, S::kFish, "\\$x\\\"y\\\\z`"},
+      {"a b", Q::kOutside, "sh", false, "'a b'"},
+      {"it's", Q::kOutside, "sh", false, R"('it'\''s')"},
+      {"a\\b\"$`c", Q::kOutside, "sh", false, "'a\\b\"$`c'"},
+      {"it's", Q::kSingle, "sh", false, R"(it'\''s)"},
+      {"$x`y`\"z\\", Q::kDouble, "sh", false, R"(\$x\`y\`\"z\\)"},
+      {"a'b\nc", Q::kDouble, "sh", false, "a'b\nc"},
+      {"it's a\\b", Q::kOutside, "fish", false, R"('it\'s a\\b')"},
+      {"it's a\\b", Q::kSingle, "fish", false, R"(it\'s a\\b)"},
+      {"$x\"y\\z`", Q::kDouble, "fish", false, R"(\$x\"y\\z`)"},
       // A line end cannot be escaped inside fish's double quotes.
-      {"a\nb", Q::kDouble, S::kFish, "a\"\\n\"b"},
+      {"a\nb", Q::kDouble, "fish", false, R"(a"\n"b)"},
+      // bash, ksh, mksh, zsh: no raw line end of a name in the line.
+      {"a\nb", Q::kOutside, "bash", false, R"('a'$'\n''b')"},
+      {"a\nb", Q::kSingle, "zsh", false, R"(a'$'\n''b)"},
+      {"a\n$b", Q::kDouble, "ksh", false, R"(a"$'\n'"\$b)"},
+      {"a\nb", Q::kOutside, "dash", false, "'a\nb'"},
+      // Where a character can end in '\' no name stands inside "...".
+      {"\xA5\\$(x)", Q::kDouble, "sh", false, "\xA5\\\\\\$(x)"},
+      {"\xA5\\$(x)", Q::kDouble, "sh", true, "\"'\xA5\\$(x)'\""},
+      {"it's\n", Q::kDouble, "bash", true, R"("'it'"'"'s'$'\n'''")"},
+      {"it's", Q::kOutside, "yash", true, R"('it'"'"'s')"},
+      {"\xA5\\", Q::kOutside, "bash", true, "'\xA5\\'"},
   };
-  for (const Case& c : cases) EXPECT_EQ(QuoteName(c.name, c.place, c.syntax), c.quoted) << c.name;
+  for (const Case& c : cases)
+    EXPECT_EQ(QuoteName(c.name, c.place, QuotingRulesOf(c.shell, c.multibyte)), c.quoted) << c.shell << " " << c.name;
+}
+
+PlacedName Special(std::size_t position, std::size_t length, std::string name) {
+  return PlacedName{position, length, std::move(name), true, true};
+}
+
+PlacedName Plain(std::size_t position, std::size_t length, std::string name) {
+  return PlacedName{position, length, std::move(name), false, true};
 }
 
 TEST(ShellQuoting, PlaceNamesReplacesByPositionOrRefuses) {
+  const QuotingRules sh = QuotingRulesOf("sh", false);
+  const QuotingRules csh = QuotingRulesOf("csh", false);
   // The stand-ins are found by position: a user's text that reads like one
   // stays.
   std::optional<std::string> line =
-      PlaceNames("xx xx \"xx\" 'xx'", {{0, 2, "a b"}, {7, 2, "$y"}, {12, 2, "'"}}, ShellSyntax::kPosix);
-  EXPECT_EQ(line, "'a b' xx \"\\$y\" ''\\'''");
-  EXPECT_EQ(PlaceNames("echo $(xx)", {{7, 2, "a b"}}, ShellSyntax::kPosix), std::nullopt);
-  EXPECT_EQ(PlaceNames("echo xx", {{5, 2, "a b"}}, ShellSyntax::kOther), std::nullopt);
-  EXPECT_EQ(PlaceNames("echo xx", {}, ShellSyntax::kOther), "echo xx");
+      PlaceNames("xx xx \"xx\" 'xx'", {Special(0, 2, "a b"), Special(7, 2, "$y"), Special(12, 2, "'")}, sh);
+  EXPECT_EQ(line, R"('a b' xx "\$y" ''\''')");
+  EXPECT_EQ(PlaceNames("echo $(xx)", {Special(7, 2, "a b")}, sh), std::nullopt);
+  EXPECT_EQ(PlaceNames("echo xx", {Special(5, 2, "a b")}, csh), std::nullopt);
+  EXPECT_EQ(PlaceNames("echo xx", {}, csh), "echo xx");
+  // A plain name goes in as it is, also where a special one could not.
+  EXPECT_EQ(PlaceNames("echo xx", {Plain(5, 2, "-n")}, csh), "echo -n");
+  EXPECT_EQ(PlaceNames("echo $(ls xx)", {Plain(10, 2, "-n")}, sh), "echo $(ls -n)");
+  // yash drops a line it cannot decode: such a name is refused.
+  QuotingRules yash = QuotingRulesOf("yash", false);
+  yash.decodes = [](std::string_view text) { return text.find('\xE9') == std::string_view::npos; };
+  EXPECT_EQ(PlaceNames("echo xx", {Plain(5, 2, "\xE9")}, yash), std::nullopt);
+  EXPECT_EQ(PlaceNames("echo xx", {Plain(5, 2, "\xE8")}, yash), "echo \xE8");
+  EXPECT_EQ(PlaceNames("echo xx", {Plain(5, 2, "\xE9")}, sh), "echo \xE9");
+  // fish escapes with '\' in every quote: where a character can end in
+  // '\', a special name with such bytes is refused.
+  EXPECT_EQ(PlaceNames("echo xx", {Special(5, 2, "\xA5\\ a")}, QuotingRulesOf("fish", true)), std::nullopt);
+}
+
+// A path that begins with '-' and starts a word (nothing but quotes before
+// it in the word) is written as ./NAME.
+TEST(ShellQuoting, NamesThatBeginWithADashStartNoWordAsOptions) {
+  struct Case {
+    const char* line;
+    bool special;
+    const char* placed;
+  };
+  const Case cases[] = {
+      {"ls -d NN", false, "ls -d ./-n"},
+      {"ls -d \"NN\"", false, "ls -d \"./-n\""},
+      {"ls -d ''\"NN\"", false, "ls -d ''\"./-n\""},
+      {"NN", false, "./-n"},
+      {"echo x;NN", false, "echo x;./-n"},
+      {"echo xNN", false, "echo x-n"},
+      {"echo --file=NN", false, "echo --file=-n"},
+      {"echo 'a b'NN", false, "echo 'a b'-n"},
+      {"echo \"a \"NN", false, "echo \"a \"-n"},
+      {"echo \"a NN\"", false, "echo \"a -n\""},
+      {"ls -d NN", true, "ls -d './-n'"},
+      {"ls -d 'NN'", true, "ls -d './-n'"},
+  };
+  for (const Case& c : cases) {
+    std::string_view line = c.line;
+    PlacedName name{line.find("NN"), 2, "-n", c.special, true};
+    EXPECT_EQ(PlaceNames(c.line, {name}, QuotingRulesOf("sh", false)), c.placed) << c.line;
+    // An attribute's name is no path: it stays as it is.
+    name.path = false;
+    EXPECT_EQ(PlaceNames(c.line, {name}, QuotingRulesOf("sh", false)).value_or("").find("./"), std::string::npos)
+        << c.line;
+  }
 }
 
 /// The whole dispatch in-process, with the shell of `shell`.
@@ -243,14 +321,17 @@ TEST(ShellQuoting, WrittenCommands) {
     const char* written;
   };
   const Case cases[] = {
-      {"/bin/sh", {"echo", "%f"}, "a b", "sh -c echo 'a b'\n"},
-      // A one-word command stays wrapped as designed; the name is quoted for
-      // its place in that text.
-      {"/bin/sh", {"echo \"%f\""}, "a b", "sh -c \"echo \"'a b'\"\"\n"},
-      {"/bin/sh", {"echo", "'%f'"}, "it's", "sh -c echo 'it'\\''s'\n"},
-      // Other shells are written as sh reads them.
-      {"/bin/csh", {"echo", "%f"}, "a;b", "csh -c echo 'a;b'\n"},
-      {"/usr/bin/fish", {"echo", "%f"}, "it's", "fish -c echo 'it\\'s'\n"},
+      // The shell, its switch and the line the run gives the shell, as one
+      // word for sh.
+      {"/bin/sh", {"echo", "%f"}, "a b", R"(/bin/sh -c 'echo '\''a b'\''')" "\n"},
+      {"sh", {"echo", "hello", "%f"}, "a.txt", "sh -c 'echo hello a.txt'\n"},
+      // A one-word command is split and joined as for the run.
+      {"sh", {"echo \"%f\""}, "a b", R"(sh -c 'echo '\''a b'\''')" "\n"},
+      {"sh", {"echo 'got: %f'"}, "a.txt", R"(sh -c 'echo '\''got: a.txt'\''')" "\n"},
+      {"sh", {"echo", "'%f'"}, "it's", R"(sh -c 'echo '\''it'\''\'\'''\''s'\''')" "\n"},
+      {"/usr/bin/fish", {"echo", "%f"}, "it's", R"(/usr/bin/fish -c 'echo '\''it\'\''s'\''')" "\n"},
+      // A shell whose path needs quotes for sh gets them.
+      {"/opt/my sh/sh", {"echo", "x"}, "a", "'/opt/my sh/sh' -c 'echo x'\n"},
       // A listing shows the name as it is.
       {"/bin/sh", {"@%f"}, "a \"b\"", "a \"b\"\n"},
   };
@@ -260,9 +341,12 @@ TEST(ShellQuoting, WrittenCommands) {
     Dispatched result = Dispatch(c.shell, words);
     EXPECT_EQ(result.out, c.written) << c.name << result.err;
   }
-  Dispatched refused = Dispatch("/bin/sh", {"-qq", "-t", "-o", "-", "a b", ":", "echo", "`%f`"});
-  EXPECT_EQ(refused.out, "");
-  EXPECT_EQ(refused.err, "cmdall: a b: cannot be passed to the shell safely\n");
+  // What the run refuses is not written either.
+  for (const char* shell : {"/bin/sh", "/bin/csh"}) {
+    Dispatched refused = Dispatch(shell, {"-qq", "-t", "-o", "-", "a b", ":", "echo", "`%f`"});
+    EXPECT_EQ(refused.out, "") << shell;
+    EXPECT_EQ(refused.err, "cmdall: a b: cannot be passed to the shell safely\n") << shell;
+  }
 }
 
 TEST(ShellQuoting, ColumnsAndTheLimitCountTheNameAsItIs) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -371,6 +372,62 @@ TEST_F(ParallelReadingTest, ADirectoryInTheMiddleThatCannotBeReadIsReportedInIts
   std::string report = temp / "wide/d150/: Permission denied\n";
   EXPECT_NE(alone.find(temp / "wide/d150+\n" + report + temp / "wide/d151+\n"), std::string::npos);
   EXPECT_EQ(parallel, alone);
+}
+
+/// Makes "L name" lines of every entry but those whose names hold 'v'
+/// (left to the visitor) or 'n' (nothing).
+class TestFormatter : public EntryFormatter {
+ public:
+  Made Format(const std::string& name, const WalkedEntry& entry, std::string& out) override {
+    std::string_view own = entry.node.name;
+    if (own.find('v') != std::string_view::npos) return Made::kVisit;
+    if (own.find('n') != std::string_view::npos) return Made::kNothing;
+    out += "L " + name + (entry.matchesMask ? "+" : "") + "\n";
+    return Made::kLine;
+  }
+};
+
+TEST_F(ParallelReadingTest, LinesMadeByTheReadersComeInTheirPlaceAmongVisitsAndReports) {
+  MakeWide(temp / "wide", 300);
+  MakeDeep(temp / "wide/d7", 90);
+  WriteFile(temp / "wide/d20/visit.c", "");
+  WriteFile(temp / "wide/d20/none.c", "");
+  WriteFile(temp / "wide/d20/in/v.c", "");
+  fs::permissions(temp / "wide/d150", fs::perms::none);
+  std::size_t lines = 0;
+  EntryFormatting formatting{[] { return std::make_unique<TestFormatter>(); },
+                             [&lines](std::string_view bytes, std::size_t count) {
+                               std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+                               lines += count;
+                             }};
+  // What the visitor alone writes for the same entries.
+  auto transcript = [&](unsigned threads, bool formatted) {
+    WalkOptions options = OptionsFor(WalkWay::kStreamed);
+    options.recursion = Recursion::kFilesFirst;
+    options.readThreads = threads;
+    if (formatted) options.formatting = &formatting;
+    ::testing::internal::CaptureStderr();
+    WalkTarget(temp / "*", options, [&](std::string& name, const WalkedEntry& entry) {
+      std::string own = name.substr(name.rfind('/') + 1);
+      if (formatted || own.find('v') != std::string::npos)
+        std::fprintf(stderr, "V %s\n", name.c_str());
+      else if (own.find('n') == std::string::npos)
+        std::fprintf(stderr, "L %s%s\n", name.c_str(), entry.matchesMask ? "+" : "");
+      return ReturnCode::kOk;
+    });
+    return ::testing::internal::GetCapturedStderr();
+  };
+  std::string alone = transcript(1, false);
+  EXPECT_NE(alone.find("V " + temp / "wide/d20/visit.c\n"), std::string::npos);
+  std::size_t linesAlone = 0;
+  for (std::size_t at = 0; (at = alone.find("L ", at)) != std::string::npos; ++at)
+    if (at == 0 || alone[at - 1] == '\n') ++linesAlone;
+  for (unsigned threads : {2u, 8u}) {
+    lines = 0;
+    EXPECT_TRUE(transcript(threads, true) == alone) << threads;
+    EXPECT_EQ(lines, linesAlone);
+  }
+  fs::permissions(temp / "wide/d150", fs::perms::owner_all);
 }
 
 TEST_F(ParallelReadingTest, AnEndInTheMiddleStopsTheReadersAndLeavesTheRestUnvisited) {

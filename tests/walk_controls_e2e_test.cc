@@ -18,7 +18,7 @@ namespace {
 /// The three walks: the streaming listing, the listing read on threads,
 /// and the tree read whole before commands run. Each gives the same lines.
 const std::vector<std::vector<std::string>> kWalks = {
-    {"-o", "-", ":", "@%r%f"},
+    {"-j1", "-o", "-", ":", "@%r%f"},
     {"-j4", "-o", "-", ":", "@%r%f"},
     {":", "@echo", "%r%f"},
 };
@@ -76,7 +76,7 @@ TEST_F(WalkControlsTest, PruneNamesAtEveryDepth) {
       {{"-r", "*.o"}, everyO},
       // The targets go before -X; -o or a lone - ends the list.
       {{"-r", "*.o", "-X", ".git", "-"}, outsideGit},
-      {{"-r", "*.o", "-X", ".git", "node_modules", "-"}, "f.o\na/f.o\na/b/c/f.o\na/b/c/d/e.o\n"},
+      {{"-r", "*.o", "-X", ".git", "NODE_Modules", "-"}, "f.o\na/f.o\na/b/c/f.o\na/b/c/d/e.o\n"},
       // The file named .git is no target either.
       {{"-r", "*", "-X", ".git", "-"}, "b.git\nf.o\na/f.o\na/b/c/f.o\na/b/c/d/e.o\na/node_modules/m/z.o\n"},
       // Wildcards, letter case as -x has it, POSIX style with -p and -i.

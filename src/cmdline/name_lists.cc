@@ -1,11 +1,13 @@
 #include "cmdline/name_lists.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 
 #include "cmdline/parser_system.h"
 #include "common/fatal_error.h"
 #include "common/text.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -60,10 +62,11 @@ std::string ListFileContent(const std::string& fileName, ParserSystem& system) {
   if (fileName.empty()) ErrorExit(ReturnCode::kOpen, "List file name was not given!");
   std::string content;
   FileRead read = system.ReadWholeFile(fileName, content);
-  if (read == FileRead::kCannotOpen) ErrorExit(ReturnCode::kOpen, fileName);
+  int error = errno;
+  if (read == FileRead::kCannotOpen) ErrorExit(ReturnCode::kOpen, fileName + ": " + ErrorText(error));
   // A file that opened but could not be read (a directory, an I/O error)
   // must not pass for an empty list.
-  if (read == FileRead::kCannotRead) ErrorExit(ReturnCode::kRead, fileName);
+  if (read == FileRead::kCannotRead) ErrorExit(ReturnCode::kRead, fileName + ": " + ErrorText(error));
   return content;
 }
 

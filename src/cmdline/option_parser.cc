@@ -1,5 +1,6 @@
 #include "cmdline/option_parser.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "cmdline/parser_system.h"
 #include "common/fatal_error.h"
 #include "common/text.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -149,6 +151,7 @@ void SetQuitThreshold(Cursor& cursor, int) { cursor.settings.quitThreshold = Rea
 void SetJobs(Cursor& cursor, int) {
   int jobs = ReadDigits(cursor).value_or(0);
   cursor.settings.jobs = jobs == 0 ? cursor.system.ProcessorCount() : jobs;
+  cursor.settings.jobsGiven = true;
 }
 
 /// -b, -b0: batches as large as the system takes; -bN: at most N targets
@@ -190,7 +193,10 @@ void AddPruneName(Cursor& cursor, const std::string& name) {
 void ChangeDirectoryNow(Cursor& cursor, int) {
   std::string directory = TakeArgument(cursor, 'C');
   ToForwardSlashes(directory);
-  if (!cursor.system.ChangeDirectory(directory)) ErrorExit(ReturnCode::kExecution, "Unable to change dir");
+  if (!cursor.system.ChangeDirectory(directory)) {
+    int error = errno;
+    ErrorExit(ReturnCode::kExecution, "Unable to change dir: " + directory + ": " + ErrorText(error));
+  }
 }
 
 void AddEnvSetting(Cursor& cursor, int) {
@@ -214,11 +220,14 @@ std::string OutputFullPath(std::string name, ParserSystem& system) {
   // The "." makes the system insist on a directory: a file in the place of
   // the directory part cannot be resolved.
   std::optional<std::string> resolved = system.ResolveDirectory(directory + "/.");
-  if (!resolved) ErrorExit(ReturnCode::kName, "in -o");
+  if (!resolved) {
+    int error = errno;
+    ErrorExit(ReturnCode::kName, "in -o: " + name + ": " + ErrorText(error));
+  }
   std::string full = *resolved;
   if (full.empty() || full.back() != '/') full.push_back('/');
   full += file;
-  if (full.size() > system.PathLimit()) ErrorExit(ReturnCode::kName, "in -o");
+  if (full.size() > system.PathLimit()) ErrorExit(ReturnCode::kName, "in -o: " + name + ": " + ErrorText(ENAMETOOLONG));
   return full;
 }
 

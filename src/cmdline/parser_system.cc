@@ -1,5 +1,6 @@
 #include "cmdline/parser_system.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -23,7 +24,12 @@ FileRead RealParserSystem::ReadWholeFile(const std::string& name, std::string& c
   char block[1 << 16];
   std::size_t count;
   while ((count = std::fread(block, 1, sizeof block, file.get())) > 0) content.append(block, count);
-  return std::ferror(file.get()) ? FileRead::kCannotRead : FileRead::kRead;
+  if (!std::ferror(file.get())) return FileRead::kRead;
+  // The reason survives the close.
+  int error = errno;
+  file.reset();
+  errno = error;
+  return FileRead::kCannotRead;
 }
 
 void RealParserSystem::Echo(std::string_view text) { standardOutput_.Write(text); }

@@ -24,16 +24,19 @@ class ParserSystem {
   /// except for the root; nothing when it cannot be read.
   virtual std::optional<std::string> CurrentDirectory() = 0;
 
-  /// Makes `path` the current directory (-C); false when that fails.
+  /// Makes `path` the current directory (-C); false, with errno set, when
+  /// that fails.
   virtual bool ChangeDirectory(const std::string& path) = 0;
 
-  /// The canonical absolute path of an existing directory, or nothing.
+  /// The canonical absolute path of an existing directory, or nothing (errno
+  /// set).
   virtual std::optional<std::string> ResolveDirectory(const std::string& path) = 0;
 
   /// The longest path the system accepts, in characters.
   virtual std::size_t PathLimit() = 0;
 
-  /// Reads the whole file `name` into `content`.
+  /// Reads the whole file `name` into `content`; errno tells why it could
+  /// not.
   virtual FileRead ReadWholeFile(const std::string& name, std::string& content) = 0;
 
   /// Writes an option echo line (sizes, dates) to standard output.

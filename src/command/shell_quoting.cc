@@ -34,7 +34,10 @@ class LineScanner {
   /// (positions must not decrease). Once a place is unsafe, the places after
   /// it are not known exactly.
   QuotingPlace PlaceAt(std::size_t position) {
-    while (i_ < position) i_ = Step(i_, position);
+    while (i_ < position) {
+      NoteWordText(i_);
+      i_ = Step(i_, position);
+    }
     if (i_ > position || afterActive_ == position) return QuotingPlace::kUnsafe;
     if (std::any_of(stack_.begin(), stack_.end(), IsUnsafe)) return QuotingPlace::kUnsafe;
     switch (stack_.back()) {
@@ -47,6 +50,10 @@ class LineScanner {
     }
   }
 
+  /// After PlaceAt: whether its position starts a word (only quotes since
+  /// the word began).
+  bool AtWordStart() const { return !wordHasText_; }
+
   /// Whether the line is outside every quote, substitution and comment at
   /// `position` (read on as PlaceAt reads).
   bool TopLevelAt(std::size_t position) {
@@ -55,6 +62,24 @@ class LineScanner {
 
  private:
   char At(std::size_t i) const { return i < line_.size() ? line_[i] : '\0'; }
+
+  /// Whether the character at `i` is text of the current word: not a blank
+  /// or an operator that ends a word, not a quote that opens or closes a
+  /// quoted part of it.
+  void NoteWordText(std::size_t i) {
+    const char c = line_[i];
+    const Frame frame = stack_.back();
+    if (stack_.size() == 1) {
+      if (EndsWord(c))
+        wordHasText_ = false;
+      else if (c != '\'' && c != '"')
+        wordHasText_ = true;
+    } else if (stack_.size() == 2 && (frame == Frame::kSingle || frame == Frame::kDouble)) {
+      if (c != (frame == Frame::kSingle ? '\'' : '"')) wordHasText_ = true;
+    } else {
+      wordHasText_ = true;
+    }
+  }
 
   /// Reads the character at `i`; gives the index of the next one to read.
   /// An escape or a '$' that acts on the character at `position` marks it.
@@ -211,6 +236,7 @@ class LineScanner {
   std::vector<int> depth_;  ///< open parentheses or braces of each counted frame
   /// The position that an escape or an active '$' acts on; npos when none.
   std::size_t afterActive_ = std::string_view::npos;
+  bool wordHasText_ = false;
 };
 
 /// `name` with each character of `special` preceded by a backslash.
@@ -251,15 +277,62 @@ QuotingPlace PlaceAt(std::string_view line, std::size_t position, ShellSyntax sy
   return LineScanner(line, syntax).PlaceAt(position);
 }
 
-std::string QuoteName(std::string_view name, QuotingPlace place, ShellSyntax syntax) {
-  const bool fish = syntax == ShellSyntax::kFish;
+QuotingRules QuotingRulesOf(std::string_view shellName, bool charactersCanEndInBackslash) {
+  QuotingRules rules;
+  rules.syntax = ShellSyntaxOf(shellName);
+  std::size_t slash = shellName.rfind('/');
+  if (slash != std::string_view::npos) shellName.remove_prefix(slash + 1);
+  rules.lineEndsAsDollarQuotes = shellName == "bash" || shellName == "ksh" || shellName == "mksh" || shellName == "zsh";
+  rules.namesMustDecode = shellName == "yash";
+  rules.charactersCanEndInBackslash = charactersCanEndInBackslash;
+  return rules;
+}
+
+namespace {
+
+/// The text of a single-quoted part for a POSIX shell, its line ends
+/// written as $'\n' between quoted parts when the rules ask for it.
+std::string PosixSingleQuotedPart(std::string_view name, const QuotingRules& rules) {
+  std::string out;
+  for (char c : name) {
+    if (c == '\'')
+      // Where characters can end in '\' a shell that reads the line as
+      // characters may not see that byte as '\' (Shift_JIS reads it as a
+      // yen sign): the quote is put inside double quotes instead.
+      out += rules.charactersCanEndInBackslash ? "'\"'\"'" : "'\\''";
+    else if (c == '\n' && rules.lineEndsAsDollarQuotes)
+      out += "'$'\\n''";
+    else
+      out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string QuoteName(std::string_view name, QuotingPlace place, const QuotingRules& rules) {
+  const bool fish = rules.syntax == ShellSyntax::kFish;
   switch (place) {
     case QuotingPlace::kOutside:
-      return "'" + (fish ? Escaped(name, "\\'") : PosixSingleQuoted(name)) + "'";
+      return "'" + (fish ? Escaped(name, "\\'") : PosixSingleQuotedPart(name, rules)) + "'";
     case QuotingPlace::kSingle:
-      return fish ? Escaped(name, "\\'") : PosixSingleQuoted(name);
+      return fish ? Escaped(name, "\\'") : PosixSingleQuotedPart(name, rules);
     case QuotingPlace::kDouble: {
-      if (!fish) return Escaped(name, "$`\"\\");
+      if (!fish) {
+        // A '\' that escapes could be read as the end of a character: the
+        // double quote is closed instead and the name single-quoted.
+        if (rules.charactersCanEndInBackslash) return "\"'" + PosixSingleQuotedPart(name, rules) + "'\"";
+        std::string out = Escaped(name, "$`\"\\");
+        if (!rules.lineEndsAsDollarQuotes) return out;
+        std::string withLineEnds;
+        for (char c : out) {
+          if (c == '\n')
+            withLineEnds += "\"$'\\n'\"";
+          else
+            withLineEnds.push_back(c);
+        }
+        return withLineEnds;
+      }
       // A backslash and a line end inside fish's double quotes join lines:
       // the line end is written outside the quotes as \n instead.
       std::string out;
@@ -279,18 +352,45 @@ std::string QuoteName(std::string_view name, QuotingPlace place, ShellSyntax syn
   return std::string(name);
 }
 
-std::optional<std::string> PlaceNames(std::string line, std::vector<PlacedName> names, ShellSyntax syntax) {
-  if (syntax == ShellSyntax::kOther && !names.empty()) return std::nullopt;
+namespace {
+
+/// Whether the shell can be given `name` at all.
+bool Readable(const PlacedName& name, const QuotingRules& rules) {
+  if (rules.namesMustDecode && !(rules.decodes && rules.decodes(name.name))) return false;
+  // fish escapes with '\' in every kind of quotes.
+  if (rules.syntax == ShellSyntax::kFish && rules.charactersCanEndInBackslash && name.special &&
+      std::any_of(name.name.begin(), name.name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+    return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> PlaceNames(std::string line, std::vector<PlacedName> names, const QuotingRules& rules) {
   // One reading of the line, name after name in the order of their places.
   std::sort(names.begin(), names.end(),
             [](const PlacedName& a, const PlacedName& b) { return a.position < b.position; });
-  LineScanner scanner(line, syntax);
-  std::vector<QuotingPlace> places;
-  places.reserve(names.size());
+  LineScanner scanner(line, rules.syntax);
+  std::vector<std::string> texts;
+  texts.reserve(names.size());
   for (const PlacedName& name : names) {
+    if (!Readable(name, rules)) return std::nullopt;
+    // Another shell's quoting is not known: only a plain name goes in, as it is.
+    if (rules.syntax == ShellSyntax::kOther) {
+      if (name.special) return std::nullopt;
+      texts.push_back(name.name);
+      continue;
+    }
     QuotingPlace place = scanner.PlaceAt(name.position);
-    if (place == QuotingPlace::kUnsafe) return std::nullopt;
-    places.push_back(place);
+    if (place == QuotingPlace::kUnsafe && name.special) return std::nullopt;
+    // Past an unsafe place the reading is not exact: the next name reads the
+    // line afresh.
+    if (place == QuotingPlace::kUnsafe) scanner = LineScanner(line, rules.syntax);
+    // A name that begins with '-' and starts a word is no option.
+    bool dotSlash = name.path && place != QuotingPlace::kUnsafe && !name.name.empty() && name.name.front() == '-' &&
+                    scanner.AtWordStart();
+    std::string text = dotSlash ? "./" + name.name : name.name;
+    texts.push_back(name.special ? QuoteName(text, place, rules) : std::move(text));
   }
   if (names.empty()) return line;
   std::string out;
@@ -298,7 +398,7 @@ std::optional<std::string> PlaceNames(std::string line, std::vector<PlacedName> 
   std::size_t copied = 0;
   for (std::size_t i = 0; i < names.size(); ++i) {
     out.append(line, copied, names[i].position - copied);
-    out += QuoteName(names[i].name, places[i], syntax);
+    out += texts[i];
     copied = names[i].position + names[i].length;
   }
   out.append(line, copied, std::string::npos);
@@ -309,4 +409,22 @@ bool IsWholeAt(std::string_view line, std::size_t start, std::size_t end, ShellS
   if (syntax == ShellSyntax::kOther) return true;
   LineScanner scanner(line, syntax);
   return scanner.TopLevelAt(start) && scanner.TopLevelAt(end);
+}
+
+std::string QuotedForSh(std::string_view word) {
+  auto plain = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("._-/+,:@%=").find(c) != std::string_view::npos;
+  };
+  if (!word.empty() && std::all_of(word.begin(), word.end(), plain)) return std::string(word);
+  return "'" + PosixSingleQuoted(word) + "'";
+}
+
+std::string ScriptLine(const std::vector<std::string>& words) {
+  std::string line;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) line.push_back(' ');
+    line += i + 1 == words.size() && i > 0 ? "'" + PosixSingleQuoted(words[i]) + "'" : QuotedForSh(words[i]);
+  }
+  return line;
 }

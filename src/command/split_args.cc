@@ -1,5 +1,7 @@
 #include "command/split_args.h"
 
+#include <algorithm>
+
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
@@ -92,7 +94,9 @@ std::string JoinShellLine(const std::vector<std::string>& words, const std::vect
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string& word = words[i];
     if (i > 0) line.push_back(' ');
-    bool quote = word.empty() || word.find_first_of(" \t\"") != std::string::npos;
+    bool quote = word.empty() || std::any_of(word.begin(), word.end(), [](char c) {
+                   return c == ' ' || c == '\t' || c == '"';
+                 });
     if (quote) line.push_back('"');
     if (tracked) from.resize(line.size(), kNoOrigin);
     line += word;

@@ -100,6 +100,9 @@ struct RunSettings {
   bool targetsGiven = false;  ///< a target name or list file was given (even an empty one)
   /// -j: commands run at once; 1 runs each command to its end before the next.
   int jobs = 1;
+  /// -j was given: without it a listing may still read ahead on a few
+  /// threads, while commands run one at a time.
+  bool jobsGiven = false;
   /// -b: one command holds many targets (a batch).
   bool batches = false;
   /// -bN: at most N targets in a batch; 0 (-b, -b0): as many as the system takes.

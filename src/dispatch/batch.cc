@@ -50,7 +50,10 @@ void AppendWord(Expansion& out, const Expansion& piece, std::size_t prefixLength
   if (out.text.size() > prefixLength) out.text.push_back(' ');
   std::size_t offset = out.text.size();
   out.text += piece.text;
-  for (const NameSpan& name : piece.names) out.names.push_back(NameSpan{offset + name.start, name.length});
+  for (NameSpan name : piece.names) {
+    name.start += offset;
+    out.names.push_back(name);
+  }
 }
 
 }  // namespace

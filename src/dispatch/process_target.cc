@@ -29,7 +29,10 @@ NameParts PartsFrom(std::string_view whole, std::size_t dirEnd, std::string_view
 /// disk is built with '/' and its last component is one name even when it
 /// holds '\'; a name as the user typed it takes '\' as a separator too.
 void SplitName(const std::string& name, bool foundOnDisk, ExpansionContext& context) {
-  std::size_t separator = foundOnDisk ? name.rfind('/') : name.find_last_of("/\\");
+  // One scan from the end (find_last_of searches its set for every character).
+  auto isSeparator = [foundOnDisk](char c) { return c == '/' || (!foundOnDisk && c == '\\'); };
+  auto last = std::find_if(name.rbegin(), name.rend(), isSeparator);
+  std::size_t separator = last == name.rend() ? std::string::npos : static_cast<std::size_t>(name.rend() - last) - 1;
   NameParts parts = PartsFrom(name, separator == std::string::npos ? 0 : separator + 1, {});
   context.dir.assign(parts.dir);
   context.name.assign(parts.name);
@@ -94,10 +97,13 @@ DirectoryStep ChangeWorkingDirectory(Dispatch& dispatch, const WalkedEntry& entr
 /// Where the relative directory starts in the dir part `dir` of the name
 /// `diskName`: after the current directory when the name is below it, else
 /// at 0. The name on disk decides; the dir part gives the text.
-std::size_t RelativeDirectoryStart(Dispatch& dispatch, std::string_view dir, std::string_view diskName) {
-  const std::string& current = CurrentDirectoryWithSlash(dispatch);
+std::size_t RelativeDirectoryStart(std::string_view current, std::string_view dir, std::string_view diskName) {
   bool below = dir.size() >= current.size() && diskName.substr(0, current.size()) == current;
   return below ? current.size() : 0;
+}
+
+std::size_t RelativeDirectoryStart(Dispatch& dispatch, std::string_view dir, std::string_view diskName) {
+  return RelativeDirectoryStart(CurrentDirectoryWithSlash(dispatch), dir, diskName);
 }
 
 /// Sets `relDir` to the dir part relative to the current directory, or all
@@ -171,27 +177,34 @@ std::string NameAt(const Expansion& expansion, const NameSpan& span) {
   return expansion.text.substr(span.start, span.length);
 }
 
-/// The words of a direct start: split as designed, each special name put
-/// back intact where its macro stood. The names stand in order, and the
-/// split keeps the order of the characters, so one pass places them all.
+/// The words of a direct start: split as designed, each noted name put
+/// back intact where its macro stood; a path that begins with '-' and
+/// starts an argument gets "./" before it, so that it is no option. The
+/// names stand in order, and the split keeps the order of the characters,
+/// so one pass places them all.
 std::optional<std::vector<std::string>> DirectWords(const Expansion& expansion) {
   if (expansion.names.empty()) return _splitargs(expansion.text);
   std::vector<CharOrigins> origins;
   std::vector<std::string> words = _splitargs(WithStandIns(expansion), &origins);
   std::size_t w = 0;
   std::size_t at = 0;
+  std::size_t grown = 0;  ///< what "./" added to word w before `at`
   for (const NameSpan& span : expansion.names) {
     while (w < words.size() && (at >= origins[w].size() || origins[w][at] < span.start)) {
       if (at >= origins[w].size()) {
         ++w;
         at = 0;
+        grown = 0;
       } else {
         ++at;
       }
     }
     if (w == words.size() || origins[w][at] != span.start) return std::nullopt;
-    // The stand-in is as long as the name: nothing after it moves.
-    words[w].replace(at, span.length, NameAt(expansion, span));
+    std::string name = NameAt(expansion, span);
+    if (span.path && w > 0 && at == 0 && !name.empty() && name.front() == '-') name.insert(0, "./");
+    // The stand-in is as long as the name: only a "./" moves what follows.
+    words[w].replace(at + grown, span.length, name);
+    grown += name.size() - span.length;
   }
   return words;
 }
@@ -213,7 +226,7 @@ std::optional<std::vector<PlacedName>> Placed(const Expansion& expansion, std::s
     } else {
       at = origin;
     }
-    placed.push_back(PlacedName{at, span.length, NameAt(expansion, span)});
+    placed.push_back(PlacedName{at, span.length, NameAt(expansion, span), span.special, span.path});
   }
   return placed;
 }
@@ -221,7 +234,7 @@ std::optional<std::vector<PlacedName>> Placed(const Expansion& expansion, std::s
 /// The shell's line for the part of `expansion` after `offset`: its words
 /// split and joined for the shell, each special name quoted for its place.
 /// Nothing when a name cannot be given to the shell safely.
-std::optional<std::string> ShellLineOf(const Expansion& expansion, std::size_t offset, ShellSyntax syntax) {
+std::optional<std::string> ShellLineOf(const Expansion& expansion, std::size_t offset, const QuotingRules& rules) {
   if (expansion.names.empty()) return JoinShellLine(_splitargs(expansion.text.substr(offset)));
   std::vector<CharOrigins> wordOrigins;
   CharOrigins lineOrigins;
@@ -229,15 +242,14 @@ std::optional<std::string> ShellLineOf(const Expansion& expansion, std::size_t o
       JoinShellLine(_splitargs(WithStandIns(expansion).substr(offset), &wordOrigins), &wordOrigins, &lineOrigins);
   std::optional<std::vector<PlacedName>> placed = Placed(expansion, offset, &lineOrigins);
   if (!placed) return std::nullopt;
-  return PlaceNames(std::move(line), std::move(*placed), syntax);
+  return PlaceNames(std::move(line), std::move(*placed), rules);
 }
 
 /// The argument vector of the expanded command: a shell gets its switch and
 /// one line. Nothing when a name cannot be given to the shell safely.
 std::optional<std::vector<std::string>> CommandWords(const ParsedCommand& command, const Expansion& expansion) {
   if (!command.viaShell) return DirectWords(expansion);
-  std::optional<std::string> line =
-      ShellLineOf(expansion, command.shellPrefixLength, ShellSyntaxOf(command.shell.name));
+  std::optional<std::string> line = ShellLineOf(expansion, command.shellPrefixLength, command.shell.quoting);
   if (!line) return std::nullopt;
   std::vector<std::string> words;
   words.push_back(command.shell.name);
@@ -246,20 +258,22 @@ std::optional<std::vector<std::string>> CommandWords(const ParsedCommand& comman
   return words;
 }
 
-/// The line -o writes: for a shell, the text as designed with each special
-/// name quoted for its place in that very text (read as sh reads it, or as
-/// fish does for fish); a direct start's text as it is. Nothing when a name
-/// cannot be quoted safely.
-std::optional<std::string> OutputLine(const ParsedCommand& command, const Expansion& expansion) {
-  if (!command.viaShell || expansion.names.empty()) return expansion.text;
-  ShellSyntax syntax =
-      ShellSyntaxOf(command.shell.name) == ShellSyntax::kFish ? ShellSyntax::kFish : ShellSyntax::kPosix;
-  std::optional<std::vector<PlacedName>> placed = Placed(expansion, command.shellPrefixLength, nullptr);
-  if (!placed) return std::nullopt;
-  std::optional<std::string> body =
-      PlaceNames(WithStandIns(expansion).substr(command.shellPrefixLength), std::move(*placed), syntax);
-  if (!body) return std::nullopt;
-  return expansion.text.substr(0, command.shellPrefixLength) + *body;
+/// The line -o writes for a command through the shell: the argument vector
+/// the run would start, as a line sh runs it by (the shell by its path when
+/// it was named by one).
+std::string ShellOutputLine(const ParsedCommand& command, std::vector<std::string> words) {
+  if (!command.shell.path.empty()) words.front() = command.shell.path;
+  return ScriptLine(words);
+}
+
+/// Which names the expansion notes: none in a line written as it is (a
+/// direct start's -o line quotes nothing); for the shell also those its
+/// rules make special or must check.
+void NoteNamesFor(const Dispatch& dispatch, ExpansionContext& context) {
+  const ParsedCommand& command = dispatch.command;
+  context.notesNames = !dispatch.settings.outputOnly || command.viaShell;
+  context.percentIsSpecial = command.viaShell && command.shell.quoting.syntax == ShellSyntax::kFish;
+  context.notesNonAsciiNames = command.viaShell && command.shell.quoting.namesMustDecode;
 }
 
 /// `context` emptied for the next target, its strings keeping their room.
@@ -371,35 +385,125 @@ bool LineOfPieces(const CommandTemplate& parsed, const ExpansionContext& context
   return length <= EXPAND_LIMIT;
 }
 
+/// What the line of a walked entry on a listing path was made as.
+enum class Listed : std::uint8_t {
+  kNone,      ///< the entry is no target
+  kPieces,    ///< the line is the texts of `lineParts`
+  kExpanded,  ///< the line is the expansion's text
+};
+
+/// What a listing line is made with, and the room it is made in (one per
+/// thread that makes lines).
+struct ListingRoom {
+  ExpansionContext& context;
+  std::vector<std::string_view>& lineParts;
+  Expansion& expansion;
+};
+
+/// Filters a walked entry of a run that leaves the general path and makes
+/// its line. `current` is the directory %r is relative to, ending in '/'
+/// (used only when the command shows it); `output` the -o file's identity
+/// once it is open. An expansion too long for its buffer ends the run,
+/// naming the entry.
+Listed MakeListingLine(const RunSettings& settings, const ParsedCommand& command, ListingPath listing,
+                       std::optional<std::string_view> posixPattern, std::string_view current,
+                       const FileIdentity* output, const std::string& name, const WalkedEntry& entry,
+                       const ListingRoom& room) {
+  ExpansionContext& context = FreshContext(room.context);
+  context.foundOnDisk = true;
+  context.posixCaptures = settings.posixMatch;
+  context.utf8Names = settings.utf8Names;
+  if (!TargetPasses(settings, name, &entry, posixPattern, context, output)) return Listed::kNone;
+  if (listing == ListingPath::kPieces && LineOfPieces(command.command, context, name, entry.node.name, room.lineParts))
+    return Listed::kPieces;
+  // Also the line too long for pieces: the expansion reports it.
+  NameParts parts = PartsOf(name, entry.node.name, context.drive);
+  if (UsesRelativeDirectory(command)) parts.relDir = parts.dir.substr(RelativeDirectoryStart(current, parts.dir, name));
+  context.notesNames = false;
+  context.diskName.assign(name);  // an overflow names it
+  ExpandCommandInto(command.command, context, parts, room.expansion);
+  return Listed::kExpanded;
+}
+
 /// A walked entry of a run that leaves the general path: filtered, its
 /// line made and written, counted as the general path counts it.
 ReturnCode ListEntry(Dispatch& dispatch, const TargetPatterns& patterns, const std::string& name,
                      const WalkedEntry& entry) {
   RunState& state = dispatch.state;
-  ExpansionContext& context = FreshContext(state.targetContext);
-  context.foundOnDisk = true;
-  context.posixCaptures = dispatch.settings.posixMatch;
-  context.utf8Names = dispatch.settings.utf8Names;
+  std::string_view current =
+      UsesRelativeDirectory(dispatch.command) ? CurrentDirectoryWithSlash(dispatch) : std::string_view();
   const std::optional<FileIdentity>& output = state.output.Identity();
-  if (!TargetPasses(dispatch.settings, name, &entry, patterns.posixPattern, context, output ? &*output : nullptr))
-    return ReturnCode::kOk;
+  Listed listed = MakeListingLine(dispatch.settings, dispatch.command, state.listing, patterns.posixPattern, current,
+                                  output ? &*output : nullptr, name, entry,
+                                  ListingRoom{state.targetContext, state.lineParts, state.expansion});
+  if (listed == Listed::kNone) return ReturnCode::kOk;
   ++state.dirCommandCount;
-  if (state.listing == ListingPath::kPieces &&
-      LineOfPieces(dispatch.command.command, context, name, entry.node.name, state.lineParts)) {
+  if (listed == Listed::kPieces)
     state.output.WriteLine(state.lineParts.data(), state.lineParts.size());
-  } else {
-    // Also the line too long for pieces: the expansion reports it.
-    NameParts parts = PartsOf(name, entry.node.name, context.drive);
-    if (UsesRelativeDirectory(dispatch.command))
-      parts.relDir = parts.dir.substr(RelativeDirectoryStart(dispatch, parts.dir, name));
-    context.notesNames = false;
-    context.diskName.assign(name);  // an overflow names it
-    ExpandCommandInto(dispatch.command.command, context, parts, state.expansion);
+  else
     state.output.WriteLine(state.expansion.text);
-  }
   ++state.processedCount;
   return ReturnCode::kOk;
 }
+
+/// What the -o file is, or is about to be, for the threads that make lines
+/// ahead of the visit: the file opens at the first line the visit writes.
+struct OutputFileAhead {
+  bool isFile = false;                 ///< -o names a file, not standard output
+  std::optional<FileIdentity> likely;  ///< the file as it is now, when it exists
+};
+
+/// Makes listing lines on a thread that reads the tree: each in its own
+/// room, into the level's bytes. A line that cannot be made there (its
+/// expansion overflows) is left to the visit, which reports it in its place;
+/// so is an entry that can be the -o file under another name, which the
+/// visit judges by the file as it is when it gets there.
+class ListingFormatter : public EntryFormatter {
+ public:
+  ListingFormatter(const RunSettings& settings, const ParsedCommand& command, ListingPath listing,
+                   std::optional<std::string_view> posixPattern, std::string_view current, OutputFileAhead output)
+      : settings_(settings),
+        command_(command),
+        listing_(listing),
+        posixPattern_(posixPattern),
+        current_(current),
+        output_(output),
+        lineEnd_(settings.nulLineEnds ? '\0' : '\n') {}
+
+  Made Format(const std::string& name, const WalkedEntry& entry, std::string& out) override {
+    const DirNode& node = entry.node;
+    if (output_.isFile && (((node.attributes & ATTR_SYSTEM) && !(node.attributes & ATTR_DIRECTORY)) ||
+                           (output_.likely && node.inode == output_.likely->inode)))
+      return Made::kVisit;
+    Listed listed = Listed::kNone;
+    try {
+      listed = MakeListingLine(settings_, command_, listing_, posixPattern_, current_, nullptr, name, entry,
+                               ListingRoom{context_, lineParts_, expansion_});
+    } catch (const FatalError&) {
+      return Made::kVisit;
+    }
+    if (listed == Listed::kNone) return Made::kNothing;
+    if (listed == Listed::kPieces)
+      for (std::string_view part : lineParts_) out.append(part);
+    else
+      out.append(expansion_.text);
+    out.push_back(lineEnd_);
+    return Made::kLine;
+  }
+
+ private:
+  const RunSettings& settings_;
+  const ParsedCommand& command_;
+  const ListingPath listing_;
+  const std::optional<std::string_view> posixPattern_;
+  const std::string_view current_;
+  const OutputFileAhead output_;
+  const char lineEnd_;
+  ExpansionContext context_;
+  std::vector<std::string_view> lineParts_;
+  Expansion expansion_;
+};
+
 
 
 /// The -e settings exported for a batch, and the words that appear once,
@@ -451,7 +555,6 @@ void BeginBatch(Dispatch& dispatch, ExpansionContext& context) {
 /// the shell safely.
 bool MakeBatchTarget(Dispatch& dispatch, ExpansionContext& context, BatchTarget& target, TargetLines& lines) {
   const ParsedCommand& command = dispatch.command;
-  const ShellSyntax syntax = ShellSyntaxOf(command.shell.name);
   std::size_t ownLength = command.shellPrefixLength;
   for (const Expansion& fixed : dispatch.state.batch.base().fixed) ownLength += fixed.text.size() + 1;
   for (const BatchWord& word : command.batches->words) {
@@ -459,9 +562,22 @@ bool MakeBatchTarget(Dispatch& dispatch, ExpansionContext& context, BatchTarget&
     Expansion copy;
     ExpandCommandInto(word.parsed, context, copy);
     ownLength += copy.text.size() + 1;
-    if (command.viaShell) {
+    // A copy of one plain word (the usual name) is that word, in a direct
+    // start as in the shell's line.
+    const bool plain = copy.names.empty() && std::none_of(copy.text.begin(), copy.text.end(), [](char c) {
+                         return c == ' ' || c == '\t' || c == '\n' || c == '"' || c == '\\';
+                       });
+    if (plain) {
+      std::size_t length = copy.text.size();
+      if (length > 0 && command.viaShell) {
+        target.characters += length + 1;
+      } else if (length > 0) {
+        target.bytes += ArgumentBytes(1, length);
+        target.longestWord = std::max(target.longestWord, length);
+      }
+    } else if (command.viaShell) {
       // The word is whole for the shell: its copy reads alone as in the line.
-      std::optional<std::string> part = ShellLineOf(copy, 0, syntax);
+      std::optional<std::string> part = ShellLineOf(copy, 0, command.shell.quoting);
       if (!part) {
         lines.Err(std::string(dispatch.programName) + ": " + context.diskName.c_str() +
                   ": cannot be passed to the shell safely\n");
@@ -477,6 +593,7 @@ bool MakeBatchTarget(Dispatch& dispatch, ExpansionContext& context, BatchTarget&
     }
     target.copies.push_back(std::move(copy));
   }
+  // A shell line is one argument: each character of it is a byte of the list.
   if (command.viaShell) target.bytes = target.characters;
   // The target's own command is held to the limit of every expansion.
   if (ownLength - 1 > EXPAND_LIMIT) ExpansionOverflow(context.diskName);
@@ -494,7 +611,7 @@ ReturnCode GatherTarget(Dispatch& dispatch, const WalkedEntry* entry, ExpansionC
     ToForwardSlashes(context.dir);
     ToForwardSlashes(context.relDir);
   }
-  context.notesNames = !dispatch.settings.outputOnly || dispatch.command.viaShell;
+  NoteNamesFor(dispatch, context);
   context.number = state.processedCount + static_cast<std::int64_t>(state.batch.size()) + 1;
   BatchTarget target;
   target.name = context.diskName;
@@ -612,14 +729,12 @@ void RunBatchPart(Dispatch& dispatch, std::size_t first, std::size_t count, Targ
   Expansion combined = CombinedCommand(std::string(command.command.verbatim.substr(0, command.shellPrefixLength)),
                                        *command.batches, state.batch.base(), state.batch.targets(), first, count);
   const BatchTarget& lead = state.batch.targets()[first];
-  const bool plainLine = settings.outputOnly && (!command.viaShell || combined.names.empty());
-  std::optional<std::string> outputLine;
+  // A direct start's -o line is the expansion; through the shell, -o writes
+  // the words the run would start.
+  const bool plainLine = settings.outputOnly && !command.viaShell;
   std::optional<std::vector<std::string>> words;
-  if (!settings.outputOnly)
-    words = CommandWords(command, combined);
-  else if (!plainLine)
-    outputLine = OutputLine(command, combined);
-  bool fits = plainLine || outputLine || (words && FitsOneStart(dispatch, *words));
+  if (!plainLine) words = CommandWords(command, combined);
+  bool fits = plainLine || (words && (settings.outputOnly || FitsOneStart(dispatch, *words)));
   if (!fits) {
     if (count > 1) {
       std::size_t half = count / 2;
@@ -638,7 +753,7 @@ void RunBatchPart(Dispatch& dispatch, std::size_t first, std::size_t count, Targ
   }
   bool run = !state.confirmEach || Confirm(dispatch);
   if (settings.outputOnly) {
-    state.output.WriteLine(plainLine ? combined.text : *outputLine);
+    state.output.WriteLine(plainLine ? combined.text : ShellOutputLine(command, std::move(*words)));
     state.processedCount += static_cast<std::int64_t>(count);
   } else if (run) {
     StartBatch(dispatch, first, count, std::move(*words), combined, lines);
@@ -698,24 +813,18 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
     ToForwardSlashes(context.dir);
     ToForwardSlashes(context.relDir);
   }
-  // A line written for a direct start is the expansion as it is: nothing
-  // in it is quoted, so its names need not be noted.
-  context.notesNames = !settings.outputOnly || dispatch.command.viaShell;
+  NoteNamesFor(dispatch, context);
   Expansion& expansion = state.expansion;
   ExpandCommandInto(dispatch.command.command, context, expansion);
   if (!settings.outputOnly) command.text = expansion.text;
   command.workDir = state.workDir;
-  // The line to write, or the words to start, made before anything is shown:
-  // a target whose name cannot be passed safely is reported and skipped.
-  // A line with nothing to quote is the expansion itself.
-  const bool plainLine = settings.outputOnly && (!dispatch.command.viaShell || expansion.names.empty());
-  std::optional<std::string> outputLine;
+  // The words to start (or to write as a line for sh), made before anything
+  // is shown: a target whose name cannot be passed safely is reported and
+  // skipped. A direct start's line is the expansion itself.
+  const bool plainLine = settings.outputOnly && !dispatch.command.viaShell;
   std::optional<std::vector<std::string>> words;
-  if (!settings.outputOnly)
-    words = CommandWords(dispatch.command, expansion);
-  else if (!plainLine)
-    outputLine = OutputLine(dispatch.command, expansion);
-  if (!plainLine && !outputLine && !words) {
+  if (!plainLine) words = CommandWords(dispatch.command, expansion);
+  if (!plainLine && !words) {
     lines.Err(std::string(dispatch.programName) + ": " + context.diskName.c_str() +
               ": cannot be passed to the shell safely\n");
     SubmitLines(dispatch, lines);
@@ -733,7 +842,7 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
   int status = 0;
   bool counted = true;
   if (settings.outputOnly) {
-    state.output.WriteLine(plainLine ? expansion.text : *outputLine);
+    state.output.WriteLine(plainLine ? expansion.text : ShellOutputLine(dispatch.command, std::move(*words)));
   } else if (run) {
     command.words = std::move(*words);
     if (dispatch.command.viaShell) command.program = dispatch.command.shell.path;
@@ -757,6 +866,34 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
   if (counted && !name.empty()) ++state.processedCount;
   bool failed = settings.quitThreshold != 0 && status >= settings.quitThreshold;
   return failed ? ReturnCode::kExecution : ReturnCode::kOk;
+}
+
+std::unique_ptr<EntryFormatting> ListingFormatting(Dispatch& dispatch, const TargetPatterns& patterns) {
+  RunState& state = dispatch.state;
+  if (state.listing == ListingPath::kUndecided) state.listing = ChooseListing(dispatch);
+  if (state.listing == ListingPath::kGeneral) return nullptr;
+  std::string_view current =
+      UsesRelativeDirectory(dispatch.command) ? CurrentDirectoryWithSlash(dispatch) : std::string_view();
+  OutputFileAhead output;
+  output.isFile = dispatch.settings.outputOnly && !dispatch.settings.outputToStdout;
+  if (output.isFile) output.likely = state.output.Identity();
+  auto formatting = std::make_unique<EntryFormatting>();
+  formatting->makeFormatter = [&settings = dispatch.settings, &command = dispatch.command, listing = state.listing,
+                               posixPattern = patterns.posixPattern, current,
+                               output]() -> std::unique_ptr<EntryFormatter> {
+    return std::make_unique<ListingFormatter>(settings, command, listing, posixPattern, current, output);
+  };
+  formatting->write = [&dispatch](std::string_view bytes, std::size_t lines) {
+    // As before each entry on the visit: an interrupt or a failed write ends
+    // the run before anything more is written.
+    if (Interrupted()) throw InterruptedRun();
+    if (dispatch.streams.out.Failed()) ErrorExit(ReturnCode::kWrite, "-");
+    RunState& state = dispatch.state;
+    state.output.WriteBytes(bytes);
+    state.dirCommandCount += static_cast<int>(lines);
+    state.processedCount += static_cast<std::int64_t>(lines);
+  };
+  return formatting;
 }
 
 bool RunNeedsEntryStatus(const RunSettings& settings, const ParsedCommand& command) {

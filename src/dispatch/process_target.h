@@ -1,6 +1,7 @@
 #pragma once
 /// Turning one target into one command that is run or written.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "expand/command_template.h"
 #include "expand/ea_list.h"
 #include "expand/macro_expander.h"
+#include "command/shell_quoting.h"
 #include "run/command_runner.h"
 #include "run/output_file.h"
 #include "run/parallel_runner.h"
@@ -23,6 +25,7 @@ struct Shell {
   std::string name;                      ///< file name of the shell
   std::vector<std::string> switchWords;  ///< the words after the name, e.g. {"-c"}
   std::string path;                      ///< the shell as named, when that holds a '/'; else empty
+  QuotingRules quoting;                  ///< how names are written into its lines
 };
 
 /// The run's command, parsed once.
@@ -114,6 +117,12 @@ struct TargetPatterns {
 /// was reached, else kOk.
 ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std::string& name,
                          const WalkedEntry* entry);
+
+/// For a run whose -o lines leave the general path: how the threads that
+/// read a tree make the lines of its entries, and how the visit writes and
+/// counts them. Null for a run on the general path. `patterns` must outlive
+/// it; so must the current directory as known now (kept in `dispatch`).
+std::unique_ptr<EntryFormatting> ListingFormatting(Dispatch& dispatch, const TargetPatterns& patterns);
 
 /// Under -b: runs (or writes) the targets gathered so far as their command.
 /// Called where a batch must end: before the working directory changes,

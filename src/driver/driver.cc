@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "expand/command_template.h"
 #include "platform/environment.h"
+#include "platform/locale.h"
 #include "platform/process.h"
 #include "walk/target_walker.h"
 
@@ -108,6 +109,8 @@ Shell ChooseShell(const std::optional<std::string>& comspec, const std::optional
     shell.switchWords = {"/s", "/c"};
   else
     shell.switchWords = {"/c"};
+  shell.quoting = QuotingRulesOf(shell.name, LocaleCharactersCanEndInAscii());
+  shell.quoting.decodes = DecodesInLocale;
   return shell;
 }
 
@@ -151,6 +154,19 @@ void CheckStandardOutput(OutputBuffer& standardOutput) {
 
 int AddExitStatus(int sum, int result) { return std::min(255, sum + result); }
 
+namespace {
+
+/// The threads a listing reads the tree on: -j's count, or without -j a
+/// few when the machine has more than one processor.
+unsigned ListingReadThreads(const RunSettings& settings) {
+  constexpr int kDefaultReaders = 4;
+  constexpr int kMostReaders = 64;
+  int threads = settings.jobsGiven ? settings.jobs : std::min(kDefaultReaders, ProcessorCount());
+  return static_cast<unsigned>(std::clamp(threads, 1, kMostReaders));
+}
+
+}  // namespace
+
 void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& command, int& resultSum) {
   Dispatch dispatch{settings,         command,           state_,        Runner(),
                     services_.prompt, services_.streams, program_.name, parallel_.get()};
@@ -171,7 +187,7 @@ void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& comman
   walkOptions.oneFileSystem = settings.oneFileSystem;
   // Nothing runs under -o: the tree may be read ahead on the -j threads,
   // while the one writer keeps the designed order.
-  if (settings.outputOnly) walkOptions.readThreads = static_cast<unsigned>(std::clamp(settings.jobs, 1, 64));
+  if (settings.outputOnly) walkOptions.readThreads = ListingReadThreads(settings);
   if (parallel_) {
     // An entry reported by the walk comes out between the targets around it,
     // as when commands run one at a time.
@@ -185,7 +201,10 @@ void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& comman
     std::string target = settings.targets[index];
     const bool exact = settings.IsExactTarget(index);
     walkOptions.exactName = exact;
-    std::size_t last = target.find_last_of(exact ? "/" : "/\\");
+    // One scan from the end (find_last_of searches its set for every character).
+    std::size_t last = target.size();
+    while (last > 0 && target[last - 1] != '/' && (exact || target[last - 1] != '\\')) --last;
+    last = last == 0 ? std::string::npos : last - 1;
     std::size_t patternStart = last == std::string::npos ? 0 : last + 1;
     // The target's own pattern: what -p tests and what %w reports on. An
     // exact name has none.
@@ -195,6 +214,10 @@ void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& comman
     if (settings.searchDisk && !target.empty()) {
       // Under -p the directory is read whole and the pattern decides.
       if (settings.posixMatch && !exact) target.replace(patternStart, std::string::npos, "*");
+      // The threads that read the tree ahead make the lines of its entries too.
+      std::unique_ptr<EntryFormatting> formatting;
+      if (walkOptions.readThreads > 1) formatting = ListingFormatting(dispatch, patterns);
+      walkOptions.formatting = formatting.get();
       WalkTarget(target, walkOptions, [&](std::string& name, const WalkedEntry& entry) {
         return ProcessTarget(dispatch, patterns, name, &entry);
       });

@@ -23,15 +23,20 @@ namespace {
 /// the text grows.
 struct Result {
   std::string text;
-  std::vector<NameSpan> names;  ///< the special names inserted so far
-  bool notesNames = true;       ///< names are noted at all
+  std::vector<NameSpan> names;  ///< the names that need care inserted so far
+  const ExpansionContext& context;
   std::string_view target;      ///< the target's name, for the overflow report
 
-  /// Notes the text from `start` to the end as one inserted name.
-  void NoteName(std::size_t start) {
-    if (!notesNames) return;
-    std::string_view name = std::string_view(text).substr(start);
-    if (IsSpecialName(name)) names.push_back(NameSpan{start, name.size()});
+  /// Notes text[start, start + length) as one inserted name, when it needs care.
+  void NoteName(std::size_t start, bool path, std::size_t length = std::string_view::npos) {
+    if (!context.notesNames) return;
+    std::string_view name = std::string_view(text).substr(start, length);
+    bool special =
+        IsSpecialName(name) || (context.percentIsSpecial && name.find('%') != std::string_view::npos);
+    bool noted = special || (path && !name.empty() && name.front() == '-') ||
+                 (context.notesNonAsciiNames &&
+                  std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }));
+    if (noted) names.push_back(NameSpan{start, name.size(), special, path});
   }
 
   void Reserve(std::size_t count) const {
@@ -184,7 +189,9 @@ std::string Counter(std::int64_t number, long long digits) {
 }
 
 /// Whether an inserted text is a name (and may need quoting) or the user's.
-enum class Inserted { kUserText, kName };
+/// A path name (a part of the target's path, a capture of it) may have
+/// "./" put before it; an attribute's name may not.
+enum class Inserted { kUserText, kName, kPathName };
 
 void Insert(Result& result, std::string text, const TemplatePiece& macro, bool unixApplies,
             Inserted inserted = Inserted::kUserText) {
@@ -192,7 +199,7 @@ void Insert(Result& result, std::string text, const TemplatePiece& macro, bool u
   if (unixApplies && macro.unixFlag) ToForwardSlashes(text);
   std::size_t start = result.text.size();
   result.Append(text);
-  if (inserted == Inserted::kName) result.NoteName(start);
+  if (inserted != Inserted::kUserText) result.NoteName(start, inserted == Inserted::kPathName);
 }
 
 /// %E*: the names separated by one blank, each a name of its own. The
@@ -209,11 +216,7 @@ void InsertAllAttributeNames(Result& result, const ExpansionContext& context, co
   ConvertLetters(names, macro.letterMode);
   std::size_t start = result.text.size();
   result.Append(names);
-  if (!result.notesNames) return;
-  for (const NameSpan& span : spans) {
-    std::string_view name = std::string_view(names).substr(span.start, span.length);
-    if (IsSpecialName(name)) result.names.push_back(NameSpan{start + span.start, span.length});
-  }
+  for (const NameSpan& span : spans) result.NoteName(start + span.start, false, span.length);
 }
 
 void ExpandPiece(const TemplatePiece& piece, const CommandTemplate& parsed, ExpansionContext& context,
@@ -229,7 +232,7 @@ void ExpandPiece(const TemplatePiece& piece, const CommandTemplate& parsed, Expa
       ConvertLettersFrom(result.text, start, piece.letterMode);
       if (unixApplies && piece.unixFlag && !context.foundOnDisk)
         std::replace(result.text.begin() + static_cast<std::ptrdiff_t>(start), result.text.end(), '\\', '/');
-      result.NoteName(start);
+      result.NoteName(start, true);
       return;
     }
     case PieceKind::kTime:
@@ -254,7 +257,7 @@ void ExpandPiece(const TemplatePiece& piece, const CommandTemplate& parsed, Expa
       Insert(result, LongName(context), piece, false, Inserted::kName);
       return;
     case PieceKind::kCapture:
-      Insert(result, Capture(context, piece.number), piece, false, Inserted::kName);
+      Insert(result, Capture(context, piece.number), piece, false, Inserted::kPathName);
       return;
     case PieceKind::kEnvironment: {
       std::string value =
@@ -317,7 +320,7 @@ void ExpandCommandInto(const CommandTemplate& parsed, ExpansionContext& context,
     out.text.assign(parsed.verbatim);
     return;
   }
-  Result result{std::move(out.text), std::move(out.names), context.notesNames, context.diskName};
+  Result result{std::move(out.text), std::move(out.names), context, context.diskName};
   result.text.clear();
   // Room for a usual command; a longer one grows up to the limit.
   result.text.reserve(1024);

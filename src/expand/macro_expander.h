@@ -52,16 +52,25 @@ struct ExpansionContext {
   /// ExpandCommand notes where special names stand; off where nothing will
   /// quote them (a line written as it is), and the names are left unnoted.
   bool notesNames = true;
+  /// '%' makes a name special too (fish expands %self).
+  bool percentIsSpecial = false;
+  /// Names holding a byte above 127 are noted too, so that the shell's
+  /// reading of them can be checked.
+  bool notesNonAsciiNames = false;
 
   /// The local-time offsets met so far; kept from target to target.
   LocalOffsets offsets;
 };
 
-/// Where a name macro put a special name (see IsSpecialName) into an
-/// expansion: the name's text is result[start, start + length).
+/// Where a name macro put a name that needs care into an expansion: a
+/// special name (see IsSpecialName), a part of a path that begins with '-',
+/// or one of the names the context asks for. The name's text is
+/// result[start, start + length).
 struct NameSpan {
   std::size_t start = 0;
   std::size_t length = 0;
+  bool special = true;  ///< a shell or the argument split would read it as syntax
+  bool path = false;    ///< inserted by a path macro or %w: "./" may go before it
 };
 
 /// An expanded command: the text as the macros give it, and where special
@@ -82,7 +91,7 @@ bool IsSpecialName(std::string_view name);
 std::string ExpandMacros(const CommandTemplate& parsed, ExpansionContext& context);
 
 /// As ExpandMacros, and notes where the name macros (the path codes, %w,
-/// %E, each name of %E*, %L) inserted special names.
+/// %E, each name of %E*, %L) inserted names that need care (NameSpan).
 Expansion ExpandCommand(const CommandTemplate& parsed, ExpansionContext& context);
 
 /// As ExpandCommand, into `out` (replacing what it held, keeping the room of

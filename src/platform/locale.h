@@ -5,3 +5,13 @@
 /// in the POSIX locale) and gives whether its encoding is UTF-8: a well-formed
 /// UTF-8 sequence is then one character wherever names are stepped through.
 bool InitLocale();
+
+#include <string_view>
+
+/// True in a multibyte locale other than UTF-8 (Big5, GBK, GB18030,
+/// Shift_JIS, ...): a character there can end in a byte that is also an
+/// ASCII character, '\' among them.
+bool LocaleCharactersCanEndInAscii();
+
+/// True when `text` reads as whole characters of the locale's encoding.
+bool DecodesInLocale(std::string_view text);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -72,18 +73,23 @@ bool OutputBuffer::Flush() {
 }
 
 bool OutputBuffer::WriteSlowly(std::string_view text) {
-  if (text.size() > capacity_ - used_) {
-    if (!Flush()) return false;
-    // A text larger than the whole buffer goes out as it is.
-    if (text.size() >= capacity_) {
-      if (!WriteOut(text.data(), text.size())) return false;
-      text = {};
+  const bool endsLine = text.find('\n') != std::string_view::npos;
+  // The buffer is filled before it is written, so that what goes out in
+  // each write is the same however the texts were cut: whole buffers, and
+  // what a text larger than them holds of whole buffers straight away.
+  while (!text.empty()) {
+    if (used_ == 0 && text.size() >= capacity_) {
+      std::size_t whole = text.size() - text.size() % capacity_;
+      if (!WriteOut(text.data(), whole)) return false;
+      text.remove_prefix(whole);
+      continue;
     }
+    std::size_t part = std::min(text.size(), capacity_ - used_);
+    Append(text.substr(0, part));
+    text.remove_prefix(part);
+    if (used_ == capacity_ && !Flush()) return false;
   }
-  Append(text);
-  if (flushing_ == Flushing::kEveryText ||
-      (flushing_ == Flushing::kLines && text.find('\n') != std::string_view::npos))
-    return Flush();
+  if (flushing_ == Flushing::kEveryText || (flushing_ == Flushing::kLines && endsLine)) return Flush();
   return !failed_;
 }
 

@@ -1,5 +1,7 @@
 #include "run/output_file.h"
 
+#include <cerrno>
+
 #include "common/fatal_error.h"
 #include "platform/process.h"
 
@@ -20,18 +22,36 @@ void OutputFile::Configure(bool toStdout, std::string name, OutputBuffer& standa
     identity_ = ReadFileIdentity(name_, true);
 }
 
-void OutputFile::WriteLineSlowly(const std::string_view* parts, std::size_t count) {
-  if (!stream_ && !failed_) {
-    OutputOpen outcome;
-    file_ = OutputBuffer::OpenFile(name_, kBufferSize, outcome);
-    // A FIFO's open waits for a reader; an interrupt ends that wait.
-    if (outcome == OutputOpen::kInterrupted) throw InterruptedRun();
-    if (!file_) ErrorExit(ReturnCode::kOpen, name_);
-    stream_ = file_.get();
-    // The file the name leads to now exists.
-    identity_ = ReadFileIdentity(name_, true);
-    if (stream_->WriteLine(parts, count, lineEnd_)) return;
+bool OutputFile::OpenAtFirstWrite() {
+  if (stream_) return true;
+  if (failed_) return false;
+  OutputOpen outcome;
+  file_ = OutputBuffer::OpenFile(name_, kBufferSize, outcome);
+  // A FIFO's open waits for a reader; an interrupt ends that wait.
+  if (outcome == OutputOpen::kInterrupted) throw InterruptedRun();
+  if (!file_) {
+    int error = errno;
+    ErrorExit(ReturnCode::kOpen, name_ + ": " + ErrorText(error));
   }
+  stream_ = file_.get();
+  // The file the name leads to now exists.
+  identity_ = ReadFileIdentity(name_, true);
+  return true;
+}
+
+void OutputFile::WriteLineSlowly(const std::string_view* parts, std::size_t count) {
+  bool opened = !stream_;
+  if (opened && OpenAtFirstWrite() && stream_->WriteLine(parts, count, lineEnd_)) return;
+  Fail();
+}
+
+void OutputFile::WriteBytesSlowly(std::string_view bytes) {
+  bool opened = !stream_;
+  if (opened && OpenAtFirstWrite() && stream_->Write(bytes)) return;
+  Fail();
+}
+
+void OutputFile::Fail() {
   failed_ = true;
   // Drop what could not be written, so that nothing tries again.
   stream_ = nullptr;

@@ -28,6 +28,11 @@ class OutputFile {
     if (!stream_ || !stream_->WriteLine(parts, count, lineEnd_)) WriteLineSlowly(parts, count);
   }
 
+  /// Writes `bytes`, whole lines with their line ends, as WriteLine does.
+  void WriteBytes(std::string_view bytes) {
+    if (!stream_ || !stream_->Write(bytes)) WriteBytesSlowly(bytes);
+  }
+
   /// Flushes and closes the output (standard output is only flushed).
   /// False when a write, the flush or the close failed.
   bool Close();
@@ -49,6 +54,11 @@ class OutputFile {
  private:
   /// Opens the file at the first line, and ends the run at a failed write.
   void WriteLineSlowly(const std::string_view* parts, std::size_t count);
+  void WriteBytesSlowly(std::string_view bytes);
+  /// Opens the file at the first write; false when an earlier write failed.
+  bool OpenAtFirstWrite();
+  /// After a failed write: nothing more is written, and the run ends.
+  [[noreturn]] void Fail();
 
   bool toStdout_ = false;
   std::string name_;

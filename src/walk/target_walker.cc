@@ -67,6 +67,12 @@ struct Visit {
     return DirPlace{anchor.fd(), relative.c_str(), true};
   }
 
+  /// Whether `node` is a directory whose name matches the mask.
+  bool Matches(const DirNode& node) const {
+    return (node.attributes & ATTR_DIRECTORY) &&
+           MaskMatchesDirectory(mask, node.name, maskTakesAll, exactMask, options.utf8);
+  }
+
   /// Hands `node` on with `path` made of the prefix of `depth` and its name.
   void Hand(std::string& path, std::size_t depth, const DirNode& node) {
     path.assign(prefixes[depth]).append(node.name);
@@ -79,9 +85,7 @@ struct Visit {
         ReportError(path, node.statusError);
       return;
     }
-    bool matches = (node.attributes & ATTR_DIRECTORY) &&
-                   MaskMatchesDirectory(mask, node.name, maskTakesAll, exactMask, options.utf8);
-    ReturnCode result = visitor(path, WalkedEntry{node, matches, prefixes[0].size()});
+    ReturnCode result = visitor(path, WalkedEntry{node, Matches(node), prefixes[0].size()});
     if (result != ReturnCode::kOk) ErrorExit(result, path);
   }
 
@@ -216,6 +220,14 @@ struct ReadTask {
   std::size_t unread = 0;
   /// Its place in the queue while pending or being read.
   std::list<ReadTask*>::iterator place;
+  /// With formatting: what each entry gave, in order, and where its bytes
+  /// end in `bytes`. Empty: every entry goes to the visitor.
+  struct Made {
+    std::size_t end;
+    EntryFormatter::Made kind;
+  };
+  std::vector<Made> made;
+  std::string bytes;
 };
 
 /// A streaming walk whose directories are read and sorted by worker
@@ -229,11 +241,14 @@ class ParallelStream {
   ParallelStream(Visit& visit, const std::string& mask, const DirReadOptions& options, const char* sortKeys,
                  unsigned threads)
       : visit_(visit),
+        formatting_(visit.options.formatting),
+        formatter_(formatting_ ? formatting_->makeFormatter() : nullptr),
+        topLength_(visit.prefixes[0].size()),
         mask_(mask),
         options_(options),
         sortKeys_(sortKeys),
         reader_(mask, options, sortKeys),
-        limit_(4 * std::size_t{threads}),
+        limit_(16 * std::size_t{threads}),
         threads_(threads) {}
 
   ~ParallelStream() {
@@ -253,7 +268,7 @@ class ParallelStream {
     top_.prefix = prefix;
     top_.state = ReadTask::State::kReading;
     std::list<ReadTask*> queued;
-    Read(reader_, top_, queued, &directory);
+    Read(reader_, formatter_.get(), top_, queued, &directory);
     Finish(top_, queued);
     EndIfInterrupted(top_);
     return top_.error;
@@ -281,7 +296,7 @@ class ParallelStream {
   /// Reads `task` with `reader` (from `directory`, else from its prefix)
   /// and makes its children, queued in order in `queued`. Every error,
   /// even want of memory, stays with the level.
-  void Read(DirLevelReader& reader, ReadTask& task, std::list<ReadTask*>& queued,
+  void Read(DirLevelReader& reader, EntryFormatter* formatter, ReadTask& task, std::list<ReadTask*>& queued,
             const std::string* directory = nullptr) {
     try {
       std::string_view path =
@@ -315,6 +330,7 @@ class ParallelStream {
       }
       // Nothing inside opens from it.
       if (task.children.empty()) task.level.directory.Reset();
+      if (formatter) Format(*formatter, task);
     } catch (const InterruptedRun&) {
       // The read stopped at an interrupt: the visit, on its own thread,
       // ends the walk when it reaches this level.
@@ -331,6 +347,28 @@ class ParallelStream {
       task.level.names.clear();
       task.level.directory.Reset();
       task.error = ENOMEM;
+    }
+  }
+
+  /// Makes what every entry of `task` gives. An entry whose status could
+  /// not be read goes to the visitor, which reports it in its place; so does
+  /// every entry of a level whose formatting failed.
+  void Format(EntryFormatter& formatter, ReadTask& task) const {
+    try {
+      std::string name;
+      task.made.reserve(task.level.entries.size());
+      for (const LevelEntry& entry : task.level.entries) {
+        DirNode node = task.level.NodeOf(entry);
+        EntryFormatter::Made kind = EntryFormatter::Made::kVisit;
+        if (node.statusError == 0) {
+          name.assign(task.prefix).append(node.name);
+          kind = formatter.Format(name, WalkedEntry{node, visit_.Matches(node), topLength_}, task.bytes);
+        }
+        task.made.push_back(ReadTask::Made{task.bytes.size(), kind});
+      }
+    } catch (...) {
+      task.made.clear();
+      std::string().swap(task.bytes);
     }
   }
 
@@ -368,6 +406,7 @@ class ParallelStream {
   void Work() {
     try {
       DirLevelReader reader(mask_, options_, sortKeys_);
+      std::unique_ptr<EntryFormatter> formatter = formatting_ ? formatting_->makeFormatter() : nullptr;
       std::unique_lock<std::mutex> lock(mutex_);
       for (;;) {
         ReadTask* task = nullptr;
@@ -379,7 +418,7 @@ class ParallelStream {
         ++ahead_;
         lock.unlock();
         std::list<ReadTask*> queued;
-        Read(reader, *task, queued);
+        Read(reader, formatter.get(), *task, queued);
         lock.lock();
         std::size_t wake = Finish(*task, queued);
         bool awaited = awaited_ == task;
@@ -402,7 +441,7 @@ class ParallelStream {
       task.state = ReadTask::State::kReading;
       lock.unlock();
       std::list<ReadTask*> queued;
-      Read(reader_, task, queued);
+      Read(reader_, formatter_.get(), task, queued);
       lock.lock();
       wake = Finish(task, queued);
     } else {
@@ -432,44 +471,61 @@ class ParallelStream {
       ReadTask* task;
       std::size_t entry = 0;  ///< the entry visited next
       std::size_t child = 0;  ///< the child task of the next directory
+      /// With formatting: the bytes written so far, and the lines made
+      /// since, up to the entry before the next.
+      std::size_t written = 0;
+      std::size_t lines = 0;
     };
-    std::vector<Frame> frames{Frame{&top, 0, 0}};
+    // Writes the bytes made up to `end`.
+    auto write = [this](Frame& frame, std::size_t end) {
+      if (end > frame.written || frame.lines > 0)
+        formatting_->write(std::string_view(frame.task->bytes).substr(frame.written, end - frame.written), frame.lines);
+      frame.written = end;
+      frame.lines = 0;
+    };
+    std::vector<Frame> frames{Frame{&top}};
     while (!frames.empty()) {
-      Frame frame = frames.back();
+      Frame& frame = frames.back();
       const DirLevel& level = frame.task->level;
-      const std::size_t depth = frames.size() - 1;
-      const bool enters = visit_.Enters(depth);
-      ReadTask* descend = nullptr;
-      // The entries of one level in a row, until a directory's contents are
-      // to be visited first.
-      while (frame.entry < level.entries.size()) {
-        DirNode node = level.NodeOf(level.entries[frame.entry++]);
-        visit_.Hand(path, depth, node);
-        if (!(node.attributes & ATTR_DIRECTORY) || !enters) continue;
-        const std::string& prefix = visit_.EnterPrefix(path, depth, node.name);
-        std::unique_ptr<ReadTask>& child = frame.task->children[frame.child++];
-        Take(*child);
-        EndIfInterrupted(*child);
-        if (child->error == kOtherFileSystem || child->level.entries.empty()) {
-          if (child->error != 0 && child->error != kOtherFileSystem) ReportError(prefix, child->error);
-          child.reset();
-          continue;
-        }
-        descend = child.get();
-        break;
-      }
-      if (descend) {
-        frames.back() = frame;
-        frames.push_back(Frame{descend, 0, 0});
+      const std::vector<ReadTask::Made>& made = frame.task->made;
+      if (frame.entry == level.entries.size()) {
+        if (!made.empty()) write(frame, frame.task->bytes.size());
+        frames.pop_back();
+        // Visited: its memory goes.
+        if (!frames.empty()) frames.back().task->children[frames.back().child - 1].reset();
         continue;
       }
-      frames.pop_back();
-      // Visited: its memory goes.
-      if (!frames.empty()) frames.back().task->children[frames.back().child - 1].reset();
+      const std::size_t depth = frames.size() - 1;
+      const std::size_t index = frame.entry++;
+      DirNode node = level.NodeOf(level.entries[index]);
+      if (made.empty()) {
+        visit_.Hand(path, depth, node);
+      } else if (made[index].kind == EntryFormatter::Made::kVisit) {
+        write(frame, made[index].end);
+        visit_.Hand(path, depth, node);
+      } else if (made[index].kind == EntryFormatter::Made::kLine) {
+        ++frame.lines;
+      }
+      if (!(node.attributes & ATTR_DIRECTORY) || !visit_.Enters(depth)) continue;
+      // What comes before the directory's contents is written first.
+      if (!made.empty()) write(frame, made[index].end);
+      const std::string& prefix = visit_.EnterPrefix(path, depth, node.name);
+      std::unique_ptr<ReadTask>& child = frame.task->children[frame.child++];
+      Take(*child);
+      EndIfInterrupted(*child);
+      if (child->error == kOtherFileSystem || child->level.entries.empty()) {
+        if (child->error != 0 && child->error != kOtherFileSystem) ReportError(prefix, child->error);
+        child.reset();
+        continue;
+      }
+      frames.push_back(Frame{child.get()});
     }
   }
 
   Visit& visit_;
+  const EntryFormatting* formatting_;
+  std::unique_ptr<EntryFormatter> formatter_;  ///< the visit's own, as its reader
+  const std::size_t topLength_;                ///< as WalkedEntry::topLength
   const std::string mask_;
   const DirReadOptions options_;
   const char* sortKeys_;

@@ -2,9 +2,12 @@
 /// Turns one target name into the entries it stands for on disk.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/fatal_error.h"
@@ -25,6 +28,29 @@ struct WalkedEntry {
 /// Called with the full name of an entry (whose letters it may change in
 /// place) and the entry; kExecution ends the walk and the run, naming the entry.
 using EntryVisitor = std::function<ReturnCode(std::string& name, const WalkedEntry& entry)>;
+
+/// Makes what walked entries give (their -o lines) on the threads that read
+/// them, so that the visit only writes it. One per thread.
+class EntryFormatter {
+ public:
+  enum class Made : std::uint8_t {
+    kNothing,  ///< the entry gives nothing (it is no target)
+    kLine,     ///< its bytes were appended
+    kVisit,    ///< it must go to the visitor in its turn instead
+  };
+  virtual ~EntryFormatter() = default;
+  /// Appends to `out` what the entry with the full name `name` gives, or
+  /// leaves `out` as it was and gives kVisit.
+  virtual Made Format(const std::string& name, const WalkedEntry& entry, std::string& out) = 0;
+};
+
+/// Entries formatted ahead of the visit, and how their bytes are written.
+struct EntryFormatting {
+  std::function<std::unique_ptr<EntryFormatter>()> makeFormatter;
+  /// Writes, in the visit's turn, the bytes of `lines` entries in a row
+  /// that each gave kLine (and of those between that gave nothing).
+  std::function<void(std::string_view bytes, std::size_t lines)> write;
+};
 
 /// What the walk of one target reads.
 struct WalkOptions {
@@ -55,6 +81,10 @@ struct WalkOptions {
   /// -M: directories on another file system than the target's directory
   /// are entries, not entered.
   bool oneFileSystem = false;
+  /// With more than one read thread: what the readers make of the entries
+  /// of each level they read; the visitor gets only the entries that gave
+  /// kVisit. None: every entry goes to the visitor.
+  const EntryFormatting* formatting = nullptr;
 };
 
 /// The match flags of -X prune names against names from disk: as excludes
