@@ -249,19 +249,21 @@ DirLevelReader::DirLevelReader(std::string mask, DirReadOptions options, const c
   if (options_.pruneNames)
     for (const std::string& pattern : *options_.pruneNames)
       prunes_.push_back(PruneName{pattern, LeadByteOf(pattern, options_.pruneFlags)});
-  pruneFoldsCase_ = (options_.pruneFlags & MATCH_IGNORECASE) != 0;
+  const bool foldsCase = (options_.pruneFlags & MATCH_IGNORECASE) != 0;
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    // A byte beyond ASCII may fold to an ASCII letter: the matcher decides.
+    int lead = byte >= 0x80 ? -1
+               : foldsCase  ? static_cast<unsigned char>(AsciiUpper(static_cast<char>(byte)))
+                            : static_cast<int>(byte);
+    for (const PruneName& prune : prunes_)
+      if (prune.lead < 0 || lead < 0 || prune.lead == lead) pruneLeads_[byte] = true;
+  }
 }
 
 bool DirLevelReader::Pruned(std::string_view name) const {
-  const auto first = name.empty() ? 0 : static_cast<unsigned char>(name.front());
-  // A byte beyond ASCII may fold to an ASCII letter: the matcher decides.
-  const int lead = first >= 0x80     ? -1
-                   : pruneFoldsCase_ ? static_cast<unsigned char>(AsciiUpper(static_cast<char>(first)))
-                                     : first;
-  for (const PruneName& prune : prunes_) {
-    if (prune.lead >= 0 && lead >= 0 && prune.lead != lead) continue;
+  if (name.empty() || !pruneLeads_[static_cast<unsigned char>(name.front())]) return false;
+  for (const PruneName& prune : prunes_)
     if (MatchName(prune.pattern, name, options_.pruneFlags) == 0) return true;
-  }
   return false;
 }
 

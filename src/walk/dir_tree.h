@@ -2,6 +2,7 @@
 /// Reading directories one level at a time, sorted, and whole trees into a
 /// compact snapshot.
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -153,7 +154,8 @@ class DirLevelReader {
     int lead = -1;  ///< the first byte (folded to upper case when the case is ignored); -1: none fixed
   };
   std::vector<PruneName> prunes_;
-  bool pruneFoldsCase_ = false;
+  /// By a name's first byte: whether any prune name can match it at all.
+  std::array<bool, 256> pruneLeads_{};
   bool Pruned(std::string_view name) const;
   DirectoryReader reader_;
   DirLevel unsorted_;
