@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Measures cmdall against find and the floors of ../shared/bench on generated
 # trees (make_tree.sh, seed 1994): 1 000 000 files, and 100 000 for the
-# per-file cost at two sizes and the per-command cost. Every job is run
+# per-file cost at two sizes and the per-command cost; the names listing in a
+# UTF-8 locale also over a copy of the largest tree whose names are all
+# non-ASCII (nonascii_tree.sh). Every job is run
 # interleaved with its peers and floors (ilbench.py), warm cache, medians.
 #
 # Usage: bench/run.sh [--quick] [rounds]
@@ -50,6 +52,15 @@ make_tree() {
 sizes=(100000)
 $quick || sizes=(1000000 100000)
 for n in "${sizes[@]}"; do make_tree "$n"; done
+# The largest tree again with names that are all non-ASCII (nonascii_tree.sh),
+# for the cost of other scripts' letters in a UTF-8 locale.
+nonascii=$work/tree${sizes[0]}-nonascii
+if [ ! -f "$nonascii.done" ]; then
+  echo "making a copy of tree${sizes[0]} with non-ASCII names in $nonascii ..." >&2
+  rm -rf "$nonascii"
+  sh "$root/bench/nonascii_tree.sh" "$(tree_of "${sizes[0]}")" "$nonascii" >&2
+  touch "$nonascii.done"
+fi
 
 spec=$work/spec.tsv
 : >"$spec"
@@ -75,6 +86,15 @@ for n in "${sizes[@]}"; do
     "env -u TZ $cmdall -qq -r -o - '$t/*' : @%T %mB %r%f"
 done
 
+# The names listing in a UTF-8 locale over the same shape with ASCII and with
+# non-ASCII names: the letters of every script fold in the sort.
+t=$(tree_of "${sizes[0]}")
+files=$(find "$t" -type f | wc -l)
+g=names-utf8
+row "$g" cmdall-empty wall 1 - - "LC_ALL=C.UTF-8 $cmdall -qq -r -o - '$work/empty/*' : @%F"
+row "$g" ascii wall "$files" cmdall-empty - "LC_ALL=C.UTF-8 $cmdall -qq -r -o - '$t/*' : @%F"
+row "$g" nonascii wall "$files" cmdall-empty ascii "LC_ALL=C.UTF-8 $cmdall -qq -r -o - '$nonascii/*' : @%F"
+
 # One command per *.c file of the 100 000-file tree; each cost per command is
 # the run less the same walk that only lists the files.
 t=$(tree_of 100000)
@@ -86,6 +106,17 @@ row "$g" find-list wall "$commands" - - "find $t -type f -iname '*.c'"
 row "$g" find-exec wall "$commands" find-list vfork "find $t -type f -iname '*.c' -exec /usr/bin/true {} ';'"
 row "$g" cmdall-list wall "$commands" - - "$cmdall -qq -r -o - '$t/*.c' : @%F"
 row "$g" cmdall wall "$commands" cmdall-list vfork,posix_spawn,find-exec "$cmdall -qq -r '$t/*.c' : @/usr/bin/true %F"
+
+# Batches (-b) of the same *.c files against find -exec {} + and xargs; the
+# cost per target beyond the listing walk, against one command per target.
+g=batch
+row "$g" find-plus wall "$commands" - - "find $t -type f -iname '*.c' -exec /usr/bin/true {} +"
+row "$g" xargs wall "$commands" - - "find $t -type f -iname '*.c' -print0 | xargs -0 /usr/bin/true"
+row "$g" xargs-n500-P15 wall "$commands" - - "find $t -type f -iname '*.c' -print0 | xargs -0 -n500 -P15 /usr/bin/true"
+row "$g" cmdall-list wall "$commands" - - "$cmdall -qq -r -o - '$t/*.c' : @%F"
+row "$g" cmdall-b wall "$commands" cmdall-list find-plus,xargs "$cmdall -qq -r -b '$t/*.c' : @/usr/bin/true %F"
+row "$g" cmdall-b500-j15 wall "$commands" cmdall-list xargs-n500-P15 \
+  "$cmdall -qq -r -b500 -j15 '$t/*.c' : @/usr/bin/true %F"
 
 results=$work/results.txt
 python3 "$shared/ilbench.py" --rounds "$rounds" --time-v --json "$work/results.json" "$spec" | tee "$results"
@@ -101,12 +132,14 @@ name_bytes=$(find "$snapshot_tree" -mindepth 1 -printf '%f\n' | wc -c)
 full=$(peak_kib "$cmdall" -qq -r "$snapshot_tree/*" +B 100G : @true)
 base=$(peak_kib "$cmdall" -qq -r "$work/empty/*" +B 100G : @true)
 names_peak=$(peak_kib "$cmdall" -qq -r -o - "$snapshot_tree/*" : @%F)
+# Batches over the whole tree: one batch at a time is held.
+batch_peak=$(peak_kib "$cmdall" -qq -r -b "$snapshot_tree/*" : @/usr/bin/true %F)
 
-python3 - "$work/results.json" "$quick" "$full" "$base" "$entries" "$name_bytes" "$names_peak" <<'PY'
+python3 - "$work/results.json" "$quick" "$full" "$base" "$entries" "$name_bytes" "$names_peak" "$batch_peak" <<'PY'
 import json, sys
 rows = json.load(open(sys.argv[1]))
 quick = sys.argv[2] == "true"
-full, base, entries, name_bytes, names_peak = (int(x) for x in sys.argv[3:])
+full, base, entries, name_bytes, names_peak, batch_peak = (int(x) for x in sys.argv[3:])
 by = {(r["group"], r["label"]): r for r in rows}
 big = "100000" if quick else "1000000"
 def ratio(group, a, b):
@@ -119,7 +152,13 @@ def check(name, value, bar, unit="x", note=""):
 check(f"names / find -type f ({big})", ratio("names-" + big, "cmdall", "find"), 0.90)
 check(f"names peak RSS MiB ({big})", names_peak / 1024, 8.0, " MiB")
 check(f"date/size / walk stat ({big})", ratio("datesize-" + big, "cmdall", "walk-stat"), 1.15)
+check("non-ASCII / ASCII names per file (UTF-8 locale)", per("names-utf8", "nonascii") / per("names-utf8", "ascii"), 1.15)
 check("per command / vfork floor", per("spawn", "cmdall") / per("spawn", "vfork"), 1.03)
+check("-b / find -exec {} +", ratio("batch", "cmdall-b", "find-plus"), 1.0)
+check("-b / xargs -0", ratio("batch", "cmdall-b", "xargs"), 1.0)
+check("-b500 -j15 / xargs -0 -n500 -P15", ratio("batch", "cmdall-b500-j15", "xargs-n500-P15"), 1.0)
+check("per target with -b / without", per("batch", "cmdall-b") / per("spawn", "cmdall"), 0.02)
+check(f"-b peak RSS MiB ({big})", batch_peak / 1024, 48.0, " MiB")
 beyond = ((full - base) * 1024 - name_bytes) / entries
 check(f"snapshot bytes per entry beyond the names ({big})", beyond, 32.0, " B")
 if not quick:

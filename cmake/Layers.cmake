@@ -28,7 +28,7 @@ cmdall_layer(common)
 # The only folder that calls the operating system.
 cmdall_layer(platform USES common)
 # Name patterns and the text a wildcard matched.
-cmdall_layer(match)
+cmdall_layer(match USES common)
 # The run settings and their list types, fixed once the options are read.
 cmdall_layer(config USES common)
 # The option parser, date expressions and list files that fill the settings.

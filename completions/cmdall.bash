@@ -7,6 +7,7 @@
 # The option words, each with a short description.
 _cmdall_options=(
   '-a:targets are files and directories'
+  '-b:one command for many targets (-bN: at most N)'
   '-c:confirm before each command'
   '-C:change to a directory first'
   '-d:targets are directories'

@@ -73,6 +73,7 @@ complete -c cmdall -n __cmdall_before_command -s e -x -d 'Set an environment var
 complete -c cmdall -n __cmdall_before_command -s h -d 'Long help'
 complete -c cmdall -n __cmdall_before_command -s i -d 'Ignore case in -p patterns'
 complete -c cmdall -n __cmdall_before_command -s j -d 'Run commands at once (-jN)'
+complete -c cmdall -n __cmdall_before_command -s b -d 'One command for many targets (-bN: at most N)'
 complete -c cmdall -n __cmdall_before_command -s m -d 'Do not expand macros'
 # fish offers only the option's own arguments after an option that takes
 # one, so '-' (standard output) is one of them.

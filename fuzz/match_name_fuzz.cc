@@ -1,7 +1,10 @@
 // Fuzzes MatchName in both styles and under every flag, and checks each
 // answer against a small reference matcher kept here: a plain recursive
 // matcher that tries every run length of every star, with no cleverness, so
-// that it is easy to see it follows the rules. Any difference aborts.
+// that it is easy to see it follows the rules. In a UTF-8 locale it folds
+// case by decoding each character with utf8proc and comparing the code
+// points' upper-case mappings, straight from the library. Any difference
+// aborts.
 //
 // Input: one byte of flags, then the pattern, a NUL, and the name.
 //   bit 0  OS/2 style (else POSIX)     bit 4  MATCH_PATHPREFIX
@@ -17,6 +20,8 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+
+#include <utf8proc.h>
 
 #include "match/match_name.h"
 
@@ -79,10 +84,27 @@ class ReferenceMatcher {
 
   static char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+  // The character of `s` at `at` folded by Unicode's simple upper-case
+  // mapping; a byte of no UTF-8 sequence is no letter and no code point.
+  static long FoldedUnit(std::string_view s, std::size_t at, std::size_t length) {
+    const auto lead = static_cast<unsigned char>(s[at]);
+    if (length == 1 && lead >= 0x80) return -1 - static_cast<long>(lead);
+    utf8proc_int32_t code = 0;
+    if (utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + at),
+                         static_cast<utf8proc_ssize_t>(length), &code) != static_cast<utf8proc_ssize_t>(length))
+      std::abort();  // the sequence lengths disagree with the library's decoder
+    // Unicode's data gives the sharp s no simple capital; the library gives
+    // it the capital sharp s.
+    if (code == 0xDF) return code;
+    return utf8proc_toupper(code);
+  }
+
   // The character of the pattern at `p` equals the one of the name at `n`.
   bool SameUnit(std::string_view p, std::size_t pAt, std::string_view n, std::size_t nAt) const {
     const std::size_t length = Unit(p, pAt);
-    if (nAt >= n.size() || Unit(n, nAt) != length) return false;
+    if (nAt >= n.size()) return false;
+    if (utf8_ && ignoreCase_) return FoldedUnit(p, pAt, length) == FoldedUnit(n, nAt, Unit(n, nAt));
+    if (Unit(n, nAt) != length) return false;
     for (std::size_t k = 0; k < length; ++k) {
       char a = p[pAt + k], b = n[nAt + k];
       if (ignoreCase_) a = Lower(a), b = Lower(b);

@@ -96,10 +96,10 @@ TEST(BatchE2eTest, BatchesOfFilesOnDiskAndTheTotal) {
 class RoomReckonedTooLarge : public RealCommandRunner {
  public:
   std::size_t ArgumentSpace() override { return std::size_t{256} << 20; }
-  CommandResult Run(const Command& command) override {
-    CommandResult result = RealCommandRunner::Run(command);
-    if (result.startError == E2BIG) ++refusals;
-    return result;
+  int Start(JobId job, const Command& command, bool captured) override {
+    int error = RealCommandRunner::Start(job, command, captured);
+    if (error == E2BIG) ++refusals;
+    return error;
   }
   int refusals = 0;
 };

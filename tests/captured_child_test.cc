@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/process.h"
+#include "test_support.h"
 
 namespace {
 
@@ -42,6 +46,89 @@ TEST(CapturedChildTest, AnInterruptSentToUsAloneReachesEveryRunningChild) {
   WaitForAll(children);
   ClearInterrupt();
   for (const CapturedChild* child : children) EXPECT_EQ(child->Status(), 128 + SIGINT);
+}
+
+/// Sets TMPDIR for the test and puts it back after it.
+class WithTmpDir {
+ public:
+  explicit WithTmpDir(const std::string& directory) {
+    const char* before = std::getenv("TMPDIR");
+    if (before) before_ = before;
+    had_ = before != nullptr;
+    setenv("TMPDIR", directory.c_str(), 1);
+  }
+  ~WithTmpDir() {
+    if (had_)
+      setenv("TMPDIR", before_.c_str(), 1);
+    else
+      unsetenv("TMPDIR");
+  }
+
+ private:
+  std::string before_;
+  bool had_ = false;
+};
+
+/// `count` bytes that show their order.
+std::string Counted(std::size_t count) {
+  std::string text;
+  for (std::size_t i = 0; text.size() < count; ++i) text += std::to_string(i) + ",";
+  text.resize(count);
+  return text;
+}
+
+/// What `output` writes, through a file.
+std::string Written(CollectedOutput& output, const TempDir& temp) {
+  OutputOpen outcome;
+  std::unique_ptr<OutputBuffer> file = OutputBuffer::OpenFile(temp / "written", 1 << 16, outcome);
+  EXPECT_TRUE(file);
+  EXPECT_TRUE(output.WriteTo(*file));
+  EXPECT_TRUE(file->Close());
+  return ReadFile(temp / "written");
+}
+
+TEST(CollectedOutputTest, PastTheMemoryLimitOutputGoesToAnUnnamedFileInTmpdir) {
+  TempDir temp;
+  std::filesystem::create_directory(temp / "spill");
+  WithTmpDir tmp(temp / "spill");
+  const std::string text = Counted(3 * CollectedOutput::kMemoryLimit + 12345);
+  CollectedOutput output;
+  for (std::size_t at = 0; at < text.size(); at += 70001) ASSERT_TRUE(output.Append(text.data() + at, std::min<std::size_t>(70001, text.size() - at)));
+  // The file is open in TMPDIR, and has no name there: nothing is left
+  // behind, whatever ends the run.
+  bool inTmpdir = false;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+    if (!error && target.rfind(temp / "spill/", 0) == 0) inTmpdir = true;
+  }
+  EXPECT_TRUE(inTmpdir);
+  EXPECT_TRUE(std::filesystem::is_empty(temp / "spill"));
+  EXPECT_EQ(Written(output, temp), text);
+  EXPECT_EQ(output.Lost(), 0);
+}
+
+TEST(CollectedOutputTest, WithoutATemporaryFileOutputStaysInMemoryUntilMemoryEnds) {
+  TempDir temp;
+  WithTmpDir tmp(temp / "missing");
+  const std::string text = Counted(3 * CollectedOutput::kMemoryLimit);
+  {
+    CollectedOutput output;
+    EXPECT_TRUE(output.Append(text.data(), text.size()));
+    EXPECT_EQ(Written(output, temp), text);
+    EXPECT_EQ(output.Lost(), 0);
+  }
+  {
+    // Memory ends at 2 MiB: what was kept is written, the loss tells why
+    // the file could not take the rest.
+    CollectedOutput output(2 * CollectedOutput::kMemoryLimit);
+    EXPECT_TRUE(output.Append(text.data(), CollectedOutput::kMemoryLimit));
+    EXPECT_TRUE(output.Append(text.data() + CollectedOutput::kMemoryLimit, CollectedOutput::kMemoryLimit));
+    EXPECT_FALSE(output.Append(text.data() + 2 * CollectedOutput::kMemoryLimit, 10));
+    EXPECT_FALSE(output.Append("more", 4));
+    EXPECT_EQ(output.Lost(), ENOENT);
+    EXPECT_EQ(Written(output, temp), text.substr(0, 2 * CollectedOutput::kMemoryLimit));
+  }
 }
 
 }  // namespace

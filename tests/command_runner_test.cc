@@ -41,38 +41,112 @@ class CommandRunnerTest : public ::testing::Test {
   fs::path savedDirectory_;
 };
 
-Command Words(std::vector<std::string> words) {
+Command Words(std::vector<std::string> words, std::vector<std::string> environment = {}, std::string workDir = {}) {
   Command command;
   command.words = std::move(words);
+  command.environment = std::move(environment);
+  command.workDir = std::move(workDir);
   return command;
+}
+
+/// Starts `command` alone and waits for its end; a start that fails at once
+/// ends it there.
+JobEnd RunAlone(RealCommandRunner& runner, const Command& command, bool captured = false) {
+  if (int error = runner.Start(7, command, captured); error != 0) return JobEnd{7, -1, ErrorText(error), nullptr};
+  std::optional<JobEnd> end = runner.WaitForEnd();
+  EXPECT_TRUE(end.has_value());
+  if (!end) return JobEnd{};
+  EXPECT_EQ(end->job, 7u);
+  EXPECT_EQ(runner.Running(), 0u);
+  return std::move(*end);
 }
 
 TEST_F(CommandRunnerTest, TheProgramIsLookedUpAgainWhenPathOrTheDirectoryDecide) {
   WriteProgram(temp / "one/prog", 1);
   WriteProgram(temp / "two/prog", 2);
   RealCommandRunner runner;
-  ASSERT_TRUE(runner.Export("PATH=" + temp / "one"));
-  EXPECT_EQ(runner.Run(Words({"prog"})).status, 1);
+  const std::vector<std::string> one{"PATH=" + temp / "one"};
+  EXPECT_EQ(RunAlone(runner, Words({"prog"}, one)).status, 1);
   // Found once; a new PATH finds it again.
-  ASSERT_TRUE(runner.Export("PATH=" + temp / "two"));
-  EXPECT_EQ(runner.Run(Words({"prog"})).status, 2);
+  const std::vector<std::string> two{"PATH=" + temp / "two"};
+  EXPECT_EQ(RunAlone(runner, Words({"prog"}, two)).status, 2);
   // Another variable changes nothing.
-  ASSERT_TRUE(runner.Export("PATHS=" + temp / "one"));
-  EXPECT_EQ(runner.Run(Words({"prog"})).status, 2);
+  EXPECT_EQ(RunAlone(runner, Words({"prog"}, {two[0], "PATHS=" + temp / "one"})).status, 2);
   // A relative PATH entry: the directory decides.
-  ASSERT_TRUE(runner.Export("PATH=."));
-  ASSERT_TRUE(runner.ChangeDirectory(temp / "one"));
-  EXPECT_EQ(runner.Run(Words({"prog"})).status, 1);
-  ASSERT_TRUE(runner.ChangeDirectory(temp / "two"));
-  EXPECT_EQ(runner.Run(Words({"prog"})).status, 2);
+  EXPECT_EQ(RunAlone(runner, Words({"prog"}, {"PATH=."}, temp / "one")).status, 1);
+  EXPECT_EQ(RunAlone(runner, Words({"prog"}, {"PATH=."}, temp / "two")).status, 2);
   // So does it for a relative name with a directory.
-  ASSERT_TRUE(runner.ChangeDirectory(temp.path()));
-  EXPECT_EQ(runner.Run(Words({"one/prog"})).status, 1);
-  ASSERT_TRUE(runner.ChangeDirectory(temp / "two"));
-  CommandResult missing = runner.Run(Words({"one/prog"}));
+  EXPECT_EQ(RunAlone(runner, Words({"one/prog"}, {}, temp.path())).status, 1);
+  JobEnd missing = RunAlone(runner, Words({"one/prog"}, {}, temp / "two"));
   EXPECT_EQ(missing.status, -1);
   EXPECT_EQ(missing.startFailure, "No such file or directory");
-  EXPECT_EQ(runner.Run(Words({})).status, -1);
+  EXPECT_EQ(RunAlone(runner, Words({})).status, -1);
+}
+
+TEST_F(CommandRunnerTest, TheChildAppliesTheCommandsEnvironmentAndDirectory) {
+  fs::create_directories(temp / "here");
+  const fs::path before = fs::current_path();
+  setenv("CMDALL_TEST_KEPT", "kept", 1);
+  for (bool captured : {false, true}) {
+    RealCommandRunner runner;
+    std::string script = "echo \"$V|$CMDALL_TEST_KEPT|$(pwd)\"" + std::string(captured ? "" : " > out");
+    JobEnd end = RunAlone(runner, Words({"/bin/sh", "-c", script}, {"V=one", "V=two"}, temp / "here"), captured);
+    EXPECT_EQ(end.status, 0);
+    std::string expected = "two|kept|" + fs::canonical(temp / "here").string() + "\n";
+    if (captured) {
+      ASSERT_TRUE(end.output);
+      // What was collected, written to a file to be read back.
+      std::string path = temp / "collected";
+      OutputOpen outcome;
+      std::unique_ptr<OutputBuffer> file = OutputBuffer::OpenFile(path, 1 << 16, outcome);
+      ASSERT_TRUE(file);
+      end.output->out().WriteTo(*file);
+      file->Close();
+      EXPECT_EQ(ReadFile(path), expected);
+    } else {
+      EXPECT_FALSE(end.output);
+      EXPECT_EQ(ReadFile(temp / "here/out"), expected);
+    }
+  }
+  unsetenv("CMDALL_TEST_KEPT");
+  // Nothing of the command stays in this process.
+  EXPECT_EQ(std::getenv("V"), nullptr);
+  EXPECT_EQ(fs::current_path(), before);
+}
+
+TEST_F(CommandRunnerTest, ADirectoryIsCheckedAsTheChildWouldEnterIt) {
+  RealCommandRunner runner;
+  WriteFile(temp / "file", "");
+  fs::create_directories(temp / "real");
+  fs::create_directory_symlink(temp / "real", temp / "link");
+  const std::string top = fs::canonical(temp.path()).string();
+  struct Case {
+    std::string path;
+    std::size_t topLength;  ///< what a walk found below, entered without symlinks
+    int error;
+    bool opened;
+  };
+  const Case cases[] = {
+      {temp / "missing", std::string::npos, ENOENT, false},
+      {temp / "file", std::string::npos, ENOTDIR, false},
+      {temp / "link", std::string::npos, 0, false},
+      {top + "/real", top.size() + 1, 0, true},
+      // A symlink below the walk's top is refused, never followed.
+      {top + "/link", top.size() + 1, -1, false},
+  };
+  for (const Case& c : cases) {
+    std::string resolved;
+    std::shared_ptr<const DirectoryHandle> handle;
+    int error = runner.CheckDirectory(c.path, std::min(c.topLength, c.path.size()), resolved, handle);
+    if (c.error < 0)
+      EXPECT_NE(error, 0) << c.path;
+    else
+      EXPECT_EQ(error, c.error) << c.path;
+    EXPECT_EQ(handle != nullptr, c.opened) << c.path;
+    if (error == 0) {
+      EXPECT_EQ(resolved, top + "/real") << c.path;
+    }
+  }
 }
 
 TEST_F(CommandRunnerTest, AProgramThatCannotStartGivesMinusOneAndWhy) {

@@ -111,7 +111,7 @@ described() {
   fi
 }
 
-expect 'cmdall -' -a -c -C -d -e -i -m -o -p -q -Q -r -t -u -w -x -X -M -R -H -S -D -A -E -B -T -j -0
+expect 'cmdall -' -a -b -c -C -d -e -i -m -o -p -q -Q -r -t -u -w -x -X -M -R -H -S -D -A -E -B -T -j -0
 expect 'cmdall +' +R +H +S +D +A +E +B +T
 expect 'cmdall %' %l %u %x
 expect 'cmdall --v' --version

@@ -13,6 +13,7 @@
 
 #include "common/attributes.h"
 #include "common/fatal_error.h"
+#include "common/letter_case.h"
 #include "match/match_name.h"
 #include "platform/directory.h"
 #include "platform/process.h"
@@ -451,6 +452,89 @@ TEST(DirSortTest, NamesOrderAsTheirPlainComparisonWhateverTheirLength) {
   DirSort(tree, "N");
   EXPECT_EQ(Names(tree, DirFirst(tree)), expected);
   DirFree(tree);
+}
+
+/// The name order in a UTF-8 locale: the names mapped to upper case by
+/// Unicode (a byte of no sequence standing for itself) compared as bytes;
+/// equal so far, byte by byte exactly.
+std::string MappedToUpper(const std::string& name) {
+  std::string mapped;
+  for (std::size_t at = 0; at < name.size();) {
+    std::size_t length = Utf8SequenceLength(name, at);
+    if (length == 1)
+      mapped.push_back(name[at] >= 'a' && name[at] <= 'z' ? static_cast<char>(name[at] - 'a' + 'A') : name[at]);
+    else
+      AppendUtf8(mapped, UnicodeUpper(DecodeUtf8(std::string_view(name).substr(at, length))));
+    at += length;
+  }
+  return mapped;
+}
+
+bool Utf8NameBefore(const std::string& a, const std::string& b) {
+  auto bytesBefore = [](const std::string& x, const std::string& y) {
+    return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(), [](char p, char q) {
+      return static_cast<unsigned char>(p) < static_cast<unsigned char>(q);
+    });
+  };
+  std::string x = MappedToUpper(a), y = MappedToUpper(b);
+  if (x != y) return bytesBefore(x, y);
+  return bytesBefore(a, b);
+}
+
+TEST(DirSortTest, InAUtf8LocaleNamesOrderByTheirUpperCaseMapping) {
+  TempDir temp;
+  // Letters of several scripts in both cases, mappings that change the
+  // length (ı is I, ȿ a three-byte capital), stray bytes, and stems that put
+  // them on both sides of the first 16 bytes.
+  const std::string pieces[] = {"a",        "A",        "z",        "\xc3\xa4", "\xc3\x84", "\xc3\xa9",
+                                "\xc3\x89", "\xc3\x9f", "\xcf\x83", "\xcf\x82", "\xce\xa3", "\xd0\xb4",
+                                "\xd0\x94", "\xc4\xb1", "I",        "\xc8\xbf", "\xff",     "\xc3",
+                                ".",        "_"};
+  const std::string stems[] = {"", "abcdefghijklmn", "ABCDEFGHIJKLMNO", "abcdefghijklmnopq"};
+  std::vector<std::string> names;
+  std::mt19937 random(11);
+  for (const std::string& stem : stems)
+    for (int i = 0; i < 60; ++i) {
+      std::string name = stem;
+      int extra = static_cast<int>(random() % 4) + 1;
+      for (int k = 0; k < extra; ++k) name += pieces[random() % std::size(pieces)];
+      if (name == "." || name == "..") continue;
+      names.push_back(name);
+    }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  for (const std::string& name : names) WriteFile(temp / name, "");
+  DirTree* tree = DirRead(temp.path(), "*", DirReadOptions{.utf8 = true});
+  ASSERT_NE(tree, nullptr);
+  std::vector<std::string> expected = names;
+  std::sort(expected.begin(), expected.end(), Utf8NameBefore);
+  DirSort(tree, "Fn");
+  EXPECT_EQ(Names(tree, DirFirst(tree)), expected);
+  std::reverse(expected.begin(), expected.end());
+  DirSort(tree, "N");
+  EXPECT_EQ(Names(tree, DirFirst(tree)), expected);
+  DirFree(tree);
+
+  // The pairs of the same name in two cases stand next to each other, in
+  // the order of their mapped names; the walk's reader sorts alike.
+  TempDir pairs;
+  for (const char* name : {"\xc3\xa9mile", "\xc3\x89mile", "zeta", "Zeta", "\xc3\x84rger", "\xc3\xa4rger"})
+    WriteFile(pairs / name, "");
+  const std::vector<std::string> paired{"Zeta", "zeta", "\xc3\x84rger", "\xc3\xa4rger", "\xc3\x89mile",
+                                        "\xc3\xa9mile"};
+  DirLevelReader reader("*", DirReadOptions{.utf8 = true}, "Fnest");
+  DirLevel level;
+  ASSERT_EQ(reader.Read(DirPlace{-1, pairs.path().c_str(), false}, level), 0);
+  std::vector<std::string> read;
+  for (const LevelEntry& entry : level.entries) read.emplace_back(level.NameOf(entry));
+  EXPECT_EQ(read, paired);
+  // Without UTF-8 every byte above 127 sorts after the ASCII letters.
+  DirLevelReader bytes("*", DirReadOptions{}, "Fnest");
+  ASSERT_EQ(bytes.Read(DirPlace{-1, pairs.path().c_str(), false}, level), 0);
+  read.clear();
+  for (const LevelEntry& entry : level.entries) read.emplace_back(level.NameOf(entry));
+  EXPECT_EQ(read, (std::vector<std::string>{"Zeta", "zeta", "\xc3\x84rger", "\xc3\x89mile", "\xc3\xa4rger",
+                                            "\xc3\xa9mile"}));
 }
 
 TEST(DirSortTest, WhichKeysNeedSizesOrTimes) {

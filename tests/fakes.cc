@@ -44,43 +44,40 @@ FileRead FakeParserSystem::ReadWholeFile(const std::string& name, std::string& c
   return FileRead::kRead;
 }
 
-bool FakeCommandRunner::Export(const std::string& setting) {
-  exported.push_back(setting);
-  return true;
+int FakeCommandRunner::CheckDirectory(const std::string& path, std::size_t, std::string& resolved,
+                                      std::shared_ptr<const DirectoryHandle>&) {
+  if (unenterable.contains(path)) return ENOENT;
+  resolved = path;
+  return 0;
 }
 
-bool FakeCommandRunner::ChangeDirectory(const std::string& path) {
-  if (unenterable.contains(path)) {
-    errno = ENOENT;
-    return false;
-  }
-  changes.push_back(path);
-  currentDirectory = path;
-  return true;
-}
-
-CommandResult FakeCommandRunner::Run(const Command& command) {
+int FakeCommandRunner::Start(JobId job, const Command& command, bool) {
   std::size_t bytes = environmentBytes + sizeof(char*);
   for (const std::string& word : command.words) bytes += word.size() + 1 + sizeof(char*);
   if (bytes > refusedAbove) {
     refused.push_back(command);
-    CommandResult result;
-    result.status = -1;
-    result.startError = E2BIG;
-    result.startFailure = "Argument list too long";
-    return result;
+    return E2BIG;
   }
   started.push_back(command);
   if (onRun) onRun(command);
   std::size_t index = started.size() - 1;
-  CommandResult result;
+  JobEnd end;
+  end.job = job;
   if (index < startFailures.size() && !startFailures[index].empty()) {
-    result.status = -1;
-    result.startFailure = startFailures[index];
+    end.status = -1;
+    end.startFailure = startFailures[index];
   } else {
-    result.status = index < statuses.size() ? statuses[index] : 0;
+    end.status = index < statuses.size() ? statuses[index] : 0;
   }
-  return result;
+  ended_.push_back(std::move(end));
+  return 0;
+}
+
+std::optional<JobEnd> FakeCommandRunner::WaitForEnd() {
+  if (ended_.empty()) return std::nullopt;
+  JobEnd end = std::move(ended_.front());
+  ended_.erase(ended_.begin());
+  return end;
 }
 
 int FakePrompt::ReadKey() {

@@ -4,8 +4,10 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -54,19 +56,22 @@ class FakeParserSystem : public ParserSystem {
   bool utf8Names = false;
 };
 
-/// Records what would have run and answers with chosen statuses.
+/// Records what would have run and answers with chosen statuses: each
+/// command ends as soon as it is started.
 class FakeCommandRunner : public CommandRunner {
  public:
-  bool Export(const std::string& setting) override;
-  bool ChangeDirectory(const std::string& path) override;
+  int Start(JobId job, const Command& command, bool captured) override;
+  std::optional<JobEnd> WaitForEnd() override;
+  void StopAll() override {}
+  void EndAll() override {}
+  std::size_t Running() const override { return ended_.size(); }
   std::optional<std::string> CurrentDirectory() override { return currentDirectory; }
-  CommandResult Run(const Command& command) override;
+  int CheckDirectory(const std::string& path, std::size_t topLength, std::string& resolved,
+                     std::shared_ptr<const DirectoryHandle>& handle) override;
 
   std::optional<std::string> currentDirectory = std::string("/work");
-  std::set<std::string> unenterable;  ///< directories ChangeDirectory refuses
+  std::set<std::string> unenterable;  ///< directories CheckDirectory refuses
   std::vector<Command> started;       ///< every command started, in order
-  std::vector<std::string> exported;  ///< every setting exported, in order
-  std::vector<std::string> changes;   ///< every directory changed to, in order
   std::vector<int> statuses;          ///< the status of each start; 0 past the end
   /// Why each start failed (its status is then -1); empty or past the end:
   /// it started.
@@ -75,7 +80,7 @@ class FakeCommandRunner : public CommandRunner {
   /// raise an interrupt).
   std::function<void(const Command&)> onRun;
 
-  std::size_t EnvironmentBytes() override { return environmentBytes; }
+  std::size_t EnvironmentBytes(const std::vector<std::string>&) override { return environmentBytes; }
   std::size_t ArgumentSpace() override { return argumentSpace; }
   std::size_t environmentBytes = sizeof(char*);  ///< an empty environment
   std::size_t argumentSpace = 2 * 1024 * 1024 - 4096 - 2048;
@@ -84,6 +89,9 @@ class FakeCommandRunner : public CommandRunner {
   /// but in `refused`.
   std::size_t refusedAbove = static_cast<std::size_t>(-1);
   std::vector<Command> refused;
+
+ private:
+  std::vector<JobEnd> ended_;
 };
 
 /// Answers the prompt with the keys given, then 'N' as at the end of input.

@@ -188,6 +188,56 @@ TEST_F(MatchNameTest, Utf8SequenceIsOneCharacter) {
   ExpectResults(std::begin(bytes), std::end(bytes));
 }
 
+// In a UTF-8 locale case folds by Unicode's simple upper-case mapping, in
+// every style and flag word that ignores case; without it only ASCII folds.
+TEST_F(MatchNameTest, Utf8CaseFoldsByUnicodesUpperCase) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    unsigned flags;
+    int utf8;   // MatchName with MATCH_UTF8
+    int bytes;  // without it
+  };
+  const char* aerger = "\xc3\xa4rger.txt";  // ärger.txt
+  const Case cases[] = {
+      {"\xc3\xa4*", aerger, OS2_DIR, 0, 0},
+      {"\xc3\x84*", aerger, OS2_DIR, 0, 1},  // Ä*
+      {"\xc3\x84*", "\xc3\x84RGER.txt", OS2_DIR, 0, 0},
+      {"*.TXT", aerger, OS2_DIR, 0, 0},
+      {"\xc3\x84RGER.TXT", aerger, OS2_EXCLUDE, 0, 1},
+      {"\xc3\x84*", aerger, OS2, 1, 1},           // no MATCH_IGNORECASE
+      {"\xc3\x84*", aerger, POSIX_TARGET, 1, 1},  // -p without -i
+      {"\xc3\x84*", aerger, POSIX_TARGET | MATCH_IGNORECASE, 0, 1},
+      {"[\xc3\x84]*", aerger, POSIX_TARGET | MATCH_IGNORECASE, 2, 0},  // brackets: no multibyte members; bytes exact
+      {"\xc3\x89mile.md", "\xc3\xa9mile.MD", OS2_DIR, 0, 1},          // Émile, émile
+      // ß has no simple capital: it is only itself, never "SS" or ẞ.
+      {"stra\xc3\x9f" "e", "STRA\xc3\x9f" "E", OS2_DIR, 0, 0},
+      {"stra\xc3\x9f" "e", "STRASSE", OS2_DIR, 1, 1},
+      {"\xc3\x9f", "\xe1\xba\x9e", OS2_DIR, 1, 1},
+      // σ, final ς and Σ are one letter.
+      {"*\xcf\x83", "\xcf\x84\xce\xad\xce\xbb\xce\xbf\xcf\x82", OS2_DIR, 0, 1},
+      {"\xce\xa3*", "\xcf\x83\xce\xbf\xcf\x86\xce\xaf\xce\xb1", OS2_DIR, 0, 1},
+      {"\xcf\x82", "\xcf\x83", POSIX_EA, 0, 1},
+      // Cyrillic: дом and ДОМ.
+      {"\xd0\xb4\xd0\xbe\xd0\xbc", "\xd0\x94\xd0\x9e\xd0\x9c", OS2_DIR, 0, 1},
+      {"\xd0\x94?\xd0\x9c", "\xd0\xb4\xd0\xbe\xd0\xbc", OS2_DIR, 0, 1},
+      // A stray byte is no letter: it equals only itself, and its
+      // neighbours still fold.
+      {"BAD\xff*", "bad\xffname", OS2_DIR, 0, 0},
+      {"bad\xc3*", "BAD\xc3" "NAME", OS2_DIR, 0, 0},
+      {"\xc3", "\xc3\xa4", OS2_DIR, 1, 1},
+      {"\xc3\xa4", "\xc3\x84", POSIX_EA, 0, 1},
+      // Folding compares mapped letters, whatever their lengths: ı is I.
+      {"i*", "\xc4\xb1rmak", OS2_DIR, 0, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MatchName(c.pattern, c.name, c.flags | MATCH_UTF8), c.utf8)
+        << "UTF-8: pattern \"" << c.pattern << "\" name \"" << c.name << "\" flags 0x" << std::hex << c.flags;
+    EXPECT_EQ(MatchName(c.pattern, c.name, c.flags), c.bytes)
+        << "bytes: pattern \"" << c.pattern << "\" name \"" << c.name << "\" flags 0x" << std::hex << c.flags;
+  }
+}
+
 TEST_F(MatchNameTest, ManyStarsAgainstLongNames) {
   const std::string pattern = "*a*a*a*a*a*a*a*a*a*b";
   const std::string as(255, 'a');

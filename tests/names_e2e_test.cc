@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -395,6 +396,41 @@ class MadeLocales {
 };
 
 }  // namespace
+
+// Random templates of quotes, escapes and separators around the name
+// macros, typed as several words and as one: whatever a template makes of
+// the line, nothing in a name runs, and the script -o writes gives what the
+// run gives, output and reports alike, under every shell.
+TEST(NamesE2eTest, RandomTemplatesRunNothingOfANameAndWriteWhatTheyRun) {
+  const std::vector<std::string> pieces = {"%f", "%f", "%n%e", "\"%f\"", "'%f'", "x", "\\\"", "\"\"", "''", "\"",
+                                           "'",  " ",  ";",    "\\\\",   "-",    "%F", "#",   "(",  ")"};
+  HostileDirectory names({"a b", "it's", "q\"uote", "x$(touch PWNED)", "`touch PWNED`", "a;touch PWNED",
+                          "a\ntouch PWNED #", "-n", "%self", "back\\slash", "'\"\\$`\n; touch PWNED"});
+  std::mt19937 random(17);
+  for (int round = 0; round < 12; ++round) {
+    std::vector<std::string> words{"printf", "'[%s]\\n'"};
+    const int count = 1 + static_cast<int>(random() % 3);
+    for (int w = 0; w < count; ++w) {
+      std::string word;
+      const int length = 1 + static_cast<int>(random() % 4);
+      for (int p = 0; p < length; ++p) word += pieces[random() % pieces.size()];
+      if (word.find('%') == std::string::npos) word += "%f";
+      words.push_back(word);
+    }
+    std::string oneWord;
+    for (const std::string& word : words) oneWord += (oneWord.empty() ? "" : " ") + word;
+    for (const std::vector<std::string>& command : {words, std::vector<std::string>{oneWord}}) {
+      for (const std::string& shell : Shells()) {
+        RunResult run = names.Run(shell, command, false);
+        RunResult script = names.Run(shell, command, true);
+        SCOPED_TRACE(shell + " " + Printable(oneWord) + (command.size() == 1 ? " (one word)" : ""));
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(script.out, run.out);
+        EXPECT_TRUE(names.Untouched());
+      }
+    }
+  }
+}
 
 // In a locale whose characters can end in the byte of '\' (Big5, GBK,
 // GB18030, Shift_JIS), a name that holds such a character reaches the

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -161,6 +164,42 @@ TEST_F(ParallelTest, ADirectoryThatCannotBeEnteredIsReportedFirst) {
       << together.out;
   const std::string report = temp.path() + "/locked: Permission denied\n";
   EXPECT_EQ(together.err, report);
+}
+
+// Standard output and standard error read from one pipe: every report of
+// the walk (a directory that cannot be read, entries whose status cannot be
+// read) comes between the outputs of the targets around it, as one at a time.
+TEST_F(ParallelTest, ReportsComeInTheirPlaceInTheMergedOutput) {
+  for (const char* file : {"0.c", "a/1.c", "b/2.c", "c/3.c", "d/4.c", "d/5.c", "e/6.c"}) WriteFile(temp / file, "");
+  fs::permissions(temp / "b", fs::perms::none);
+  // Listed, but its entries' status cannot be read.
+  fs::permissions(temp / "d", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  RunOptions options;
+  options.cwd = temp.path();
+  options.mergeOutput = true;
+  options.permissionsBind = true;
+  // The commands take a while, so that later targets are reached while
+  // earlier output is still held.
+  const std::vector<std::string> commands[] = {
+      {"-qq", "-r", "*.c", ":", "@sh", "-c", "sleep 0.1; echo %r%f %B"},
+      {"-r", "*.c", "-e", "N=%n", ":", "@sh", "-c", "sleep 0.05; echo %r%f %B; echo done %f >&2"},
+  };
+  for (const std::vector<std::string>& command : commands) {
+    std::vector<std::string> args = command;
+    args.insert(args.begin(), "-j1");
+    RunResult alone = RunBinary(args, options);
+    const std::string dir = temp.path() + "/";
+    ASSERT_NE(alone.out.find(dir + "b/: Permission denied\n"), std::string::npos) << alone.out;
+    ASSERT_NE(alone.out.find(dir + "d/4.c: Permission denied\n" + dir + "d/5.c: Permission denied\n"),
+              std::string::npos)
+        << alone.out;
+    args[0] = "-j4";
+    RunResult together = RunBinary(args, options);
+    EXPECT_EQ(together.out, alone.out) << ::testing::PrintToString(command);
+    EXPECT_EQ(together.status, alone.status);
+  }
+  fs::permissions(temp / "b", fs::perms::owner_all);
+  fs::permissions(temp / "d", fs::perms::owner_all);
 }
 
 TEST_F(ParallelTest, MemoryStaysBoundedWhateverCommandsWrite) {
@@ -474,6 +513,124 @@ TEST(ParallelReadTest, TheOutputFileUnderOtherNamesIsSkippedAsWithOneThread) {
     EXPECT_EQ(listed, alone) << jobs;
   }
   EXPECT_NE(alone.find("d29/f.c\n"), std::string::npos);
+}
+
+/// Runs the binary with `args` in a mount namespace of its own, with
+/// `mounts` run first there (as root); nothing when no such namespace can be
+/// made here.
+std::optional<RunResult> RunInMountNamespace(const std::string& mounts, const std::vector<std::string>& args,
+                                             const RunOptions& base) {
+  RunOptions options = base;
+  options.program = "/usr/bin/unshare";
+  options.argv0 = "unshare";
+  std::vector<std::string> words{"-m", "sh", "-c", mounts + " || exit 99; exec \"$0\" \"$@\"", CMDALL_BINARY};
+  words.insert(words.end(), args.begin(), args.end());
+  if (geteuid() != 0 || !fs::exists(options.program)) return std::nullopt;
+  RunResult result = RunBinary(words, options);
+  if (result.status == 99 || (result.status == 1 && result.err.find("unshare") != std::string::npos))
+    return std::nullopt;
+  return result;
+}
+
+// Output held under -jN past what memory keeps goes to TMPDIR; a temporary
+// directory that is read-only, or full, keeps it in memory: every byte
+// arrives, in order, and nothing is reported.
+TEST(HeldOutputTest, AReadOnlyOrFullTemporaryDirectoryLosesNothing) {
+  TempDir temp;
+  fs::create_directory(temp / "tmp");
+  RunOptions options;
+  options.cwd = temp.path();
+  options.env["TMPDIR"] = temp / "tmp";
+  const std::vector<std::string> args{"-qq", "-j2", "-t", "a", "b", ":", "@sh", "-c",
+                                      "head -c 3000000 /dev/zero | tr '\\000' %f"};
+  const std::string expected = std::string(3000000, 'a') + std::string(3000000, 'b');
+  const std::string mount = "mount -t tmpfs -o size=64k tmpfs " + temp / "tmp";
+  for (const std::string& setup : {mount + " && mount -o remount,ro " + temp / "tmp", mount}) {
+    std::optional<RunResult> result = RunInMountNamespace(setup, args, options);
+    if (!result) GTEST_SKIP() << "no mount namespace can be made here";
+    EXPECT_TRUE(result->out == expected) << setup << ": " << result->out.size() << " bytes";
+    EXPECT_EQ(result->err, "") << setup;
+    EXPECT_EQ(result->status, 0) << setup;
+  }
+}
+
+// Output that neither a temporary file nor memory can hold is lost, never
+// silently: its report comes in its place and the run ends with code 4.
+TEST(HeldOutputTest, OutputThatCannotBeHeldIsReportedAndEndsTheRunWithCode4) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limit leaves";
+#endif
+  TempDir temp;
+  fs::create_directory(temp / "tmp");
+  RunOptions options;
+  options.cwd = temp.path();
+  options.env["TMPDIR"] = temp / "tmp";
+  std::optional<RunResult> result =
+      RunInMountNamespace("mount -t tmpfs -o size=64k tmpfs " + temp / "tmp" + " && ulimit -v 80000",
+                          {"-qq", "-j2", "-t", "a", "b", ":", "@sh", "-c", "head -c 100000000 /dev/zero"}, options);
+  if (!result) GTEST_SKIP() << "no mount namespace can be made here";
+  EXPECT_EQ(result->status, 4);
+  EXPECT_NE(result->err.find("cmdall: a: output of the command lost: No space left on device\n"), std::string::npos)
+      << result->err;
+  EXPECT_NE(result->err.find("**ERROR 4 - WRITE: a\n"), std::string::npos) << result->err;
+  EXPECT_LT(result->out.size(), 200000000u);
+}
+
+// -jN beyond what the descriptor limit lets run is cut to what it does, with
+// one line saying so: no command is skipped. A count no system can honour
+// neither hangs nor spins.
+TEST(ParallelLimitsTest, MoreJobsThanDescriptorsAllowRunEveryCommand) {
+  TempDir temp;
+  std::string expected;
+  for (int i = 0; i < 200; ++i) {
+    WriteFile(temp / ("t" + std::to_string(1000 + i) + ".c"), "");
+    expected += "t" + std::to_string(1000 + i) + ".c\n";
+  }
+  RunOptions options;
+  options.cwd = temp.path();
+  options.program = "/bin/sh";
+  options.argv0 = "sh";
+  RunResult result = RunBinary(
+      {"-c", "ulimit -n 64 && exec \"$0\" \"$@\"", CMDALL_BINARY, "-qq", "-j100", "*.c", ":", "@echo", "%f"}, options);
+  EXPECT_EQ(result.out, expected);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  EXPECT_NE(result.err.find("cmdall: -j100: "), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("descriptor limit (64)"), std::string::npos) << result.err;
+
+  RunOptions plain;
+  plain.cwd = temp.path();
+  auto start = std::chrono::steady_clock::now();
+  RunResult huge = RunBinary({"-qq", "-j99999999999", "t100*.c", ":", "@echo", "%f"}, plain);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(huge.out, expected.substr(0, 10 * 8));
+  EXPECT_EQ(huge.status, 0);
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+// Standard output closed by its reader under -jN: the commands still running
+// are ended (SIGTERM) and waited for before cmdall dies of SIGPIPE, so
+// nothing is left behind.
+TEST(ParallelLimitsTest, ABrokenPipeEndsTheRunningCommandsFirst) {
+  if (!fs::exists("/bin/bash")) GTEST_SKIP() << "no bash here";
+  TempDir temp;
+  RunOptions options;
+  options.cwd = temp.path();
+  options.program = "/bin/bash";
+  options.argv0 = "bash";
+  RunResult result = RunBinary({"-c", "\"$0\" \"$@\" | true; echo ${PIPESTATUS[0]}", CMDALL_BINARY, "-qq", "-j4", "-t",
+                                "a", "b", "c", "d", ":", "@sh", "-c",
+                                "case %f in a) sleep 0.3; echo a;; *) echo $$ >> pids; exec sleep 30;; esac"},
+                               options);
+  EXPECT_EQ(result.out, std::to_string(128 + SIGPIPE) + "\n") << result.err;
+  std::string pids = fs::exists(temp / "pids") ? ReadFile(temp / "pids") : std::string();
+  EXPECT_EQ(std::count(pids.begin(), pids.end(), '\n'), 3) << pids;
+  std::size_t at = 0;
+  for (std::size_t end; (end = pids.find('\n', at)) != std::string::npos; at = end + 1) {
+    pid_t pid = static_cast<pid_t>(std::stol(pids.substr(at, end - at)));
+    EXPECT_NE(kill(pid, 0), 0) << "command " << pid << " still runs";
+    kill(pid, SIGKILL);
+  }
 }
 
 }  // namespace

@@ -94,9 +94,12 @@ EOF
 start_server one
 start_server two
 export PARALLEL_HOME=$work/parallel
-# Each command prints its name and the file's text, NUL-ended, and notes
-# that it ran (and on which server) in a log of its own run.
-job='printf "%s\0" {} && cat -- {} && printf "%s\0" {} >>'
+ssh_options=(--ssh "ssh -F $(printf %q "$work/ssh_config")" --sshlogin 2/one,2/two --workdir "$tree")
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
 
 cd "$tree"
 "$cmdall" -0 -qq -r -o - '*' : @%r%f >"$work/list"
@@ -105,29 +108,52 @@ cd "$tree"
   exit 1
 }
 
-"$cmdall" -0 -qq -r -o - '*' : @%r%f |
-  parallel --will-cite -0 -k "$job $(printf %q "$work/ran_here")" >"$work/here" ||
-  { echo "FAIL: commands run without ssh failed"; exit 1; }
-"$cmdall" -0 -qq -r -o - '*' : @%r%f |
-  parallel --will-cite -0 -k --ssh "ssh -F $(printf %q "$work/ssh_config")" --sshlogin 2/one,2/two \
-    --workdir "$tree" "$job $(printf %q "$work/ran_there")"' && echo "${SSH_CONNECTION##* }" >>'"$(printf %q "$work/ports")" \
-    >"$work/there" || { echo "FAIL: commands run over ssh failed"; exit 1; }
-
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
+# check FORM NAME...: the runs of FORM with and without ssh printed the same,
+# each command ran once, on one server or the other, and every NAME (as the
+# commands got it) ran, with its file's text, in the list's order.
+check() {
+  local form=$1 name expected
+  shift
+  cmp -s "$work/$form.here" "$work/$form.there" || fail "$form: the output over ssh differs from the output without it"
+  expected=$(printf '%s\0' "$@" | LC_ALL=C sort -z | od -c)
+  for log in "$form.ran_here" "$form.ran_there"; do
+    [ "$(LC_ALL=C sort -z "$work/$log" | od -c)" = "$expected" ] ||
+      fail "$log: not every name ran exactly once, intact: $(tr '\0' '|' <"$work/$log")"
+  done
+  [ "$(sort -u "$work/$form.ports" | wc -l)" -eq 2 ] ||
+    fail "$form: the commands did not run on both servers: $(sort -u "$work/$form.ports" | tr '\n' ' ')"
+  [ "$(od -c <"$work/$form.here")" = "$(for name in "$@"; do printf '%s\0%s\n' "$name" "${name#./}"; done | od -c)" ] ||
+    fail "$form: the run without ssh printed other names or texts than the list's"
+  [ ! -e "$tree/PWNED" ] && [ ! -e "$HOME/PWNED" ] || fail "$form: a name ran as a command"
 }
-cmp -s "$work/here" "$work/there" || fail "the output over ssh differs from the output without it"
-expected=$(printf '%s\0' "${names[@]}" | LC_ALL=C sort -z | od -c)
-for log in ran_here ran_there; do
-  [ "$(LC_ALL=C sort -z "$work/$log" | od -c)" = "$expected" ] ||
-    fail "$log: not every name ran exactly once, intact: $(tr '\0' '|' <"$work/$log")"
+mapfile -d '' -t listed <"$work/list"
+
+# The names, each put into parallel's own command: printed, its file's text,
+# and noted in the log of its run with the server's port.
+job='printf "%s\0" {} && cat -- {} && printf "%s\0" {} >>'
+"$cmdall" -0 -qq -r -o - '*' : @%r%f |
+  parallel --will-cite -0 -k "$job $(printf %q "$work/names.ran_here")" >"$work/names.here" ||
+  fail "names: commands run without ssh failed"
+"$cmdall" -0 -qq -r -o - '*' : @%r%f |
+  parallel --will-cite -0 -k "${ssh_options[@]}" "$job $(printf %q "$work/names.ran_there")"' && echo "${SSH_CONNECTION##* }" >>'"$(printf %q "$work/names.ports")" \
+    >"$work/names.there" || fail "names: commands run over ssh failed"
+check names "${listed[@]}"
+
+# The commands as cmdall writes them, one shell line each, run by parallel as
+# they are; a name that begins with '-' reaches them as ./NAME.
+command=$(printf "printf '%%%%s\\\\0' %%r%%f && cat %%r%%f && printf '%%%%s\\\\0' %%r%%f >>%q" "$work/commands.ran_here")
+"$cmdall" -0 -qq -r -o - '*' : "$command" |
+  parallel --will-cite -0 -k >"$work/commands.here" || fail "commands: commands run without ssh failed"
+command=$(printf "printf '%%%%s\\\\0' %%r%%f && cat %%r%%f && printf '%%%%s\\\\0' %%r%%f >>%q && echo \${SSH_CONNECTION##* } >>%q" \
+  "$work/commands.ran_there" "$work/commands.ports")
+"$cmdall" -0 -qq -r -o - '*' : "$command" |
+  parallel --will-cite -0 -k "${ssh_options[@]}" >"$work/commands.there" || fail "commands: commands run over ssh failed"
+given=()
+for name in "${listed[@]}"; do
+  [[ $name == -* ]] && name=./$name
+  given+=("$name")
 done
-[ "$(sort -u "$work/ports" | wc -l)" -eq 2 ] || fail "the commands did not run on both servers: $(sort -u "$work/ports" | tr '\n' ' ')"
-[ ! -e "$tree/PWNED" ] && [ ! -e "$HOME/PWNED" ] || fail "a name ran as a command"
-# Without ssh the output is each name and its file's text, in the list's order.
-[ "$(od -c <"$work/here")" = "$(while IFS= read -r -d '' name; do printf '%s\0%s\n' "$name" "$name"; done <"$work/list" | od -c)" ] ||
-  fail "the run without ssh printed other names or texts than the list's"
-echo "parallel over ssh: ${#names[@]} names, $failures failures"
+check commands "${given[@]}"
+
+echo "parallel over ssh: ${#names[@]} names, as names and as commands, $failures failures"
 [ "$failures" -eq 0 ]

@@ -108,13 +108,13 @@ TEST_F(ProcessTargetTest, WorkingDirectories) {
   struct Case {
     const char* option;
     std::vector<std::string> workDirs;
-    std::vector<std::string> changes;
   };
   const std::string t = temp.path();
+  // Each command carries the directory it starts in; this process stays.
   const Case cases[] = {
-      {"-w", {t + "/x/", t + "/x/", t + "/y/"}, {t + "/x", t + "/y", t}},
+      {"-w", {t + "/x", t + "/x", t + "/y"}},
       // -ww also goes into a directory that is the target itself.
-      {"-ww", {t + "/x/", t + "/y/"}, {t + "/x", t + "/y", t}},
+      {"-ww", {t + "/x", t + "/y"}},
   };
   for (const Case& c : cases) {
     InProcessRun run(t);
@@ -123,7 +123,6 @@ TEST_F(ProcessTargetTest, WorkingDirectories) {
     std::vector<std::string> workDirs;
     for (const Command& command : run.runner.started) workDirs.push_back(command.workDir);
     EXPECT_EQ(workDirs, c.workDirs) << c.option;
-    EXPECT_EQ(run.runner.changes, c.changes) << c.option;
   }
 }
 
@@ -141,9 +140,9 @@ TEST_F(ProcessTargetTest, ADirectoryThatCannotBeEnteredRunsNothingThere) {
 TEST_F(ProcessTargetTest, SettingsAreExportedBeforeTheCommandIsExpanded) {
   InProcessRun run(temp.path());
   run.Run({"-qq", "-t", "a.c", "b.c", "-e", "S=%n", "-e-", "T=%n", ":", "@true"});
-  EXPECT_EQ(run.runner.exported, (std::vector<std::string>{"S=a", "T=%n", "S=b", "T=%n"}));
   ASSERT_EQ(run.runner.started.size(), 2u);
-  EXPECT_EQ(run.runner.started[1].exports, (std::vector<std::string>{"S=b", "T=%n"}));
+  EXPECT_EQ(run.runner.started[0].environment, (std::vector<std::string>{"S=a", "T=%n"}));
+  EXPECT_EQ(run.runner.started[1].environment, (std::vector<std::string>{"S=b", "T=%n"}));
 }
 
 TEST_F(ProcessTargetTest, AnInterruptEndsTheRunWith130AfterTheCommand) {
@@ -186,7 +185,40 @@ TEST_F(ProcessTargetTest, EntryStatusIsReadOnlyWhenTheRunNeedsIt) {
     for (const EnvSetting& setting : settings.envSettings)
       command.settings.push_back(setting.expand ? ParseTemplate(setting.text, 0, rules)
                                                 : VerbatimTemplate(setting.text));
-    EXPECT_EQ(RunNeedsEntryStatus(settings, command), c.needed) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(PlanRun(settings, command).entryStatus, c.needed) << ::testing::PrintToString(c.words);
+  }
+}
+
+TEST_F(ProcessTargetTest, TheListingWayIsChosenOnceFromWhatTheRunNeeds) {
+  struct Case {
+    std::vector<std::string> words;
+    ListingPath listing;
+  };
+  const Case cases[] = {
+      {{"-qq", "-o", "-", ":", "@%p%f"}, ListingPath::kPieces},
+      {{"-qq", "-o", "-", ":", "@%mB %r%uf"}, ListingPath::kExpanded},
+      {{"-qq", "-o", "-", ":", "@%20%f"}, ListingPath::kExpanded},
+      // What reads more than the entry, or changes how targets are taken.
+      {{"-qq", "-o", "-", ":", "@%w %f"}, ListingPath::kGeneral},
+      {{"-qq", "-o", "-", ":", "@%#"}, ListingPath::kGeneral},
+      {{"-qq", "-o", "-", "+E", ":", "@%f"}, ListingPath::kGeneral},
+      {{"-qq", "-o", "-", "-w", ":", "@%f"}, ListingPath::kGeneral},
+      {{"-o", "-", ":", "@%f"}, ListingPath::kGeneral},
+      {{"-qq", ":", "@%f"}, ListingPath::kGeneral},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> words = c.words;
+    words.insert(words.begin(), "cmdall");
+    EchoCapturingParserSystem parser;
+    RunSettings settings = ParseOptions(words, parser);
+    ParsedCommand command;
+    std::size_t separator = std::find(words.begin(), words.end(), "") - words.begin();
+    std::string text;
+    for (std::size_t i = separator; i < words.size(); ++i)
+      if (!words[i].empty()) text += (text.empty() ? "" : " ") + words[i];
+    command.command = ParseTemplate(text.substr(1), 0, TemplateRules{});
+    EXPECT_EQ(static_cast<int>(PlanRun(settings, command).listing), static_cast<int>(c.listing))
+        << ::testing::PrintToString(c.words);
   }
 }
 
@@ -487,6 +519,15 @@ TEST_F(ProcessTargetTest, ABatchEndsWhereTheNextTargetWouldNotFit) {
   EXPECT_EQ(alone.status, 0);
   EXPECT_EQ(alone.Started(), (std::vector<std::string>{"echo|a|b"}));
   EXPECT_EQ(alone.err, "cmdall: " + std::string(40, 'w') + ": Argument list too long\n");
+
+  // A target's own command is held to the limit of every expansion, as
+  // without -b: "echo " and the name are one character too many.
+  InProcessRun overflow(temp.path());
+  const std::string wide(131067, 'w');
+  overflow.Run(BatchRun({"-qq", "-b", "-t"}, {"a", wide}, {"@echo", "%f"}));
+  EXPECT_EQ(overflow.status, 7);
+  EXPECT_TRUE(overflow.runner.started.empty());
+  EXPECT_EQ(overflow.err, "\n**ERROR 7 - Execution: argument expansion buffer overflow: " + wide + "\n");
 }
 
 TEST_F(ProcessTargetTest, AListTheSystemRefusesIsSplitAndTheLimitLearned) {
@@ -518,8 +559,8 @@ TEST_F(ProcessTargetTest, BatchesNeverMixWorkingDirectories) {
   run.Run({"-qq", "-b", "-w", "-r", t + "/*.c", ":", "@echo", "%f"});
   EXPECT_EQ(run.Started(), (std::vector<std::string>{"echo|a.c|b.c", "echo|c.c"}));
   ASSERT_EQ(run.runner.started.size(), 2u);
-  EXPECT_EQ(run.runner.started[0].workDir, t + "/x/");
-  EXPECT_EQ(run.runner.started[1].workDir, t + "/y/");
+  EXPECT_EQ(run.runner.started[0].workDir, t + "/x");
+  EXPECT_EQ(run.runner.started[1].workDir, t + "/y");
 }
 
 TEST_F(ProcessTargetTest, ABatchIsAskedShownJudgedAndCountedAsOneCommand) {

@@ -228,7 +228,7 @@ const std::vector<ExampleCheck>& Checks() {
          EXPECT_EQ(run.err, "");
        },
        Names::kAwkward},
-      {"cmdall -qq -r '*.txt' : @gzip -k -- %f", "",
+      {"cmdall -qq -r '*.txt' : @gzip -k %f", "",
        [](const Tree& tree, const RunResult& run) {
          EXPECT_EQ(run.status, 0) << "a command that fails does not change the status";
          for (const std::string& name : kTopLevelTexts) EXPECT_TRUE(Exists(tree.work() + "/" + name + ".gz")) << name;
@@ -236,7 +236,7 @@ const std::vector<ExampleCheck>& Checks() {
          EXPECT_NE(run.err.find("c  d.txt: No such file or directory"), std::string::npos) << run.err;
        },
        Names::kAwkward},
-      {"cmdall -qq -Q -r '*.txt' : @gzip -k -- %f", "",
+      {"cmdall -qq -Q -r '*.txt' : @gzip -k %f", "",
        [](const Tree& tree, const RunResult& run) {
          EXPECT_EQ(run.status, 7);
          EXPECT_FALSE(Exists(tree.work() + "/sub/c  d.txt.gz"));
@@ -244,7 +244,7 @@ const std::vector<ExampleCheck>& Checks() {
          EXPECT_NE(run.err.find("**ERROR 7 - Execution: "), std::string::npos) << run.err;
        },
        Names::kAwkward},
-      {"cmdall -qq -r '*.txt' : @gzip -k -- %r%f", "",
+      {"cmdall -qq -r '*.txt' : @gzip -k %r%f", "",
        [](const Tree& tree, const RunResult& run) {
          EXPECT_EQ(run.status, 0);
          EXPECT_EQ(run.err, "");

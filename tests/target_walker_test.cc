@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -39,6 +40,10 @@ WalkWay walkWay = WalkWay::kWhole;
 
 WalkOptions OptionsFor(WalkWay way) {
   WalkOptions options;
+  // Reports as the run writes them.
+  options.report = [](const std::string& name, int error) {
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), std::strerror(error));
+  };
   options.streaming = way != WalkWay::kWhole;
   options.readThreads = way == WalkWay::kStreamedOnThreads ? 4 : 1;
   return options;

@@ -45,7 +45,27 @@ struct RunOptions {
   std::string program = CMDALL_BINARY;     ///< the binary to run
   std::string argv0 = "cmdall";            ///< argument 0
   int uid = -1;                            ///< run as this user and group id (-1: unchanged)
+  /// Standard error goes into the pipe of standard output: `out` holds
+  /// both, in the order they were written.
+  bool mergeOutput = false;
+  /// Started without CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH in its
+  /// bounding set, so that permission bits keep it out even as root.
+  bool permissionsBind = false;
 };
+
+/// The binary started by StartBinary: its process and the ends of the pipes
+/// of its standard streams (under mergeOutput, err reads nothing).
+struct StartedBinary {
+  int pid = -1;
+  int in = -1;
+  int out = -1;
+  int err = -1;
+};
+
+/// Starts the binary as RunBinary does, without waiting: its standard
+/// streams are pipes, the one of standard output `outputPipeSize` bytes
+/// when that is not 0. The caller reads, writes, closes and waits.
+StartedBinary StartBinary(const std::vector<std::string>& args, const RunOptions& options, int outputPipeSize = 0);
 
 /// Runs the binary with `args` after argv0, in a controlled environment
 /// (PATH of the system, HOME, TZ=UTC, LC_ALL=C, SHELL=/bin/sh, no option

@@ -377,3 +377,91 @@ TEST(WalkLocaleTest, AUtf8NameIsOneCharacterPerSequenceInAUtf8Locale) {
 }
 
 }  // namespace
+
+namespace {
+
+/// Runs `args` in `dir` with the locale taken from LANG alone.
+RunResult RunWithLang(const TempDir& dir, const char* lang, const std::vector<std::string>& args) {
+  RunOptions options;
+  options.cwd = dir.path();
+  options.env["LC_ALL"] = "";
+  options.env["LANG"] = lang;
+  return RunBinary(args, options);
+}
+
+// Letters of every script fold in a UTF-8 locale; under LANG=C only ASCII
+// letters do, as ever.
+TEST(WalkLocaleTest, MatchingFoldsTheLettersOfEveryScriptInAUtf8Locale) {
+  TempDir temp;
+  for (const char* name : {"\xc3\xa4rger.txt",                              // ärger.txt
+                           "stra\xc3\x9f" "e",                              // straße
+                           "\xcf\x84\xce\xad\xce\xbb\xce\xbf\xcf\x82",      // τέλος
+                           "\xcf\x83\xce\xbf\xcf\x86\xce\xaf\xce\xb1",      // σοφία
+                           "\xd0\x94\xd0\x9e\xd0\x9c",                      // ДОМ
+                           "bad\xff" "name", "zeta"})
+    WriteFile(temp / name, "");
+  struct Case {
+    std::vector<std::string> words;  // before ':'
+    std::string utf8;
+    std::string bytes;
+  };
+  const std::string aerger = "\xc3\xa4rger.txt\n";
+  const Case cases[] = {
+      {{"\xc3\xa4*"}, aerger, aerger},                                   // ä*
+      {{"\xc3\x84*"}, aerger, ""},                                       // Ä*
+      {{"*.TXT"}, aerger, aerger},
+      {{"\xc3\x84RGER.TXT"}, aerger, ""},
+      {{"-p", "\xc3\x84*"}, "", ""},                                     // -p: case counts
+      {{"-p", "-i", "\xc3\x84*"}, aerger, ""},
+      {{"STRA\xc3\x9f" "E"}, "stra\xc3\x9f" "e\n", "stra\xc3\x9f" "e\n"},
+      {{"STRASSE"}, "", ""},                                             // ß is only itself
+      {{"*\xcf\x83"}, "\xcf\x84\xce\xad\xce\xbb\xce\xbf\xcf\x82\n", ""},  // *σ finds τέλος
+      {{"\xce\xa3*"}, "\xcf\x83\xce\xbf\xcf\x86\xce\xaf\xce\xb1\n", ""},  // Σ* finds σοφία
+      {{"\xd0\xb4\xd0\xbe\xd0\xbc"}, "\xd0\x94\xd0\x9e\xd0\x9c\n", ""},  // дом finds ДОМ
+      {{"BAD\xff*"}, "bad\xff" "name\n", "bad\xff" "name\n"},
+      // Exclude names fold alike.
+      {{"*", "-x", "\xc3\x84*", "\xce\xa3*", "*\xcf\x83", "\xd0\xb4*", "S*", "B*"}, "zeta\n",
+       "zeta\n\xc3\xa4rger.txt\n\xcf\x83\xce\xbf\xcf\x86\xce\xaf\xce\xb1\n"
+       "\xcf\x84\xce\xad\xce\xbb\xce\xbf\xcf\x82\n\xd0\x94\xd0\x9e\xd0\x9c\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"-qq", "-o", "-"};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    args.insert(args.end(), {":", "@%f"});
+    std::string joined;
+    for (const std::string& word : c.words) joined += word + " ";
+    RunResult result = RunWithLang(temp, "C.UTF-8", args);
+    EXPECT_EQ(result.out, c.utf8) << "C.UTF-8: " << joined << result.err;
+    result = RunWithLang(temp, "C", args);
+    EXPECT_EQ(result.out, c.bytes) << "C: " << joined << result.err;
+  }
+}
+
+// The directory sort and the letter conversions of the same names: a name
+// beside its other case in a UTF-8 locale, in the order of the mapped names.
+TEST(WalkLocaleTest, SortAndLetterConversionsOfNamesOfEveryScript) {
+  TempDir temp;
+  for (const char* name : {"\xc3\xa9mile", "\xc3\x89mile", "zeta", "Zeta", "\xc3\x84rger", "\xc3\xa4rger"})
+    WriteFile(temp / name, "");
+  const std::vector<std::string> args{"-qq", "-o", "-", "*", ":", "@%f", "%uf", "%lf", "%mf"};
+  EXPECT_EQ(RunWithLang(temp, "C.UTF-8", args).out,
+            "Zeta ZETA zeta Zeta\n"
+            "zeta ZETA zeta Zeta\n"
+            "\xc3\x84rger \xc3\x84RGER \xc3\xa4rger \xc3\x84rger\n"
+            "\xc3\xa4rger \xc3\x84RGER \xc3\xa4rger \xc3\x84rger\n"
+            "\xc3\x89mile \xc3\x89MILE \xc3\xa9mile \xc3\x89mile\n"
+            "\xc3\xa9mile \xc3\x89MILE \xc3\xa9mile \xc3\x89mile\n");
+  EXPECT_EQ(RunWithLang(temp, "C", args).out,
+            "Zeta ZETA zeta Zeta\n"
+            "zeta ZETA zeta Zeta\n"
+            "\xc3\x84rger \xc3\x84RGER \xc3\x84rger \xc3\x84Rger\n"
+            "\xc3\x89mile \xc3\x89MILE \xc3\x89mile \xc3\x89Mile\n"
+            "\xc3\xa4rger \xc3\xa4RGER \xc3\xa4rger \xc3\xa4Rger\n"
+            "\xc3\xa9mile \xc3\xa9MILE \xc3\xa9mile \xc3\xa9Mile\n");
+  // The global mode converts the names and the command's own text.
+  const std::vector<std::string> global{"-qq", "-o", "-", "%u", "\xc3\xa9*", ":", "@%f", "\xc3\xa4"};
+  EXPECT_EQ(RunWithLang(temp, "C.UTF-8", global).out, "\xc3\x89MILE \xc3\x84\n\xc3\x89MILE \xc3\x84\n");
+  EXPECT_EQ(RunWithLang(temp, "C", global).out, "\xc3\xa9MILE \xc3\xa4\n");
+}
+
+}  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 /// ASCII character classes, letter conversions and name pieces shared by
-/// every layer.
+/// every layer. Letter conversions of names in a UTF-8 locale convert the
+/// letters of every script.
 
 #include <string>
 #include <string_view>
@@ -26,11 +27,20 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix);
 /// True when `text` ends with `suffix`, ASCII letters compared without case.
 bool EndsWithIgnoringCase(std::string_view text, std::string_view suffix);
 
-/// Converts the ASCII letters of `text` in place by `mode` and returns it.
-std::string& ConvertLetters(std::string& text, LetterMode mode);
+/// Converts the letters of `text` in place by `mode` and returns it: the
+/// ASCII letters, and with `utf8` every letter of a well-formed UTF-8
+/// sequence by Unicode's simple case mappings (a byte of no such sequence is
+/// kept and is no letter). kMixed makes every letter small, then the first
+/// letter of the text a capital.
+std::string& ConvertLetters(std::string& text, LetterMode mode, bool utf8 = false);
 
-/// Converts the ASCII letters of `text` from `start` on by `mode`.
-void ConvertLettersFrom(std::string& text, std::size_t start, LetterMode mode);
+/// Converts the letters of `text` from `start` on by `mode`, as
+/// ConvertLetters does; the text before `start` stays as it is.
+void ConvertLettersFrom(std::string& text, std::size_t start, LetterMode mode, bool utf8 = false);
+
+/// Whether `text` holds a letter: an ASCII one, and with `utf8` one of any
+/// script.
+bool HasLetter(std::string_view text, bool utf8);
 
 /// The text after the last '/' or '\' of `path` (all of it when there is none).
 std::string_view AfterLastSeparator(std::string_view path);

@@ -50,10 +50,21 @@ const std::string& CurrentDirectoryWithSlash(Dispatch& dispatch) {
   return current;
 }
 
-/// Hands what `lines` holds to the parallel runner, in target order; at -j1
-/// the lines were written as they came.
+/// Hands `lines` to the sequencer, which writes them in their place.
 void SubmitLines(Dispatch& dispatch, TargetLines& lines) {
-  if (dispatch.parallel && !lines.empty()) dispatch.parallel->Submit(nullptr, std::move(lines), JobEnd{});
+  dispatch.sequencer.Write(std::move(lines));
+  lines = TargetLines();
+}
+
+/// Where `command` starts: nowhere of its own while commands run where
+/// this program does; else the working directory, entered by its handle
+/// when a walk found it.
+void SetWorkingDirectory(const RunState& state, Command& command) {
+  command.workDir.clear();
+  command.workDirHandle.reset();
+  if (state.workDir == state.startDir) return;
+  command.workDir.assign(state.workDir, 0, state.workDir.size() > 1 ? state.workDir.size() - 1 : 1);
+  command.workDirHandle = state.workDirHandle;
 }
 
 /// What the -w/-ww step did.
@@ -84,12 +95,19 @@ DirectoryStep ChangeWorkingDirectory(Dispatch& dispatch, const WalkedEntry& entr
   if (dispatch.command.batches) FlushBatch(dispatch);
   std::string systemPath = target;
   if (systemPath.size() > 1 && systemPath.back() == '/') systemPath.pop_back();
-  if (!dispatch.runner.ChangeDirectoryBelow(systemPath, entry.topLength)) {
-    lines.Err(systemPath + ": " + std::strerror(errno) + "\n");
+  std::string resolved;
+  std::shared_ptr<const DirectoryHandle> handle;
+  if (int error = dispatch.runner.CheckDirectory(systemPath, entry.topLength, resolved, handle); error != 0) {
+    lines.Err(systemPath + ": " + std::strerror(error) + "\n");
     return DirectoryStep::kFailed;
   }
   state.workDir = target;
-  state.knownCurrentDirectory.clear();
+  state.workDirHandle = std::move(handle);
+  // Relative directories are computed against the directory as the system
+  // names it.
+  state.knownCurrentDirectory = std::move(resolved);
+  if (state.knownCurrentDirectory.empty() || state.knownCurrentDirectory.back() != '/')
+    state.knownCurrentDirectory.push_back('/');
   state.dirCommandCount = 0;
   return DirectoryStep::kChanged;
 }
@@ -112,19 +130,12 @@ void SetRelativeDirectory(Dispatch& dispatch, ExpansionContext& context) {
   context.relDir.assign(context.dir, RelativeDirectoryStart(dispatch, context.dir, context.diskName));
 }
 
-/// Whether the command or a setting shows the relative directory.
-bool UsesRelativeDirectory(const ParsedCommand& command) {
-  if (command.command.UsesRelativeDirectory()) return true;
-  return std::any_of(command.settings.begin(), command.settings.end(),
-                     [](const CommandTemplate& setting) { return setting.UsesRelativeDirectory(); });
-}
-
 /// Expands and exports every -e setting; gives the exported texts.
 std::vector<std::string> ExportSettings(Dispatch& dispatch, ExpansionContext& context, TargetLines& lines) {
   std::vector<std::string> exports;
   for (const CommandTemplate& setting : dispatch.command.settings) {
     std::string expanded = ExpandMacros(setting, context);
-    if (!dispatch.runner.Export(expanded)) ErrorExit(ReturnCode::kDataFormat, "Failed to export env");
+    if (!dispatch.state.environment.Set(expanded)) ErrorExit(ReturnCode::kDataFormat, "Failed to export env");
     if (dispatch.settings.ShowsProgress()) {
       lines.Out(" Exported: ");
       // The text up to a NUL, as the design's format writes it.
@@ -137,13 +148,16 @@ std::vector<std::string> ExportSettings(Dispatch& dispatch, ExpansionContext& co
 }
 
 /// Asks until one of y, n, Y, N is typed; gives whether the command runs.
-bool Confirm(Dispatch& dispatch) {
+/// The target's lines so far are written first.
+bool Confirm(Dispatch& dispatch, TargetLines& lines) {
+  SubmitLines(dispatch, lines);
+  StandardStreams streams = dispatch.sequencer.streams();
   for (;;) {
-    dispatch.streams.err.Write(" Execute? [y,n,Yes(for all),None] ");
+    streams.err.Write(" Execute? [y,n,Yes(for all),None] ");
     // The key is echoed after everything written so far.
-    dispatch.streams.out.Flush();
+    streams.out.Flush();
     int key = dispatch.prompt.ReadKey();
-    dispatch.streams.err.Write("\n");
+    streams.err.Write("\n");
     switch (key) {
       case 'y':
         return true;
@@ -287,39 +301,6 @@ ExpansionContext& FreshContext(ExpansionContext& context) {
   return context;
 }
 
-/// The listing path of the run. Only a direct command written by -o, with
-/// nothing that looks at or changes a target beyond the filters, leaves the
-/// general path; only literals and unconverted parts of the name that need
-/// no working directory make its line of pieces.
-ListingPath ChooseListing(const Dispatch& dispatch) {
-  const RunSettings& settings = dispatch.settings;
-  const ParsedCommand& command = dispatch.command;
-  if (!settings.outputOnly || command.viaShell || !command.settings.empty() || !command.command.limited ||
-      settings.caseMode != LetterMode::kKeep || settings.workDirMode != WorkDirMode::kStay || settings.unixPaths ||
-      settings.confirm || settings.ShowsProgress() || settings.eaCondition != EaCondition::kNone || dispatch.parallel ||
-      command.batches)
-    return ListingPath::kGeneral;
-  bool piecesOnly = true;
-  for (const TemplatePiece& piece : command.command.pieces) {
-    switch (piece.kind) {
-      case PieceKind::kLiteral:
-        break;
-      case PieceKind::kPath:
-        if (piece.code == 'r' || piece.code == 'R' || piece.letterMode != LetterMode::kKeep) piecesOnly = false;
-        break;
-      case PieceKind::kTime:
-      case PieceKind::kSize:
-      case PieceKind::kPadToColumn:
-      case PieceKind::kBlanks:
-        piecesOnly = false;
-        break;
-      default:
-        return ListingPath::kGeneral;
-    }
-  }
-  return piecesOnly ? ListingPath::kPieces : ListingPath::kExpanded;
-}
-
 /// The parts of the name `whole` found on disk, split as SplitName splits it.
 /// `last` is the entry's own name: where `whole` ends in it after a '/' (or
 /// is it) and it holds no '/', the directory is what comes before it.
@@ -332,25 +313,6 @@ NameParts PartsOf(std::string_view whole, std::string_view last, std::string_vie
     dirEnd = separator == std::string_view::npos ? 0 : separator + 1;
   }
   return PartsFrom(whole, dirEnd, drive);
-}
-
-/// The text of the path part `code` (not %d, %r, %R) of the name `whole`
-/// found on disk, whose parts are `parts`. (%F's drive goes before it.)
-std::string_view PathPart(char code, std::string_view whole, const NameParts& parts) {
-  switch (code) {
-    case 'p':
-      return parts.dir;
-    case 'P':
-      return parts.dir.substr(0, parts.dir.size() > 1 ? parts.dir.size() - 1 : parts.dir.size());
-    case 'n':
-      return parts.name;
-    case 'e':
-      return parts.ext;
-    case 'f':
-      return whole.substr(parts.dir.size());
-    default:  // 'F'
-      return whole;
-  }
 }
 
 /// Makes the line of the entry `whole` as texts in `parts`; false (and the
@@ -371,15 +333,13 @@ bool LineOfPieces(const CommandTemplate& parsed, const ExpansionContext& context
   for (const TemplatePiece& piece : parsed.pieces) {
     if (piece.kind == PieceKind::kLiteral) {
       add(piece.text);
-    } else if (piece.code == 'd') {
-      add(parts.drive);
-    } else if (piece.code == 'F') {
-      add(parts.drive);
-      add(whole);
     } else {
-      if (!split) parts = PartsOf(whole, last, context.drive);
-      split = true;
-      add(PathPart(piece.code, whole, parts));
+      const PathCode& path = PathCodeOf(piece.code);
+      if (path.HasDrive()) add(parts.drive);
+      if (path.DriveOnly()) continue;
+      if (!split && !path.whole) parts = PartsOf(whole, last, context.drive);
+      split = split || !path.whole;
+      add(PathCodeView(piece.code, whole, parts));
     }
   }
   return length <= EXPAND_LIMIT;
@@ -418,7 +378,8 @@ Listed MakeListingLine(const RunSettings& settings, const ParsedCommand& command
     return Listed::kPieces;
   // Also the line too long for pieces: the expansion reports it.
   NameParts parts = PartsOf(name, entry.node.name, context.drive);
-  if (UsesRelativeDirectory(command)) parts.relDir = parts.dir.substr(RelativeDirectoryStart(current, parts.dir, name));
+  // The directory is known when the command shows it.
+  if (!current.empty()) parts.relDir = parts.dir.substr(RelativeDirectoryStart(current, parts.dir, name));
   context.notesNames = false;
   context.diskName.assign(name);  // an overflow names it
   ExpandCommandInto(command.command, context, parts, room.expansion);
@@ -431,9 +392,9 @@ ReturnCode ListEntry(Dispatch& dispatch, const TargetPatterns& patterns, const s
                      const WalkedEntry& entry) {
   RunState& state = dispatch.state;
   std::string_view current =
-      UsesRelativeDirectory(dispatch.command) ? CurrentDirectoryWithSlash(dispatch) : std::string_view();
+      dispatch.plan.relativeDirectory ? CurrentDirectoryWithSlash(dispatch) : std::string_view();
   const std::optional<FileIdentity>& output = state.output.Identity();
-  Listed listed = MakeListingLine(dispatch.settings, dispatch.command, state.listing, patterns.posixPattern, current,
+  Listed listed = MakeListingLine(dispatch.settings, dispatch.command, dispatch.plan.listing, patterns.posixPattern, current,
                                   output ? &*output : nullptr, name, entry,
                                   ListingRoom{state.targetContext, state.lineParts, state.expansion});
   if (listed == Listed::kNone) return ReturnCode::kOk;
@@ -512,9 +473,9 @@ class ListingFormatter : public EntryFormatter {
 void BeginBatch(Dispatch& dispatch, ExpansionContext& context) {
   RunState& state = dispatch.state;
   const ParsedCommand& command = dispatch.command;
-  TargetLines exports(true, dispatch.streams);
-  ExportSettings(dispatch, context, exports);
-  state.batchOut = std::move(exports.out);
+  TargetLines exports;
+  state.batchEnvironment = ExportSettings(dispatch, context, exports);
+  state.batchOut = std::move(exports);
   if (!state.batchLimitsKnown) {
     state.batchLimits.space = dispatch.runner.ArgumentSpace();
     state.batchLimits.longestArgument = kLongestArgument;
@@ -522,7 +483,7 @@ void BeginBatch(Dispatch& dispatch, ExpansionContext& context) {
     state.batchLimitsKnown = true;
   }
   BatchBase base;
-  base.bytes = dispatch.runner.EnvironmentBytes() + sizeof(char*);
+  base.bytes = dispatch.runner.EnvironmentBytes(state.batchEnvironment) + sizeof(char*);
   if (command.viaShell) {
     base.bytes += ArgumentBytes(1, command.shell.name.size());
     for (const std::string& word : command.shell.switchWords) base.bytes += ArgumentBytes(1, word.size());
@@ -641,25 +602,16 @@ bool FitsOneStart(Dispatch& dispatch, const std::vector<std::string>& words) {
   const BatchLimits& limits = dispatch.state.batchLimits;
   for (const std::string& word : words)
     if (word.size() > limits.longestArgument) return false;
-  return ArgumentListBytes(words) + dispatch.runner.EnvironmentBytes() <= limits.space;
+  return ArgumentListBytes(words) + dispatch.runner.EnvironmentBytes(dispatch.state.batchEnvironment) <= limits.space;
 }
 
-/// Judges a batch's status under -Q: a batch of walked entries ends the run
-/// naming its first target; any other adds 7 to the exit status.
-void JudgeBatch(Dispatch& dispatch, int status, const JobEnd& end) {
-  int threshold = dispatch.settings.quitThreshold;
-  if (threshold == 0 || status < threshold) return;
-  if (end.endsRun) ErrorExit(ReturnCode::kExecution, end.name);
-  dispatch.state.batchStatus = std::min(255, dispatch.state.batchStatus + 7);
-}
-
-/// How a part of the batch ends: named by its first target.
-JobEnd EndOf(const Batch& batch, std::size_t first, std::size_t count) {
+/// How a part of the batch is judged: named by its first target.
+TargetVerdict VerdictOf(const Batch& batch, std::size_t first, std::size_t count) {
   const std::vector<BatchTarget>& targets = batch.targets();
   bool walked = std::any_of(targets.begin() + static_cast<std::ptrdiff_t>(first),
                             targets.begin() + static_cast<std::ptrdiff_t>(first + count),
                             [](const BatchTarget& target) { return target.walked; });
-  return JobEnd{targets[first].name, walked};
+  return TargetVerdict{targets[first].name, walked};
 }
 
 /// Starts the targets [first, first + count) of the batch, split while the
@@ -670,10 +622,9 @@ void StartBatch(Dispatch& dispatch, std::size_t first, std::size_t count, std::v
   const ParsedCommand& command = dispatch.command;
   Command& started = state.command;
   started.program = command.viaShell ? command.shell.path : std::string();
-  started.text = combined.text;
-  started.workDir = state.workDir;
+  SetWorkingDirectory(state, started);
+  started.environment = state.batchEnvironment;
   bool whole = true;
-  bool linesSent = false;
   StartInParts(first, count, [&](std::size_t partFirst, std::size_t partCount, bool mayRefuse) {
     if (whole) {
       started.words = std::move(words);
@@ -684,36 +635,14 @@ void StartBatch(Dispatch& dispatch, std::size_t first, std::size_t count, std::v
       std::optional<std::vector<std::string>> partWords = CommandWords(command, part);
       started.words = partWords ? std::move(*partWords) : std::vector<std::string>();
     }
-    const std::size_t size = ArgumentListBytes(started.words) + dispatch.runner.EnvironmentBytes();
-    JobEnd end = EndOf(state.batch, partFirst, partCount);
-    auto learn = [&] { state.batchLimits.space = std::min(state.batchLimits.space, size - 1); };
-    if (dispatch.parallel) {
-      TargetLines rest(true, dispatch.streams);
-      TargetLines& partLines = linesSent ? rest : lines;
-      if (dispatch.parallel->SubmitUnlessTooLong(started, partLines, end) == E2BIG) {
-        if (mayRefuse) {
-          learn();
-          return true;
-        }
-        dispatch.parallel->Submit(&started, std::move(partLines), std::move(end));
-      }
-      // What was handed on is the runner's now.
-      linesSent = true;
-      lines.out.clear();
-      lines.err.clear();
-      state.processedCount += static_cast<std::int64_t>(partCount);
-      return false;
-    }
-    CommandResult result = dispatch.runner.Run(started);
-    if (result.startError == E2BIG && mayRefuse) {
-      learn();
+    const std::size_t size = ArgumentListBytes(started.words) + dispatch.runner.EnvironmentBytes(started.environment);
+    // The lines go with the first part that starts; a refused part keeps them.
+    if (!dispatch.sequencer.Run(lines, started, VerdictOf(state.batch, partFirst, partCount), mayRefuse)) {
+      state.batchLimits.space = std::min(state.batchLimits.space, size - 1);
       return true;
     }
-    if (!result.startFailure.empty())
-      lines.Err(StartFailureReport(dispatch.programName, started, result.startFailure));
+    lines = TargetLines();
     state.processedCount += static_cast<std::int64_t>(partCount);
-    if (Interrupted()) throw InterruptedRun();
-    JudgeBatch(dispatch, result.status, end);
     return false;
   });
 }
@@ -751,8 +680,9 @@ void RunBatchPart(Dispatch& dispatch, std::size_t first, std::size_t count, Targ
     // The command up to a NUL, as the design's format writes it.
     lines.Err("\n" + std::to_string(lead.progressNumber) + ": " + state.workDir + "> " + combined.text.c_str() + "\n");
   }
-  bool run = !state.confirmEach || Confirm(dispatch);
+  bool run = !state.confirmEach || Confirm(dispatch, lines);
   if (settings.outputOnly) {
+    SubmitLines(dispatch, lines);
     state.output.WriteLine(plainLine ? combined.text : ShellOutputLine(command, std::move(*words)));
     state.processedCount += static_cast<std::int64_t>(count);
   } else if (run) {
@@ -762,123 +692,144 @@ void RunBatchPart(Dispatch& dispatch, std::size_t first, std::size_t count, Targ
 }
 }  // namespace
 
-ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std::string& name,
-                         const WalkedEntry* entry) {
-  if (Interrupted()) throw InterruptedRun();
-  // A failed write of the echoes so far ends the run before anything more runs.
-  if (dispatch.streams.out.Failed()) ErrorExit(ReturnCode::kWrite, "-");
+namespace {
+
+/// The context of the target `name` in hand, made afresh. Everything that
+/// reads the disk uses the name as found; the macros see it letter-converted
+/// (`name` is converted in place).
+ExpansionContext& BeginTarget(Dispatch& dispatch, const TargetPatterns& patterns, std::string& name,
+                              const WalkedEntry* entry) {
   const RunSettings& settings = dispatch.settings;
   RunState& state = dispatch.state;
-  if (state.stopAll) return ReturnCode::kOk;
-  if (state.listing == ListingPath::kUndecided) state.listing = ChooseListing(dispatch);
-  if (entry && !name.empty() && state.listing != ListingPath::kGeneral)
-    return ListEntry(dispatch, patterns, name, *entry);
   ExpansionContext& context = FreshContext(state.targetContext);
-  // Everything that reads the disk uses the name as found; the macros see it
-  // letter-converted.
   context.diskName = name;
   context.foundOnDisk = entry != nullptr;
-  ConvertLetters(name, settings.caseMode);
+  ConvertLetters(name, settings.caseMode, settings.utf8Names);
   if (!name.empty()) context.capturePattern = patterns.capturePattern;
   context.posixCaptures = settings.posixMatch;
   context.utf8Names = settings.utf8Names;
   context.eaList = state.eaList.get();
   context.number = state.processedCount + 1;
+  context.variable = [&environment = state.environment](const std::string& variable) {
+    return environment.Get(variable);
+  };
+  return context;
+}
 
-  TargetLines lines(dispatch.parallel != nullptr, dispatch.streams);
+/// Filters the target, splits its name, and under -w/-ww enters its
+/// directory. False when nothing is done for it (what was reported is in
+/// `lines`).
+bool FilterAndPlace(Dispatch& dispatch, const TargetPatterns& patterns, const std::string& name,
+                    const WalkedEntry* entry, ExpansionContext& context, TargetLines& lines) {
+  const RunSettings& settings = dispatch.settings;
   // The filters need no parts of the name: it is split for a target that passes.
-  const std::optional<FileIdentity>& output = state.output.Identity();
+  const std::optional<FileIdentity>& output = dispatch.state.output.Identity();
   if (!name.empty() &&
       !TargetPasses(settings, context.diskName, entry, patterns.posixPattern, context, output ? &*output : nullptr))
-    return ReturnCode::kOk;
+    return false;
   SplitName(name, entry != nullptr, context);
-  if (!name.empty()) {
-    DirectoryStep step = entry && settings.workDirMode != WorkDirMode::kStay
-                             ? ChangeWorkingDirectory(dispatch, *entry, context, lines)
-                             : DirectoryStep::kKept;
-    if (step == DirectoryStep::kFailed) {
-      // A command never runs in a directory other than the one it was meant for.
-      SubmitLines(dispatch, lines);
-      return ReturnCode::kOk;
-    }
-    if (step == DirectoryStep::kKept && UsesRelativeDirectory(dispatch.command))
-      SetRelativeDirectory(dispatch, context);
-  }
-  context.variable = [&runner = dispatch.runner](const std::string& variable) { return runner.Variable(variable); };
-  if (dispatch.command.batches && !name.empty()) return GatherTarget(dispatch, entry, context, lines);
+  if (name.empty()) return true;
+  DirectoryStep step = entry && settings.workDirMode != WorkDirMode::kStay
+                           ? ChangeWorkingDirectory(dispatch, *entry, context, lines)
+                           : DirectoryStep::kKept;
+  // A command never runs in a directory other than the one it was meant for.
+  if (step == DirectoryStep::kFailed) return false;
+  if (step == DirectoryStep::kKept && dispatch.plan.relativeDirectory) SetRelativeDirectory(dispatch, context);
+  return true;
+}
+
+/// Exports the settings and expands the command into the run's command and
+/// expansion; gives the words to start (or to write as a line for sh). A
+/// direct start's -o line is the expansion itself (no words). False when a
+/// name cannot be passed safely (reported in `lines`).
+bool BuildCommand(Dispatch& dispatch, ExpansionContext& context, TargetLines& lines,
+                  std::optional<std::vector<std::string>>& words) {
+  const RunSettings& settings = dispatch.settings;
+  RunState& state = dispatch.state;
   Command& command = state.command;
-  command.exports = ExportSettings(dispatch, context, lines);
+  command.environment = ExportSettings(dispatch, context, lines);
   // A path found on disk is built with '/': a '\' in it belongs to a name.
   if (settings.unixPaths && !context.foundOnDisk) {
     ToForwardSlashes(context.dir);
     ToForwardSlashes(context.relDir);
   }
   NoteNamesFor(dispatch, context);
-  Expansion& expansion = state.expansion;
-  ExpandCommandInto(dispatch.command.command, context, expansion);
-  if (!settings.outputOnly) command.text = expansion.text;
-  command.workDir = state.workDir;
-  // The words to start (or to write as a line for sh), made before anything
-  // is shown: a target whose name cannot be passed safely is reported and
-  // skipped. A direct start's line is the expansion itself.
-  const bool plainLine = settings.outputOnly && !dispatch.command.viaShell;
-  std::optional<std::vector<std::string>> words;
-  if (!plainLine) words = CommandWords(dispatch.command, expansion);
-  if (!plainLine && !words) {
-    lines.Err(std::string(dispatch.programName) + ": " + context.diskName.c_str() +
-              ": cannot be passed to the shell safely\n");
-    SubmitLines(dispatch, lines);
-    return ReturnCode::kOk;
-  }
+  ExpandCommandInto(dispatch.command.command, context, state.expansion);
+  SetWorkingDirectory(state, command);
+  command.program = dispatch.command.viaShell ? dispatch.command.shell.path : std::string();
+  words.reset();
+  if (settings.outputOnly && !dispatch.command.viaShell) return true;
+  words = CommandWords(dispatch.command, state.expansion);
+  if (words) return true;
+  lines.Err(std::string(dispatch.programName) + ": " + context.diskName.c_str() +
+            ": cannot be passed to the shell safely\n");
+  return false;
+}
 
+/// Shows the progress line, asks under -c, then writes the -o line or hands
+/// the command to the sequencer.
+void HandOn(Dispatch& dispatch, const std::string& name, const WalkedEntry* entry,
+            std::optional<std::vector<std::string>> words, TargetLines& lines) {
+  const RunSettings& settings = dispatch.settings;
+  RunState& state = dispatch.state;
+  const Expansion& expansion = state.expansion;
   ++state.dirCommandCount;
   if (state.confirmEach || settings.ShowsProgress()) {
     // The command up to a NUL, as the design's format writes it.
     lines.Err("\n" + std::to_string(state.dirCommandCount) + ": " + state.workDir + "> " + expansion.text.c_str() +
               "\n");
   }
-  bool run = !state.confirmEach || Confirm(dispatch);
-
-  int status = 0;
-  bool counted = true;
+  bool run = !state.confirmEach || Confirm(dispatch, lines);
   if (settings.outputOnly) {
-    state.output.WriteLine(plainLine ? expansion.text : ShellOutputLine(dispatch.command, std::move(*words)));
+    SubmitLines(dispatch, lines);
+    state.output.WriteLine(words ? ShellOutputLine(dispatch.command, std::move(*words)) : expansion.text);
   } else if (run) {
-    command.words = std::move(*words);
-    if (dispatch.command.viaShell) command.program = dispatch.command.shell.path;
-    if (dispatch.parallel) {
-      if (!name.empty()) ++state.processedCount;
-      // Judged when it ends; a walked entry's failure ends the run there. A
-      // start failure is reported among its lines.
-      dispatch.parallel->Submit(&command, std::move(lines), JobEnd{name, entry != nullptr});
-      return ReturnCode::kOk;
-    }
-    // The child's output must come after everything written so far.
-    dispatch.streams.out.Flush();
-    CommandResult result = dispatch.runner.Run(command);
-    status = result.status;
-    if (!result.startFailure.empty()) lines.Err(StartFailureReport(dispatch.programName, command, result.startFailure));
-    if (Interrupted()) throw InterruptedRun();
+    state.command.words = std::move(*words);
+    // Judged when it ends; a walked entry's failure ends the run there.
+    dispatch.sequencer.Run(lines, state.command, TargetVerdict{name, entry != nullptr});
   } else {
-    counted = false;
+    // Skipped at the prompt: not counted.
+    SubmitLines(dispatch, lines);
+    return;
   }
-  SubmitLines(dispatch, lines);
-  if (counted && !name.empty()) ++state.processedCount;
-  bool failed = settings.quitThreshold != 0 && status >= settings.quitThreshold;
-  return failed ? ReturnCode::kExecution : ReturnCode::kOk;
+  if (!name.empty()) ++state.processedCount;
+}
+
+}  // namespace
+
+ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std::string& name,
+                         const WalkedEntry* entry) {
+  if (Interrupted()) throw InterruptedRun();
+  // A failed write of the echoes so far ends the run before anything more runs.
+  if (dispatch.sequencer.streams().out.Failed()) ErrorExit(ReturnCode::kWrite, "-");
+  if (dispatch.state.stopAll) return ReturnCode::kOk;
+  if (entry && !name.empty() && dispatch.plan.listing != ListingPath::kGeneral)
+    return ListEntry(dispatch, patterns, name, *entry);
+  ExpansionContext& context = BeginTarget(dispatch, patterns, name, entry);
+  TargetLines lines;
+  std::optional<std::vector<std::string>> words;
+  if (!FilterAndPlace(dispatch, patterns, name, entry, context, lines)) {
+    SubmitLines(dispatch, lines);
+  } else if (dispatch.command.batches && !name.empty()) {
+    GatherTarget(dispatch, entry, context, lines);
+  } else if (!BuildCommand(dispatch, context, lines, words)) {
+    SubmitLines(dispatch, lines);
+  } else {
+    HandOn(dispatch, name, entry, std::move(words), lines);
+  }
+  return ReturnCode::kOk;
 }
 
 std::unique_ptr<EntryFormatting> ListingFormatting(Dispatch& dispatch, const TargetPatterns& patterns) {
   RunState& state = dispatch.state;
-  if (state.listing == ListingPath::kUndecided) state.listing = ChooseListing(dispatch);
-  if (state.listing == ListingPath::kGeneral) return nullptr;
+  if (dispatch.plan.listing == ListingPath::kGeneral) return nullptr;
   std::string_view current =
-      UsesRelativeDirectory(dispatch.command) ? CurrentDirectoryWithSlash(dispatch) : std::string_view();
+      dispatch.plan.relativeDirectory ? CurrentDirectoryWithSlash(dispatch) : std::string_view();
   OutputFileAhead output;
   output.isFile = dispatch.settings.outputOnly && !dispatch.settings.outputToStdout;
   if (output.isFile) output.likely = state.output.Identity();
   auto formatting = std::make_unique<EntryFormatting>();
-  formatting->makeFormatter = [&settings = dispatch.settings, &command = dispatch.command, listing = state.listing,
+  formatting->makeFormatter = [&settings = dispatch.settings, &command = dispatch.command, listing = dispatch.plan.listing,
                                posixPattern = patterns.posixPattern, current,
                                output]() -> std::unique_ptr<EntryFormatter> {
     return std::make_unique<ListingFormatter>(settings, command, listing, posixPattern, current, output);
@@ -887,7 +838,7 @@ std::unique_ptr<EntryFormatting> ListingFormatting(Dispatch& dispatch, const Tar
     // As before each entry on the visit: an interrupt or a failed write ends
     // the run before anything more is written.
     if (Interrupted()) throw InterruptedRun();
-    if (dispatch.streams.out.Failed()) ErrorExit(ReturnCode::kWrite, "-");
+    if (dispatch.sequencer.streams().out.Failed()) ErrorExit(ReturnCode::kWrite, "-");
     RunState& state = dispatch.state;
     state.output.WriteBytes(bytes);
     state.dirCommandCount += static_cast<int>(lines);
@@ -896,25 +847,43 @@ std::unique_ptr<EntryFormatting> ListingFormatting(Dispatch& dispatch, const Tar
   return formatting;
 }
 
-bool RunNeedsEntryStatus(const RunSettings& settings, const ParsedCommand& command) {
-  if (settings.minSize > 0 || settings.maxSize > 0) return true;
-  if (settings.modified.IsSet()) return true;
-  if ((settings.attrRequired | settings.attrForbidden) & ATTR_READONLY) return true;
-  if (command.command.UsesStatus()) return true;
-  return std::any_of(command.settings.begin(), command.settings.end(),
-                     [](const CommandTemplate& setting) { return setting.UsesStatus(); });
+RunPlan PlanRun(const RunSettings& settings, const ParsedCommand& command) {
+  TemplateNeeds needs = command.command.Needs();
+  bool settingsNeedStatus = false;
+  RunPlan plan;
+  plan.relativeDirectory = needs.relativeDirectory;
+  for (const CommandTemplate& setting : command.settings) {
+    TemplateNeeds own = setting.Needs();
+    settingsNeedStatus = settingsNeedStatus || own.status;
+    plan.relativeDirectory = plan.relativeDirectory || own.relativeDirectory;
+  }
+  const FilterNeeds filters = FiltersNeed(settings);
+  plan.entryStatus = filters.status || needs.status || settingsNeedStatus;
+  // Only a direct command written by -o, with nothing that looks at or
+  // changes a target beyond its entry, leaves the general path; only
+  // literals and unconverted parts of the name that need no working
+  // directory make its line of pieces.
+  const bool listsEntries = settings.outputOnly && !command.viaShell && command.settings.empty() &&
+                            command.command.limited && !command.batches && !needs.beyondTheEntry &&
+                            !filters.beyondTheEntry && settings.caseMode == LetterMode::kKeep &&
+                            settings.workDirMode == WorkDirMode::kStay && !settings.unixPaths && !settings.confirm &&
+                            !settings.ShowsProgress();
+  if (listsEntries)
+    plan.listing = needs.status || needs.relativeDirectory || needs.convertedParts || needs.columns
+                       ? ListingPath::kExpanded
+                       : ListingPath::kPieces;
+  return plan;
 }
 
 void FlushBatch(Dispatch& dispatch) {
   RunState& state = dispatch.state;
   if (state.batch.empty() || state.stopAll) {
     state.batch.Clear();
-    state.batchOut.clear();
+    state.batchOut = TargetLines();
     return;
   }
-  TargetLines lines(dispatch.parallel != nullptr, dispatch.streams);
-  lines.Out(state.batchOut);
-  state.batchOut.clear();
+  TargetLines lines = std::move(state.batchOut);
+  state.batchOut = TargetLines();
   RunBatchPart(dispatch, 0, state.batch.size(), lines);
   state.batch.Clear();
 }

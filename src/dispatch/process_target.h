@@ -17,7 +17,8 @@
 #include "command/shell_quoting.h"
 #include "run/command_runner.h"
 #include "run/output_file.h"
-#include "run/parallel_runner.h"
+#include "run/run_environment.h"
+#include "run/sequencer.h"
 #include "walk/target_walker.h"
 
 /// The shell that runs commands not started directly.
@@ -43,7 +44,6 @@ struct ParsedCommand {
 
 /// How a walked entry's -o line is made; the same for every entry of a run.
 enum class ListingPath : unsigned char {
-  kUndecided,  ///< no target yet
   kGeneral,    ///< the whole path every target takes
   kExpanded,   ///< the command is expanded, nothing else of the general path applies
   kPieces,     ///< the line is the template's literals and parts of the name, written as they stand
@@ -55,12 +55,17 @@ struct RunState {
   int dirCommandCount = 0;          ///< commands since the working directory changed
   std::string startDir;             ///< current directory after parsing, ending in '/'
   std::string workDir;              ///< directory commands run in now, ending in '/'
+  /// That directory, open, when a walk found it: commands enter it by this.
+  std::shared_ptr<const DirectoryHandle> workDirHandle;
   bool confirmEach = false;         ///< -c, until "Yes (for all)"
   bool stopAll = false;             ///< "None": nothing more runs
   /// The current directory as the relative directory is computed against,
   /// ending in '/'; empty when it must be read again.
   std::string knownCurrentDirectory;
   OutputFile output;    ///< the -o output
+  /// The variables commands start with, the -e settings exported so far
+  /// among them.
+  RunEnvironment environment;
   EaListHandle eaList;  ///< the one extended-attribute list
   /// The context of the target in hand, made afresh for each target; one
   /// record for the run, so that its strings keep their room.
@@ -70,8 +75,6 @@ struct RunState {
   Command command;
   /// The expansion of the target in hand's command, kept likewise.
   Expansion expansion;
-  /// How -o writes a walked entry's line, chosen at the first target.
-  ListingPath listing = ListingPath::kUndecided;
   /// The texts the line of the entry in hand is made of (kPieces), kept
   /// between entries for their room.
   std::vector<std::string_view> lineParts;
@@ -80,27 +83,39 @@ struct RunState {
   Batch batch;
   BatchLimits batchLimits;
   bool batchLimitsKnown = false;
-  /// The lines written with the gathered batch (its exports).
-  std::string batchOut;
-  /// 7 for each batch of targets not walked whose status reached -Q's
-  /// threshold, added up: the driver adds it to the exit status.
-  int batchStatus = 0;
+  /// The lines written with the gathered batch (its exports), and the
+  /// settings its command carries.
+  TargetLines batchOut;
+  std::vector<std::string> batchEnvironment;
 };
+
+/// How a run treats its targets, chosen once at start-up from what the
+/// filters and the templates declare they need.
+struct RunPlan {
+  /// The walk reads the size, time and permission bits of every entry.
+  bool entryStatus = false;
+  /// The command or a setting shows the relative directory.
+  bool relativeDirectory = false;
+  /// How -o writes a walked entry's line.
+  ListingPath listing = ListingPath::kGeneral;
+};
+
+/// The plan of a run with `settings` and `command`.
+RunPlan PlanRun(const RunSettings& settings, const ParsedCommand& command);
 
 /// Everything one target is processed with.
 struct Dispatch {
   const RunSettings& settings;
   const ParsedCommand& command;
+  const RunPlan& plan;
   RunState& state;
+  /// Where commands can start, and where they start by default.
   CommandRunner& runner;
+  /// Takes each target's lines and command, in target order.
+  Sequencer& sequencer;
   Prompt& prompt;
-  /// Where the run's own output goes.
-  StandardStreams streams;
   /// The program's own name, as reports begin with it.
   std::string_view programName = "cmdall";
-  /// Set when commands run alongside each other (it is then `runner` too):
-  /// each target's command and lines are handed to it.
-  ParallelRunner* parallel = nullptr;
 };
 
 /// The target name that gave an entry, as far as its entries need it.
@@ -113,8 +128,8 @@ struct TargetPatterns {
 };
 
 /// Filters, expands and runs (or writes) the command for one target.
-/// `entry` is null without a directory entry. kExecution when -Q's threshold
-/// was reached, else kOk.
+/// `entry` is null without a directory entry. Gives kOk: how a command
+/// ended is judged by the sequencer.
 ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std::string& name,
                          const WalkedEntry* entry);
 
@@ -129,7 +144,3 @@ std::unique_ptr<EntryFormatting> ListingFormatting(Dispatch& dispatch, const Tar
 /// after each target name under -w, and at the end of the run.
 void FlushBatch(Dispatch& dispatch);
 
-/// Whether the run needs the size, time or permission bits of the entries:
-/// a size, modification-time or read-only filter, or a size or time in the
-/// command or a setting. Decided once, before any tree is read.
-bool RunNeedsEntryStatus(const RunSettings& settings, const ParsedCommand& command);

@@ -44,6 +44,7 @@ ParsedCommand ParseCommand(const RunSettings& settings, CommandText text, Shell 
   TemplateRules rules{.expandMacros = settings.expandMacros,
                       .unixPaths = settings.unixPaths,
                       .caseMode = settings.caseMode,
+                      .utf8 = settings.utf8Names,
                       .columnOrigin = text.shellPrefixLength};
   ParsedCommand parsed;
   parsed.viaShell = text.viaShell;
@@ -152,7 +153,6 @@ void CheckStandardOutput(OutputBuffer& standardOutput) {
   ErrorExit(ReturnCode::kWrite, "-");
 }
 
-int AddExitStatus(int sum, int result) { return std::min(255, sum + result); }
 
 namespace {
 
@@ -168,8 +168,9 @@ unsigned ListingReadThreads(const RunSettings& settings) {
 }  // namespace
 
 void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& command, int& resultSum) {
-  Dispatch dispatch{settings,         command,           state_,        Runner(),
-                    services_.prompt, services_.streams, program_.name, parallel_.get()};
+  const RunPlan plan = PlanRun(settings, command);
+  Dispatch dispatch{settings,         command,  plan, state_, services_.runner, *sequencer_, services_.prompt,
+                    program_.name};
   if (settings.targets.empty()) {
     if (!settings.targetsGiven) {
       std::string empty;
@@ -179,7 +180,7 @@ void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& comman
   }
   // Without commands nothing can change the disk while it is walked: each
   // directory is read as the walk gets there.
-  WalkOptions walkOptions{settings.recursion, RunNeedsEntryStatus(settings, command), settings.outputOnly};
+  WalkOptions walkOptions{settings.recursion, plan.entryStatus, settings.outputOnly};
   walkOptions.utf8 = settings.utf8Names;
   walkOptions.pruneNames = &settings.pruneNames;
   walkOptions.pruneFlags = PruneMatchFlags(settings);
@@ -188,15 +189,10 @@ void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& comman
   // Nothing runs under -o: the tree may be read ahead on the -j threads,
   // while the one writer keeps the designed order.
   if (settings.outputOnly) walkOptions.readThreads = ListingReadThreads(settings);
-  if (parallel_) {
-    // An entry reported by the walk comes out between the targets around it,
-    // as when commands run one at a time.
-    walkOptions.statusReport = [this](const std::string& name, int error) {
-      TargetLines lines(true, services_.streams);
-      lines.Err(name + ": " + ErrorText(error) + "\n");
-      parallel_->Submit(nullptr, std::move(lines), JobEnd{});
-    };
-  }
+  // What the walk reports comes out between the targets around it.
+  walkOptions.report = [this](const std::string& name, int error) {
+    sequencer_->Report(name + ": " + ErrorText(error) + "\n");
+  };
   for (std::size_t index = 0; index < settings.targets.size(); ++index) {
     std::string target = settings.targets[index];
     const bool exact = settings.IsExactTarget(index);
@@ -228,16 +224,15 @@ void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& comman
     if (settings.workDirMode != WorkDirMode::kStay) {
       // A batch never mixes working directories.
       if (command.batches) FlushBatch(dispatch);
-      const std::string& start = state_.startDir;
-      Runner().ChangeDirectory(start.size() > 1 ? start.substr(0, start.size() - 1) : start);
+      // The next target name starts where the run started.
       state_.knownCurrentDirectory.clear();
-      state_.workDir = start;
+      state_.workDir = state_.startDir;
+      state_.workDirHandle.reset();
     }
   }
   // Batches run across target names: the last one runs when they are done.
   if (command.batches) {
     FlushBatch(dispatch);
-    resultSum = AddExitStatus(resultSum, state_.batchStatus);
   }
 }
 
@@ -281,14 +276,24 @@ int Cmdall::Run(std::vector<std::string> words) {
   state_.startDir = *current;
   if (state_.startDir.back() != '/') state_.startDir.push_back('/');
   state_.workDir = state_.startDir;
+  state_.environment = RunEnvironment(EnvironmentEntries());
   // -c asks one at a time, and -o runs nothing.
-  if (settings.jobs > 1 && !settings.confirm && !settings.outputOnly)
-    parallel_ = std::make_unique<ParallelRunner>(settings.jobs, settings.quitThreshold, *current, services_.streams,
-                                                 program_.name);
+  SequencerOptions sequencing{.slots = settings.jobs > 1 && !settings.confirm && !settings.outputOnly ? settings.jobs : 1,
+                              .quitThreshold = settings.quitThreshold,
+                              .programName = program_.name};
+  // No more commands at once than the descriptor limit lets run.
+  if (std::size_t most = Sequencer::MostAtOnce(FreeDescriptors());
+      static_cast<std::size_t>(sequencing.slots) > most) {
+    services_.streams.err.Write(std::string(program_.name) + ": -j" + std::to_string(sequencing.slots) + ": " +
+                                std::to_string(most) + " commands at once, as many as the descriptor limit (" +
+                                std::to_string(DescriptorLimit()) + ") allows\n");
+    sequencing.slots = static_cast<int>(most);
+  }
+  sequencer_ = std::make_unique<Sequencer>(services_.runner, services_.streams, std::move(sequencing));
 
   int resultSum = 0;
   RunTargets(settings, command, resultSum);
-  if (parallel_) resultSum = AddExitStatus(resultSum, parallel_->Finish());
+  resultSum = AddExitStatus(resultSum, sequencer_->Finish());
 
   bool toStdout = settings.outputToStdout;
   if (!toStdout) CloseOutput();
@@ -304,7 +309,7 @@ int Cmdall::EndWithError(const FatalError& error) {
   // An interrupt that made a call fail ends the run as an interrupt.
   if (Interrupted() && error.code() == ReturnCode::kWrite) return EndInterrupted();
   // What ran before the failure is written first, as if it had run alone.
-  if (parallel_) parallel_->Abandon(false);
+  if (sequencer_) sequencer_->Abandon(false);
   OutputBuffer& out = services_.streams.out;
   OutputBuffer& err = services_.streams.err;
   out.Flush();
@@ -337,11 +342,26 @@ void Cmdall::CloseOutput() {
 }
 
 int Cmdall::EndInterrupted() {
-  if (parallel_) parallel_->Abandon(true);
+  if (sequencer_) sequencer_->Abandon(true);
   // A flush given up at a second interrupt is part of the interrupt; any
   // other failure is still reported.
   if (!state_.output.Close() && errno != EINTR)
     return EndWithError(FatalError(ReturnCode::kWrite, state_.output.ReportName()));
   services_.streams.out.Flush();
   return kInterruptedStatus;
+}
+
+int RunToEnd(Cmdall& cmdall, std::vector<std::string> words, OutputBuffer& standardOutput) {
+  int status;
+  try {
+    status = cmdall.Run(std::move(words));
+  } catch (const FatalError& error) {
+    status = cmdall.EndWithError(error);
+  } catch (const InterruptedRun&) {
+    status = cmdall.EndInterrupted();
+  }
+  standardOutput.Flush();
+  // An interrupt at any moment before the end, the last flush included.
+  if (Interrupted()) status = kInterruptedStatus;
+  return status;
 }

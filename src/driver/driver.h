@@ -43,13 +43,11 @@ CommandText BuildCommandTemplate(const std::vector<std::string>& words, const Sh
 /// standard output could not all be written.
 void CheckStandardOutput(OutputBuffer& standardOutput);
 
-/// Adds a target result to the exit status, saturating at 255.
-int AddExitStatus(int sum, int result);
 
 /// What a run reaches the system through.
 struct Services {
   ParserSystem& parser;   ///< the current directory and files while options are read
-  CommandRunner& runner;  ///< commands, their environment and directory
+  CommandRunner& runner;  ///< commands started and waited for
   Prompt& prompt;         ///< the answers of -c
   StandardStreams streams;  ///< standard output and standard error
 };
@@ -76,15 +74,18 @@ class Cmdall {
 
  private:
   void RunTargets(const RunSettings& settings, const ParsedCommand& command, int& resultSum);
-  /// The runner commands go through: the parallel one under -jN.
-  CommandRunner& Runner() { return parallel_ ? *parallel_ : services_.runner; }
   /// Closes the -o output; ends the run with code 4 naming it when that
   /// fails (or as interrupted, when an interrupt made it fail).
   void CloseOutput();
 
   Services services_;
-  /// Under -jN (not with -c or -o): commands run alongside each other.
-  std::unique_ptr<ParallelRunner> parallel_;
+  /// The one writer, made once the settings are known.
+  std::unique_ptr<Sequencer> sequencer_;
   ProgramName program_{"cmdall", "cmdall"};
   RunState state_;
 };
+
+/// Runs `cmdall` on `words` to its end however it ends (a fatal error
+/// reported, Ctrl-C as 130), writes out what standard output holds, and
+/// gives the exit status.
+int RunToEnd(Cmdall& cmdall, std::vector<std::string> words, OutputBuffer& standardOutput);

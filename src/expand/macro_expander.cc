@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <string_view>
 
 #include "common/fatal_error.h"
@@ -56,44 +57,14 @@ struct Result {
   }
 };
 
-/// Appends the dir or relDir text without its last character, unless it is
-/// one character long (a lone separator stays).
-void AppendWithoutLastSeparator(std::string& out, std::string_view dir) {
-  out.append(dir.substr(0, dir.size() > 1 ? dir.size() - 1 : dir.size()));
-}
-
 /// Appends the path part `code` of the target in place; true when %x turns
 /// '\' into '/' in it.
-bool AppendPath(char code, const NameParts& c, std::string& out) {
-  switch (code) {
-    case 'd':
-      out += c.drive;
-      return false;
-    case 'p':
-      out += c.dir;
-      return true;
-    case 'P':
-      AppendWithoutLastSeparator(out, c.dir);
-      return true;
-    case 'n':
-      out += c.name;
-      return false;
-    case 'e':
-      out += c.ext;
-      return false;
-    case 'f':
-      out.append(c.name).append(c.ext);
-      return false;
-    case 'F':
-      out.append(c.drive).append(c.dir).append(c.name).append(c.ext);
-      return true;
-    case 'r':
-      out += c.relDir;
-      return true;
-    default:  // 'R'
-      AppendWithoutLastSeparator(out, c.relDir);
-      return true;
-  }
+bool AppendPath(char code, const NameParts& parts, std::string& out) {
+  const PathCode& path = PathCodeOf(code);
+  const std::string_view texts[] = {parts.drive, parts.dir, parts.name, parts.ext, parts.relDir};
+  for (std::size_t part = 0; part < std::size(texts); ++part)
+    if (path.parts & (1u << part)) out.append(path.CutsLast(texts[part]));
+  return path.unixApplies;
 }
 
 void AppendTime(std::string& out, ExpansionContext& context, const TemplatePiece& macro) {
@@ -193,9 +164,9 @@ std::string Counter(std::int64_t number, long long digits) {
 /// "./" put before it; an attribute's name may not.
 enum class Inserted { kUserText, kName, kPathName };
 
-void Insert(Result& result, std::string text, const TemplatePiece& macro, bool unixApplies,
+void Insert(Result& result, std::string text, const TemplatePiece& macro, bool unixApplies, bool utf8,
             Inserted inserted = Inserted::kUserText) {
-  ConvertLetters(text, macro.letterMode);
+  ConvertLetters(text, macro.letterMode, utf8);
   if (unixApplies && macro.unixFlag) ToForwardSlashes(text);
   std::size_t start = result.text.size();
   result.Append(text);
@@ -207,13 +178,19 @@ void Insert(Result& result, std::string text, const TemplatePiece& macro, bool u
 void InsertAllAttributeNames(Result& result, const ExpansionContext& context, const TemplatePiece& macro) {
   std::string names;
   std::vector<NameSpan> spans;
+  // Each name is converted on its own, since a conversion may change the
+  // length of a name; the mixed mode makes a capital only of the first
+  // letter of them all.
+  bool capitalPending = macro.letterMode == LetterMode::kMixed;
   for (int i = 1; i <= context.eaCount; ++i) {
     if (i > 1) names.push_back(' ');
     std::string name = AttributeName(context, i);
+    LetterMode mode = macro.letterMode == LetterMode::kMixed && !capitalPending ? LetterMode::kLower : macro.letterMode;
+    ConvertLetters(name, mode, context.utf8Names);
+    if (capitalPending && HasLetter(name, context.utf8Names)) capitalPending = false;
     spans.push_back(NameSpan{names.size(), name.size()});
     names += name;
   }
-  ConvertLetters(names, macro.letterMode);
   std::size_t start = result.text.size();
   result.Append(names);
   for (const NameSpan& span : spans) result.NoteName(start + span.start, false, span.length);
@@ -229,7 +206,7 @@ void ExpandPiece(const TemplatePiece& piece, const CommandTemplate& parsed, Expa
       std::size_t start = result.text.size();
       bool unixApplies = AppendPath(piece.code, parts, result.text);
       result.Check();
-      ConvertLettersFrom(result.text, start, piece.letterMode);
+      ConvertLettersFrom(result.text, start, piece.letterMode, context.utf8Names);
       if (unixApplies && piece.unixFlag && !context.foundOnDisk)
         std::replace(result.text.begin() + static_cast<std::ptrdiff_t>(start), result.text.end(), '\\', '/');
       result.NoteName(start, true);
@@ -246,7 +223,7 @@ void ExpandPiece(const TemplatePiece& piece, const CommandTemplate& parsed, Expa
       return;
     case PieceKind::kFirstEa:
       ReadAttributesOnce(context);
-      Insert(result, FirstAttributeName(context), piece, false, Inserted::kName);
+      Insert(result, FirstAttributeName(context), piece, false, context.utf8Names, Inserted::kName);
       return;
     case PieceKind::kAllEas:
       ReadAttributesOnce(context);
@@ -254,17 +231,17 @@ void ExpandPiece(const TemplatePiece& piece, const CommandTemplate& parsed, Expa
       return;
     case PieceKind::kLongName:
       ReadAttributesOnce(context);
-      Insert(result, LongName(context), piece, false, Inserted::kName);
+      Insert(result, LongName(context), piece, false, context.utf8Names, Inserted::kName);
       return;
     case PieceKind::kCapture:
-      Insert(result, Capture(context, piece.number), piece, false, Inserted::kPathName);
+      Insert(result, Capture(context, piece.number), piece, false, context.utf8Names, Inserted::kPathName);
       return;
     case PieceKind::kEnvironment: {
       std::string value =
           piece.text.empty()
               ? std::string()
               : (context.variable ? context.variable(piece.text) : GetEnv(piece.text)).value_or(std::string());
-      Insert(result, std::move(value), piece, true);
+      Insert(result, std::move(value), piece, true, context.utf8Names);
       return;
     }
     case PieceKind::kCounter:
@@ -302,6 +279,47 @@ struct PlainBytes {
 constexpr PlainBytes kPlainBytes;
 
 }  // namespace
+
+namespace {
+
+constexpr unsigned kDrivePart = 1u << 0, kDirPart = 1u << 1, kNamePart = 1u << 2, kExtPart = 1u << 3,
+                   kRelDirPart = 1u << 4;
+
+/// Every path code: what it inserts.
+constexpr PathCode kPathCodes[] = {
+    {'d', kDrivePart, false, false, false},
+    {'p', kDirPart, false, true, false},
+    {'P', kDirPart, true, true, false},
+    {'n', kNamePart, false, false, false},
+    {'e', kExtPart, false, false, false},
+    {'f', kNamePart | kExtPart, false, false, false},
+    {'F', kDrivePart | kDirPart | kNamePart | kExtPart, false, true, true},
+    {'r', kRelDirPart, false, true, false},
+    {'R', kRelDirPart, true, true, false},
+};
+
+}  // namespace
+
+const PathCode& PathCodeOf(char code) {
+  for (const PathCode& path : kPathCodes)
+    if (path.code == code) return path;
+  return kPathCodes[std::size(kPathCodes) - 1];
+}
+
+std::string_view PathCodeView(char code, std::string_view whole, const NameParts& parts) {
+  const PathCode& path = PathCodeOf(code);
+  if (path.whole) return whole;
+  const std::string_view texts[] = {parts.dir, parts.name, parts.ext, parts.relDir};
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  for (std::size_t part = 0; part < std::size(texts); ++part) {
+    if (!(path.parts & (kDirPart << part))) continue;
+    std::string_view text = path.CutsLast(texts[part]);
+    if (!begin) begin = text.data();
+    end = text.data() + text.size();
+  }
+  return begin ? std::string_view(begin, static_cast<std::size_t>(end - begin)) : std::string_view();
+}
 
 bool IsSpecialName(std::string_view name) {
   return std::any_of(name.begin(), name.end(),

@@ -144,3 +144,11 @@ bool TargetPasses(const RunSettings& settings, const std::string& name, const Wa
   }
   return !entry || KindPasses(settings, *entry);
 }
+
+FilterNeeds FiltersNeed(const RunSettings& settings) {
+  FilterNeeds needs;
+  needs.status = settings.minSize > 0 || settings.maxSize > 0 || settings.modified.IsSet() ||
+                 ((settings.attrRequired | settings.attrForbidden) & ATTR_READONLY);
+  needs.beyondTheEntry = settings.eaCondition != EaCondition::kNone;
+  return needs;
+}

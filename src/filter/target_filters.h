@@ -10,6 +10,16 @@
 #include "platform/file_status.h"
 #include "walk/target_walker.h"
 
+/// What the filters of a run need of an entry beyond its name, declared
+/// from the settings before any tree is read.
+struct FilterNeeds {
+  bool status = false;  ///< the size, modification time or permission bits
+  /// More than the entry holds: its extended attributes.
+  bool beyondTheEntry = false;
+};
+
+FilterNeeds FiltersNeed(const RunSettings& settings);
+
 /// Applies the filters (output self-skip by name and, with `outputFile`,
 /// by the file an entry is or leads to, attributes, size, times, extended
 /// attributes, -p pattern `posixPattern` (none: an exact name, no test),

@@ -1,5 +1,7 @@
 #include "match/match_name.h"
 
+#include "common/letter_case.h"
+
 // Both styles match `*` greedily and, on a mismatch, let only the most recent
 // `*` take one more character. Every other pattern element moves the name
 // position forward by a fixed rule that never overtakes (a later start never
@@ -14,13 +16,26 @@ constexpr std::size_t NONE = std::string_view::npos;
 
 unsigned char FoldCase(unsigned char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
 
-bool IsContinuation(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
+// A character of one or more bytes (as CharLength measures it) folded by
+// Unicode's simple upper-case mapping; a byte of no UTF-8 sequence is no
+// letter and stands for itself, apart from every code point.
+char32_t FoldedUnicode(std::string_view c) {
+  constexpr char32_t kNotACodePoint = 0x110000;
+  if (c.size() > 1) return UnicodeUpper(DecodeUtf8(c));
+  const auto byte = static_cast<unsigned char>(c[0]);
+  return byte < 0x80 ? UnicodeUpper(byte) : kNotACodePoint + byte;
+}
 
-// Two characters (as byte runs of CharLength) are the same character.
+// Two characters (as byte runs of CharLength) are the same character. Two
+// single bytes, the case of every ASCII name, never decode anything.
 bool SameChar(std::string_view a, std::string_view b, bool ignoreCase) {
-  if (a.size() != b.size()) return false;
-  if (a.size() == 1 && ignoreCase)
-    return FoldCase(static_cast<unsigned char>(a[0])) == FoldCase(static_cast<unsigned char>(b[0]));
+  if (a.size() == 1 && b.size() == 1) {
+    if (ignoreCase) return FoldCase(static_cast<unsigned char>(a[0])) == FoldCase(static_cast<unsigned char>(b[0]));
+    return a[0] == b[0];
+  }
+  if (a.empty() || b.empty()) return a.size() == b.size();
+  // A multibyte character: only in a UTF-8 locale, where case folds by Unicode.
+  if (ignoreCase) return FoldedUnicode(a) == FoldedUnicode(b);
   return a == b;
 }
 
@@ -279,28 +294,9 @@ int MatchPosix(std::string_view pattern, std::string_view name, unsigned flags) 
 }  // namespace
 
 std::size_t CharLength(std::string_view text, std::size_t at, bool utf8) {
-  if (!utf8) return 1;
-  const unsigned char lead = text[at];
-  std::size_t length;
-  unsigned char secondLow = 0x80, secondHigh = 0xBF;
-  if (lead < 0xC2 || lead > 0xF4) return 1;  // ASCII, a stray continuation, or never valid
-  if (lead <= 0xDF) {
-    length = 2;
-  } else if (lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) secondLow = 0xA0;   // no overlong forms
-    if (lead == 0xED) secondHigh = 0x9F;  // no surrogates
-  } else {
-    length = 4;
-    if (lead == 0xF0) secondLow = 0x90;   // no overlong forms
-    if (lead == 0xF4) secondHigh = 0x8F;  // nothing above U+10FFFF
-  }
-  if (text.size() - at < length) return 1;
-  const unsigned char second = text[at + 1];
-  if (second < secondLow || second > secondHigh) return 1;
-  for (std::size_t k = 2; k < length; ++k)
-    if (!IsContinuation(static_cast<unsigned char>(text[at + k]))) return 1;
-  return length;
+  // One test of the high bit keeps ASCII names on the byte-wise path.
+  if (!utf8 || static_cast<unsigned char>(text[at]) < 0x80) return 1;
+  return Utf8SequenceLength(text, at);
 }
 
 int MatchName(std::string_view pattern, std::string_view name, unsigned flags) {

@@ -9,7 +9,9 @@ constexpr unsigned MATCH_STYLE_OS2 = 1;       ///< low four bits: OS/2 style
 constexpr unsigned MATCH_STYLE_MASK = 0x0F;   ///< the style bits
 constexpr unsigned MATCH_PATHNAME = 0x20;     ///< POSIX: wildcards never match '/'
 constexpr unsigned MATCH_PERIOD = 0x40;       ///< POSIX: a leading '.' needs a literal '.'
-constexpr unsigned MATCH_IGNORECASE = 0x80;   ///< letters compared without case
+/// Letters compared without case (not inside brackets): ASCII letters, and
+/// with MATCH_UTF8 every letter, by Unicode's simple upper-case mapping.
+constexpr unsigned MATCH_IGNORECASE = 0x80;
 constexpr unsigned MATCH_PATHPREFIX = 0x100;  ///< the pattern may match a leading directory
 /// OS/2 style: only '/' separates components, and a '\' in either text is an
 /// ordinary character. For names read from disk, which may hold a '\'.

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "platform/child_process.h"
+
 extern char** environ;
 
 std::size_t ArgumentSpace() {
@@ -20,5 +22,13 @@ std::size_t ArgumentSpace() {
 std::size_t EnvironmentBytes() {
   std::size_t bytes = sizeof(char*);
   for (char** entry = environ; entry && *entry; ++entry) bytes += ArgumentBytes(1, std::strlen(*entry));
+  return bytes;
+}
+
+std::size_t ChildEnvironmentBytes(const std::vector<std::string>& entries) {
+  if (entries.empty()) return EnvironmentBytes();
+  std::size_t bytes = sizeof(char*);
+  for (const char* entry : ChildEnvironment(entries))
+    if (entry) bytes += ArgumentBytes(1, std::strlen(entry));
   return bytes;
 }

@@ -2,6 +2,8 @@
 /// How long an argument list the system lets a program start with.
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 /// The longest single argument (and so the longest shell line) Linux hands a
 /// program, in characters.
@@ -22,3 +24,7 @@ constexpr std::size_t ArgumentBytes(std::size_t count, std::size_t characters) {
 /// The bytes the process environment takes in a start, its null pointer
 /// included.
 std::size_t EnvironmentBytes();
+
+/// The bytes the environment of a child that sets `entries` ("NAME=value")
+/// over this process's takes in a start, its null pointer included.
+std::size_t ChildEnvironmentBytes(const std::vector<std::string>& entries);

@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <new>
+#include <string_view>
 
 #include "platform/child_process.h"
 #include "platform/process.h"
@@ -45,37 +49,111 @@ class FileActions {
 
 }  // namespace
 
+namespace {
+
+/// An unnamed file for output past the memory limit, in TMPDIR or /tmp: a
+/// file without a name where the system makes one, else a named one removed
+/// at once. -1 with errno set when none can be made.
+int MakeSpillFile() {
+  const char* variable = std::getenv("TMPDIR");
+  std::string directory = variable && *variable ? variable : "/tmp";
+  int fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
+  std::string name = directory + "/cmdall-XXXXXX";
+  fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) unlink(name.c_str());
+  return fd;
+}
+
+/// Writes `size` bytes to `fd`; gives how many were written, with errno
+/// set when not all.
+std::size_t WriteAll(int fd, const char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t written = write(fd, data + done, size - done);
+    if (written > 0) {
+      done += static_cast<std::size_t>(written);
+    } else if (written < 0 && errno == EINTR) {
+      continue;
+    } else {
+      if (written == 0) errno = ENOSPC;
+      break;
+    }
+  }
+  return done;
+}
+
+}  // namespace
+
 CollectedOutput::~CollectedOutput() {
-  if (spill_) std::fclose(spill_);
+  if (spill_ >= 0) close(spill_);
+}
+
+bool CollectedOutput::Keep(const char* data, std::size_t size) {
+  if (size > memoryAllowance_ - std::min(memoryAllowance_, memory_.size())) {
+    lost_ = spillError_ != 0 ? spillError_ : ENOMEM;
+    return false;
+  }
+  try {
+    memory_.append(data, size);
+  } catch (const std::bad_alloc&) {
+    lost_ = spillError_ != 0 ? spillError_ : ENOMEM;
+    return false;
+  }
+  return true;
 }
 
 bool CollectedOutput::Append(const char* data, std::size_t size) {
-  if (!spill_ && memory_.size() + size <= kMemoryLimit) {
-    memory_.append(data, size);
-    return true;
+  if (lost_ != 0) return false;
+  if (spillError_ != 0 || (spill_ < 0 && memory_.size() + size <= kMemoryLimit)) return Keep(data, size);
+  if (spill_ < 0) {
+    spill_ = MakeSpillFile();
+    if (spill_ < 0) {
+      spillError_ = errno;
+      return Keep(data, size);
+    }
   }
-  if (!spill_) {
-    spill_ = std::tmpfile();
-    if (!spill_) return false;
-    if (std::fwrite(memory_.data(), 1, memory_.size(), spill_) != memory_.size()) return false;
+  // What memory holds goes first; a file that takes only part of it keeps
+  // the order, the rest staying in memory.
+  if (!memory_.empty()) {
+    std::size_t moved = WriteAll(spill_, memory_.data(), memory_.size());
+    spilled_ += moved;
+    memory_.erase(0, moved);
+    if (!memory_.empty()) {
+      spillError_ = errno;
+      return Keep(data, size);
+    }
     std::string().swap(memory_);
   }
-  return std::fwrite(data, 1, size, spill_) == size;
+  std::size_t written = WriteAll(spill_, data, size);
+  spilled_ += written;
+  if (written == size) return true;
+  spillError_ = errno;
+  return Keep(data + written, size - written);
 }
 
 bool CollectedOutput::WriteTo(OutputBuffer& output) {
-  bool ok = output.Write(memory_);
+  bool ok = true;
+  if (spill_ >= 0) {
+    char block[1 << 16];
+    std::size_t offset = 0;
+    while (offset < spilled_) {
+      ssize_t count = pread(spill_, block, std::min(sizeof block, spilled_ - offset), static_cast<off_t>(offset));
+      if (count < 0 && errno == EINTR) continue;
+      if (count <= 0) {
+        // What the file held cannot be read back: it is lost.
+        if (lost_ == 0) lost_ = count < 0 ? errno : EIO;
+        break;
+      }
+      ok = output.Write(std::string_view(block, static_cast<std::size_t>(count))) && ok;
+      offset += static_cast<std::size_t>(count);
+    }
+    close(spill_);
+    spill_ = -1;
+    spilled_ = 0;
+  }
+  ok = output.Write(memory_) && ok;
   std::string().swap(memory_);
-  if (!spill_) return ok;
-  ok = std::fflush(spill_) == 0 && ok;
-  std::rewind(spill_);
-  char block[1 << 16];
-  std::size_t count;
-  while ((count = std::fread(block, 1, sizeof block, spill_)) > 0)
-    ok = output.Write(std::string_view(block, count)) && ok;
-  ok = !std::ferror(spill_) && ok;
-  std::fclose(spill_);
-  spill_ = nullptr;
   return ok;
 }
 
@@ -105,10 +183,7 @@ int CapturedChild::Start(const std::string& program, const std::vector<std::stri
   argv.reserve(args.size() + 1);
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
-  std::vector<char*> envp;
-  envp.reserve(environment.size() + 1);
-  for (const std::string& entry : environment) envp.push_back(const_cast<char*>(entry.c_str()));
-  envp.push_back(nullptr);
+  std::vector<char*> envp = ChildEnvironment(environment);
 
   FileActions actions;
   // The directory first: a child that cannot enter it never runs.
@@ -143,12 +218,17 @@ void CapturedChild::Interrupt() {
   if (pid_ > 0) kill(pid_, SIGINT);
 }
 
+void CapturedChild::Terminate() {
+  if (pid_ > 0) kill(pid_, SIGTERM);
+}
+
 void CapturedChild::Collect(int& fd, CollectedOutput& output) {
   char block[1 << 16];
   while (fd >= 0) {
     ssize_t count = read(fd, block, sizeof block);
     if (count > 0) {
-      // A temporary file that fails loses this child's output, not the run.
+      // Once output is lost the rest is read and dropped, so that the
+      // child is never held; the loss is reported when it is written.
       output.Append(block, static_cast<std::size_t>(count));
       continue;
     }

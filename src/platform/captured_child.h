@@ -10,28 +10,46 @@
 
 #include "platform/output_stream.h"
 
-/// Output of one stream of one child, in memory up to a limit and in an
-/// unnamed temporary file past it, so that memory stays bounded however much
-/// a child writes.
+/// Output of one stream of one child, in memory up to a limit and past it
+/// in an unnamed temporary file in TMPDIR (else /tmp), so that memory stays
+/// bounded however much a child writes. When no such file can be made or
+/// filled, the rest stays in memory while memory allows; only then is
+/// output lost, and Lost() tells why.
 class CollectedOutput {
  public:
   /// Bytes held in memory before the rest goes to a temporary file.
   static constexpr std::size_t kMemoryLimit = 1 << 20;
 
-  CollectedOutput() = default;
+  /// `memoryAllowance`: the most bytes ever held in memory (the tests' stand
+  /// for memory running out); by default as much as memory allows.
+  explicit CollectedOutput(std::size_t memoryAllowance = static_cast<std::size_t>(-1))
+      : memoryAllowance_(memoryAllowance) {}
   ~CollectedOutput();
   CollectedOutput(const CollectedOutput&) = delete;
   CollectedOutput& operator=(const CollectedOutput&) = delete;
 
-  /// Adds `size` bytes; false when the temporary file cannot take them.
+  /// Adds `size` bytes; false once output is lost.
   bool Append(const char* data, std::size_t size);
 
   /// Writes everything collected to `output`; false when a write failed.
+  /// Output lost while it was held is not written: Lost() is then set.
   bool WriteTo(OutputBuffer& output);
 
+  /// Why output was lost (an errno value: why the temporary file failed, or
+  /// ENOMEM); 0 while nothing is lost.
+  int Lost() const { return lost_; }
+
  private:
+  /// Keeps `size` bytes in memory; false (and lost_ set) when it cannot.
+  bool Keep(const char* data, std::size_t size);
+
+  const std::size_t memoryAllowance_;
+  /// What is collected is the file's first `spilled_` bytes, then memory_.
   std::string memory_;
-  std::FILE* spill_ = nullptr;
+  int spill_ = -1;
+  std::size_t spilled_ = 0;
+  int spillError_ = 0;  ///< why the file could not be made or filled; it is not tried again
+  int lost_ = 0;
 };
 
 /// One program started with standard input from /dev/null and its standard
@@ -44,10 +62,11 @@ class CapturedChild {
   CapturedChild& operator=(const CapturedChild&) = delete;
 
   /// Starts `program` (a path as FindProgramFrom gives it) with the argument
-  /// vector `args` and exactly the environment `environment`, in the
-  /// directory `directory`, entered by the child as it starts (empty: this
-  /// process's own directory; the open `directoryFd` instead when that is
-  /// not -1). 0, or the errno of the failure (nothing runs then).
+  /// vector `args` and this process's environment with `environment`
+  /// ("NAME=value", in order) set over it, in the directory `directory`,
+  /// entered by the child as it starts (empty: this process's own
+  /// directory; the open `directoryFd` instead when that is not -1). 0, or
+  /// the errno of the failure (nothing runs then).
   int Start(const std::string& program, const std::vector<std::string>& args,
             const std::vector<std::string>& environment, const std::string& directory, int directoryFd = -1);
 
@@ -60,6 +79,9 @@ class CapturedChild {
 
   /// Sends SIGINT to the child while it runs.
   void Interrupt();
+
+  /// Sends SIGTERM to the child while it runs.
+  void Terminate();
 
   /// What it wrote to standard output and to standard error.
   CollectedOutput& out() { return out_; }

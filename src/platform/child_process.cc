@@ -4,6 +4,29 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+std::vector<char*> ChildEnvironment(const std::vector<std::string>& entries) {
+  std::vector<char*> environment;
+  for (char** entry = environ; entry && *entry; ++entry) environment.push_back(*entry);
+  for (const std::string& setting : entries) {
+    std::size_t nameLength = setting.find('=') + 1;
+    char* text = const_cast<char*>(setting.c_str());
+    bool replaced = false;
+    for (char*& entry : environment) {
+      if (std::strncmp(entry, text, nameLength) == 0) {
+        entry = text;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) environment.push_back(text);
+  }
+  environment.push_back(nullptr);
+  return environment;
+}
 
 DefaultSignalAttributes::DefaultSignalAttributes() {
   posix_spawnattr_init(&attributes_);

@@ -5,6 +5,9 @@
 #include <spawn.h>
 #include <sys/types.h>
 
+#include <string>
+#include <vector>
+
 /// Spawn attributes that give the child the default SIGINT and SIGPIPE
 /// actions, whatever this process does with them; released at the end of
 /// their scope.
@@ -20,6 +23,12 @@ class DefaultSignalAttributes {
  private:
   posix_spawnattr_t attributes_;
 };
+
+/// The environment a child starts with: this process's, with each of
+/// `entries` ("NAME=value", in order) replacing the variable of its name or
+/// added at the end. Points into the process environment and `entries`,
+/// which must outlive it; ends with a null entry.
+std::vector<char*> ChildEnvironment(const std::vector<std::string>& entries);
 
 /// Waits for `child` to end. Gives its exit code, 128 + the signal number when
 /// a signal killed it, or -1 when the wait failed.

@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <pthread.h>
 #include <signal.h>
+#include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include "platform/child_process.h"
@@ -114,6 +117,29 @@ std::string FindProgramFrom(const std::string& name, const std::optional<std::st
   return std::string();
 }
 
+std::size_t DescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return std::numeric_limits<std::size_t>::max();
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+std::size_t FreeDescriptors() {
+  std::size_t limit = DescriptorLimit();
+  if (limit == std::numeric_limits<std::size_t>::max()) return limit;
+  // The descriptors open now, less the one that lists them.
+  std::size_t open = 0;
+  if (DIR* list = opendir("/proc/self/fd")) {
+    while (dirent* entry = readdir(list))
+      if (entry->d_name[0] != '.') ++open;
+    closedir(list);
+    open = open > 0 ? open - 1 : 0;
+  } else {
+    open = 3;
+  }
+  return limit > open ? limit - open : 0;
+}
+
 int ProcessorCount() {
   unsigned count = std::thread::hardware_concurrency();
   return count == 0 ? 1 : static_cast<int>(count);
@@ -153,8 +179,8 @@ struct ExecOutcome {
 
 /// The child between vfork and exec: only system calls, nothing that
 /// touches the parent's state but `outcome`.
-[[noreturn]] void ExecChild(const char* program, char* const* argv, const sigset_t& savedMask,
-                            volatile ExecOutcome* outcome) {
+[[noreturn]] void ExecChild(const char* program, char* const* argv, char* const* envp, const char* directory,
+                            int directoryFd, const sigset_t& savedMask, volatile ExecOutcome* outcome) {
   // Only the dispositions this program changes go back to their defaults
   // (a handler does by itself at the exec; an ignored SIGPIPE would not).
   struct sigaction defaults {};
@@ -163,23 +189,33 @@ struct ExecOutcome {
   sigaction(SIGINT, &defaults, nullptr);
   sigaction(SIGPIPE, &defaults, nullptr);
   sigprocmask(SIG_SETMASK, &savedMask, nullptr);
-  execve(program, argv, environ);
+  // The directory first: a child that cannot enter it never runs.
+  if (directoryFd >= 0 ? fchdir(directoryFd) != 0 : directory && chdir(directory) != 0) {
+    outcome->error = errno;
+    _exit(127);
+  }
+  execve(program, argv, envp);
   outcome->error = errno;
   _exit(127);
 }
 
 }  // namespace
 
-ProgramOutcome RunProgramAt(const std::string& program, const std::vector<std::string>& args) {
-  ProgramOutcome outcome;
+StartedProgram StartProgramAt(const std::string& program, const std::vector<std::string>& args,
+                              const std::vector<std::string>& environment, const std::string& directory,
+                              int directoryFd) {
+  StartedProgram started;
   if (program.empty() || args.empty()) {
-    outcome.startError = ENOENT;
-    return outcome;
+    started.startError = ENOENT;
+    return started;
   }
   std::vector<char*> argv;
   argv.reserve(args.size() + 1);
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  // Built before the fork: the child of vfork may not allocate.
+  std::vector<char*> envp;
+  if (!environment.empty()) envp = ChildEnvironment(environment);
 
   // No signal handler may run in the child while it shares this memory.
   sigset_t all, saved;
@@ -187,27 +223,77 @@ ProgramOutcome RunProgramAt(const std::string& program, const std::vector<std::s
   sigprocmask(SIG_SETMASK, &all, &saved);
   volatile ExecOutcome exec;
   pid_t child = vfork();
-  if (child == 0) ExecChild(program.c_str(), argv.data(), saved, &exec);
+  if (child == 0)
+    ExecChild(program.c_str(), argv.data(), envp.empty() ? environ : envp.data(),
+              directory.empty() ? nullptr : directory.c_str(), directoryFd, saved, &exec);
   int forkError = child < 0 ? errno : 0;
   // Noted before SIGINT is let through again: an interrupt from now on, or
   // one that came already, reaches the child.
   if (child > 0 && exec.error == 0) NoteRunningChild(child);
   sigprocmask(SIG_SETMASK, &saved, nullptr);
   if (child < 0) {
-    outcome.startError = forkError;
-    return outcome;
+    started.startError = forkError;
+    return started;
   }
   if (exec.error != 0) {
     WaitForChild(child);
-    outcome.startError = exec.error;
+    started.startError = exec.error;
+    return started;
+  }
+  started.pid = child;
+  return started;
+}
+
+void InterruptProgram(int pid) {
+  if (pid > 0) kill(static_cast<pid_t>(pid), SIGINT);
+}
+
+void TerminateProgram(int pid) {
+  if (pid > 0) kill(static_cast<pid_t>(pid), SIGTERM);
+}
+
+int WaitForProgram(int pid) {
+  int status = WaitForChild(pid);
+  ForgetRunningChild(pid);
+  return status;
+}
+
+ProgramOutcome RunProgramAt(const std::string& program, const std::vector<std::string>& args) {
+  ProgramOutcome outcome;
+  StartedProgram started = StartProgramAt(program, args, {}, std::string());
+  if (started.startError != 0) {
+    outcome.startError = started.startError;
     return outcome;
   }
-  outcome.status = WaitForChild(child);
-  ForgetRunningChild(child);
+  outcome.status = WaitForProgram(started.pid);
   return outcome;
 }
 
 std::string ErrorText(int error) { return std::strerror(error); }
+
+BrokenPipeHeld::BrokenPipeHeld() {
+  struct sigaction previous {};
+  sigaction(SIGPIPE, nullptr, &previous);
+  // Only the default action is replaced: an ignored SIGPIPE stays ignored.
+  if (previous.sa_handler != SIG_DFL) return;
+  std::signal(SIGPIPE, SIG_IGN);
+  restore_ = true;
+}
+
+BrokenPipeHeld::~BrokenPipeHeld() {
+  if (restore_) std::signal(SIGPIPE, SIG_DFL);
+}
+
+void DieOfBrokenPipe() {
+  std::signal(SIGPIPE, SIG_DFL);
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+  raise(SIGPIPE);
+  // SIGPIPE was ignored when the run began: the status tells the same.
+  _exit(128 + SIGPIPE);
+}
 
 void InstallInterruptHandler() {
   struct sigaction action {};

@@ -27,6 +27,13 @@ std::string FindProgramFrom(const std::string& name, const std::optional<std::st
 /// The number of processors this process can run on; at least 1.
 int ProcessorCount();
 
+/// How many more files this process may open now: its descriptor limit less
+/// the descriptors open. The largest size for no limit.
+std::size_t FreeDescriptors();
+
+/// The descriptor limit of this process; the largest size for none.
+std::size_t DescriptorLimit();
+
 /// How a program's run ended.
 struct ProgramOutcome {
   /// Its exit code, 128 + the signal number when a signal killed it, or -1
@@ -49,6 +56,53 @@ std::string FindStartedProgram(const std::vector<std::string>& args, const std::
 
 /// As RunProgram, with the file to start already found (empty: not found).
 ProgramOutcome RunProgramAt(const std::string& program, const std::vector<std::string>& args);
+
+/// A program started by StartProgramAt: its process id, or why it could not
+/// be started.
+struct StartedProgram {
+  int pid = -1;
+  int startError = 0;  ///< an errno value; 0 when it started
+};
+
+/// Starts `program` (a path as FindProgramFrom gives it) with the argument
+/// vector `args`, this process's environment with `environment`
+/// ("NAME=value", in order) set over it, in `directory` (entered by the
+/// child as it starts; empty: this process's own; the open `directoryFd`
+/// instead when that is not -1), with this process's standard streams. Not
+/// waited for: WaitForProgram. A SIGINT that reaches this process alone is
+/// passed on to it.
+StartedProgram StartProgramAt(const std::string& program, const std::vector<std::string>& args,
+                              const std::vector<std::string>& environment, const std::string& directory,
+                              int directoryFd = -1);
+
+/// Sends SIGINT to a program that StartProgramAt started.
+void InterruptProgram(int pid);
+
+/// Sends SIGTERM to a program that StartProgramAt started.
+void TerminateProgram(int pid);
+
+/// Waits for a program that StartProgramAt started: its exit code, 128 +
+/// the signal number when a signal killed it, or -1 when the wait failed.
+int WaitForProgram(int pid);
+
+/// While it lives, a write to a pipe nobody reads fails with EPIPE instead
+/// of ending the process, so that the children can be ended first.
+class BrokenPipeHeld {
+ public:
+  BrokenPipeHeld();
+  ~BrokenPipeHeld();
+  BrokenPipeHeld(const BrokenPipeHeld&) = delete;
+  BrokenPipeHeld& operator=(const BrokenPipeHeld&) = delete;
+
+  /// Whether it holds SIGPIPE back: not when SIGPIPE was ignored already.
+  bool Holding() const { return restore_; }
+
+ private:
+  bool restore_ = false;
+};
+
+/// Ends the process by SIGPIPE, as a write to a pipe nobody reads does.
+[[noreturn]] void DieOfBrokenPipe();
 
 /// The system's text for the error number `error` ("No such file or
 /// directory").

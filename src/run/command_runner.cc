@@ -8,70 +8,135 @@
 #include "platform/process.h"
 #include "platform/terminal.h"
 
-bool RealCommandRunner::Export(const std::string& setting) { return PutEnv(setting); }
+namespace {
 
-bool RealCommandRunner::ChangeDirectory(const std::string& path) {
-  programs_.DirectoryChanged();
-  return ::ChangeDirectory(path);
+/// The search path of `command`: the PATH it sets, else the run's.
+const std::optional<std::string>& SearchPathOf(const Command& command, const std::optional<std::string>& runPath,
+                                               std::optional<std::string>& own) {
+  for (auto entry = command.environment.rbegin(); entry != command.environment.rend(); ++entry) {
+    if (entry->compare(0, 5, "PATH=") == 0) {
+      own = entry->substr(5);
+      return own;
+    }
+  }
+  return runPath;
 }
 
-bool RealCommandRunner::ChangeDirectoryBelow(const std::string& path, std::size_t topLength) {
-  if (topLength >= path.size()) return ChangeDirectory(path);
-  programs_.DirectoryChanged();
-  return ChangeDirectoryBeneath(TopOf(path, topLength), path.substr(topLength));
+}  // namespace
+
+RealCommandRunner::RealCommandRunner() : searchPath_(GetEnv("PATH")) {}
+
+RealCommandRunner::~RealCommandRunner() {
+  // Collected children are waited for by their own end.
+  for (Job& job : running_)
+    if (job.pid > 0) WaitForProgram(job.pid);
+}
+
+int RealCommandRunner::Start(JobId job, const Command& command, bool captured) {
+  if (command.words.empty()) return ENOENT;
+  std::optional<std::string> ownPath;
+  const std::optional<std::string>& searchPath = SearchPathOf(command, searchPath_, ownPath);
+  // A relative name or PATH entry is taken from the directory the command
+  // starts in.
+  const ProgramLookup::Found& found = programs_.Find(command.program, command.words[0], searchPath,
+                                                     command.workDir.empty() ? std::string(".") : command.workDir);
+  if (found.error != 0) return found.error;
+  const int directoryFd = command.workDirHandle ? command.workDirHandle->fd() : -1;
+  if (captured) {
+    auto child = std::make_unique<CapturedChild>();
+    if (int error = child->Start(found.path, command.words, command.environment, command.workDir, directoryFd);
+        error != 0)
+      return error;
+    running_.push_back(Job{job, -1, std::move(child)});
+    return 0;
+  }
+  StartedProgram started =
+      StartProgramAt(found.path, command.words, command.environment, command.workDir, directoryFd);
+  if (started.startError != 0) return started.startError;
+  running_.push_back(Job{job, started.pid, nullptr});
+  return 0;
+}
+
+JobEnd RealCommandRunner::EndOf(std::size_t index, int status) {
+  JobEnd end{running_[index].id, status, std::string(), std::move(running_[index].child)};
+  running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(index));
+  return end;
+}
+
+std::optional<JobEnd> RealCommandRunner::WaitForEnd() {
+  if (running_.empty()) return std::nullopt;
+  // A job on our own streams runs alone: it is waited for to its end, which
+  // an interrupt passed on to it brings.
+  if (running_.front().pid > 0) return EndOf(0, WaitForProgram(running_.front().pid));
+  std::vector<CapturedChild*> children;
+  children.reserve(running_.size());
+  for (;;) {
+    children.clear();
+    for (std::size_t i = 0; i < running_.size(); ++i) {
+      CapturedChild& child = *running_[i].child;
+      if (!child.Running()) return EndOf(i, child.Status());
+      children.push_back(&child);
+    }
+    CapturedChild::Service(children);
+    if (Interrupted()) {
+      for (std::size_t i = 0; i < running_.size(); ++i)
+        if (!running_[i].child->Running()) return EndOf(i, running_[i].child->Status());
+      return std::nullopt;
+    }
+  }
+}
+
+void RealCommandRunner::StopAll() {
+  for (Job& job : running_) {
+    if (job.child)
+      job.child->Interrupt();
+    else
+      InterruptProgram(job.pid);
+  }
+}
+
+void RealCommandRunner::EndAll() {
+  for (Job& job : running_) {
+    if (job.child)
+      job.child->Terminate();
+    else
+      TerminateProgram(job.pid);
+  }
 }
 
 std::optional<std::string> RealCommandRunner::CurrentDirectory() { return ::CurrentDirectory(); }
 
-CommandResult RealCommandRunner::Run(const Command& command) {
-  CommandResult result;
-  if (command.words.empty()) {
-    result.status = -1;
-    result.startError = ENOENT;
-    result.startFailure = ErrorText(ENOENT);
-    return result;
+int RealCommandRunner::CheckDirectory(const std::string& path, std::size_t topLength, std::string& resolved,
+                                      std::shared_ptr<const DirectoryHandle>& handle) {
+  if (topLength < path.size()) {
+    auto opened = std::make_shared<DirectoryHandle>();
+    if (!OpenDirectoryHandleBeneath(TopOf(path, topLength), path.substr(topLength), *opened)) return errno;
+    // The top is resolved and nothing below it is a symlink.
+    resolved = path;
+    handle = std::move(opened);
+    return 0;
   }
-  // Programs start in the current directory, whatever its name.
-  const ProgramLookup::Found& found = programs_.Find(command.program, command.words[0], GetEnv("PATH"), ".");
-  ProgramOutcome outcome;
-  if (found.error != 0)
-    outcome.startError = found.error;
-  else
-    outcome = RunProgramAt(found.path, command.words);
-  result.status = outcome.status;
-  result.startError = outcome.startError;
-  if (outcome.startError != 0) result.startFailure = ErrorText(outcome.startError);
-  return result;
+  // Resolved as the system names it once entered.
+  std::optional<std::string> found = ResolveDirectory(path);
+  if (!found) return errno;
+  resolved = std::move(*found);
+  return DirectoryEntryError(resolved);
 }
 
-std::string StartFailureReport(std::string_view programName, const Command& command, std::string_view reason) {
-  // The name up to a NUL, as the report has always written it.
-  const char* started = !command.program.empty() ? command.program.c_str()
-                        : command.words.empty()  ? ""
-                                                 : command.words[0].c_str();
+std::string StartedName(const Command& command) {
+  return !command.program.empty() ? command.program.c_str() : command.words.empty() ? "" : command.words[0].c_str();
+}
+
+std::string StartFailureReport(std::string_view programName, std::string_view started, std::string_view reason) {
   std::string report(programName);
   report.append(": ").append(started).append(": ").append(reason).push_back('\n');
   return report;
 }
 
-std::optional<std::string> CommandRunner::Variable(const std::string& name) { return GetEnv(name); }
-
-std::size_t CommandRunner::EnvironmentBytes() { return ::EnvironmentBytes(); }
+std::size_t CommandRunner::EnvironmentBytes(const std::vector<std::string>& environment) {
+  return ChildEnvironmentBytes(environment);
+}
 
 std::size_t CommandRunner::ArgumentSpace() { return ::ArgumentSpace(); }
-
-void TargetLines::Out(std::string_view text) {
-  if (held_)
-    out.append(text);
-  else
-    streams_.out.Write(text);
-}
-
-void TargetLines::Err(std::string_view text) {
-  if (held_)
-    err.append(text);
-  else
-    streams_.err.Write(text);
-}
 
 int TerminalPrompt::ReadKey() { return ReadOneKey(); }

@@ -3,15 +3,21 @@
 /// commands start and the confirmation prompt is answered: real ones that
 /// reach the system, fakes in the tests.
 
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/output_stream.h"
+#include "platform/captured_child.h"
+#include "platform/dir_reader.h"
 #include "run/program_lookup.h"
 
-/// One target's command, as a value.
+/// One target's command, as a value: all that decides what runs. The child
+/// applies it as it starts; nothing of it is kept by a runner.
 struct Command {
   /// The argument vector: the shell, its switch and one script line, or the
   /// program and its arguments.
@@ -19,112 +25,125 @@ struct Command {
   /// The file to start, when it is not words[0] looked up along PATH (a
   /// shell named with a path); else empty.
   std::string program;
-  /// The expanded command as the progress line shows it.
-  std::string text;
-  /// The directory it runs in, ending in '/'.
+  /// The directory it starts in, as the system takes it (no trailing '/'
+  /// but the root's); empty: where this program runs.
   std::string workDir;
-  /// The -e settings exported for it, "NAME=value", in order.
-  std::vector<std::string> exports;
+  /// That directory open, when a walk found it: the child enters it by
+  /// this handle, so that nothing swapped in since can redirect it.
+  std::shared_ptr<const DirectoryHandle> workDirHandle;
+  /// The variables it sets over this program's environment, "NAME=value",
+  /// in order (the -e settings exported for its target).
+  std::vector<std::string> environment;
 };
 
+/// Which started command a JobEnd is about: numbered by the caller.
+using JobId = std::uint64_t;
+
 /// How a started command ended.
-struct CommandResult {
+struct JobEnd {
+  JobId job = 0;
   /// Its exit code, 128 + the signal number when a signal killed it, or -1
   /// when it could not start.
-  int status = 0;
+  int status = -1;
   /// Why it could not start, in the system's words ("No such file or
   /// directory"); empty when it started.
   std::string startFailure;
-  /// The same as an errno value (E2BIG: the system refused the argument
-  /// list as too long); 0 when it started.
-  int startError = 0;
+  /// What it wrote, when its output was collected; null otherwise.
+  std::unique_ptr<CapturedChild> output;
 };
 
-/// Starts commands and keeps the environment and directory they start in.
+/// Starts commands and tells when they end: one at a time or many at once,
+/// the same way. How many run at once is the caller's choice.
 class CommandRunner {
  public:
   virtual ~CommandRunner() = default;
 
-  /// Puts "NAME=value" into the environment commands start with (and that
-  /// %(NAME) reads); false when the system refuses it.
-  virtual bool Export(const std::string& setting) = 0;
+  /// Starts `command` as `job` and returns without waiting. `captured`:
+  /// its standard input is /dev/null and what it writes is collected for
+  /// its JobEnd; otherwise it reads and writes this program's own
+  /// standard streams. 0 when it started, or when why it could not start
+  /// comes as its end; else the errno value of a start that failed at once
+  /// (E2BIG: the system refused the argument list as too long), and no end
+  /// comes for it.
+  virtual int Start(JobId job, const Command& command, bool captured) = 0;
 
-  /// Makes `path` the directory commands start in; false, with errno set,
-  /// when that fails.
-  virtual bool ChangeDirectory(const std::string& path) = 0;
+  /// Waits until a started job ends and gives its end. Nothing when no job
+  /// is left, or when an interrupt cut the wait short (the caller looks at
+  /// the interrupt flag, and may wait again).
+  virtual std::optional<JobEnd> WaitForEnd() = 0;
 
-  /// As ChangeDirectory, for a directory a walk found: the first
-  /// `topLength` characters of `path` are the directory the walk started
-  /// in, as the system resolved it, and the names after them are entered
-  /// one by one without following a symlink, so that a directory swapped
-  /// for a symlink since the walk read it is refused, never followed.
-  virtual bool ChangeDirectoryBelow(const std::string& path, std::size_t topLength) {
-    (void)topLength;
-    return ChangeDirectory(path);
-  }
+  /// Sends SIGINT to every job that runs; their ends come from WaitForEnd.
+  virtual void StopAll() = 0;
 
-  /// The absolute directory commands start in, '/'-separated, without a
-  /// trailing '/' except for the root; nothing when it cannot be read.
+  /// Sends SIGTERM to every job that runs; their ends come from WaitForEnd.
+  virtual void EndAll() = 0;
+
+  /// Jobs started whose end has not been given yet.
+  virtual std::size_t Running() const = 0;
+
+  /// The absolute directory a command without a directory of its own starts
+  /// in, '/'-separated, without a trailing '/' except for the root; nothing
+  /// when it cannot be read.
   virtual std::optional<std::string> CurrentDirectory() = 0;
 
-  /// Starts `command` and waits for it. What was written so far has been
-  /// written out by the caller.
-  virtual CommandResult Run(const Command& command) = 0;
+  /// 0 when a command can start in `path`, with `resolved` the name the
+  /// system gives that directory; else the errno entering it gives. When
+  /// `topLength` is below the length of `path`, its first `topLength`
+  /// characters are the directory a walk started in, as the system resolved
+  /// it, and the names after them are entered one by one without following
+  /// a symlink, the directory kept open in `handle` for the commands.
+  virtual int CheckDirectory(const std::string& path, std::size_t topLength, std::string& resolved,
+                             std::shared_ptr<const DirectoryHandle>& handle) = 0;
 
-  /// The value of the variable `name` in the environment commands start
-  /// with (what %(NAME) reads); by default the process environment.
-  virtual std::optional<std::string> Variable(const std::string& name);
-
-  /// The bytes the environment commands start with takes in a start: its
-  /// strings, their pointers and the null pointer. By default the process
-  /// environment's.
-  virtual std::size_t EnvironmentBytes();
+  /// The bytes the environment of a command that sets `environment` takes
+  /// in a start: its strings, their pointers and the null pointer.
+  virtual std::size_t EnvironmentBytes(const std::vector<std::string>& environment);
 
   /// The bytes the words, the environment and their pointers may take in
   /// one start; by default the system's.
   virtual std::size_t ArgumentSpace();
 };
 
+/// The file `command` is started as: its program, else its first word (up
+/// to a NUL, as reports have always written it).
+std::string StartedName(const Command& command);
+
 /// The report for a command that could not start: "PROGRAM: NAME: reason"
-/// and a line end, NAME being the file it was started as.
-std::string StartFailureReport(std::string_view programName, const Command& command, std::string_view reason);
+/// and a line end, NAME being StartedName.
+std::string StartFailureReport(std::string_view programName, std::string_view started, std::string_view reason);
 
-/// cmdall's own lines for one target (the progress line, exports, reports):
-/// written at once, or held to be written together with the output of the
-/// target's command when commands run alongside each other.
-class TargetLines {
- public:
-  /// Held, or written to `streams` at once.
-  TargetLines(bool held, StandardStreams streams) : held_(held), streams_(streams) {}
-
-  /// A line for standard output.
-  void Out(std::string_view text);
-  /// A line for standard error.
-  void Err(std::string_view text);
-
-  bool held() const { return held_; }
-  bool empty() const { return out.empty() && err.empty(); }
-
-  std::string out;  ///< held for standard output
-  std::string err;  ///< held for standard error
-
- private:
-  bool held_;
-  StandardStreams streams_;
-};
-
-/// The runner of the real system: the process environment, the current
-/// directory, and programs started and waited for.
+/// The runner of the real system: programs started by the platform, their
+/// files looked up once per name.
 class RealCommandRunner : public CommandRunner {
  public:
-  bool Export(const std::string& setting) override;
-  bool ChangeDirectory(const std::string& path) override;
-  bool ChangeDirectoryBelow(const std::string& path, std::size_t topLength) override;
+  RealCommandRunner();
+  /// Waits for every job still running, collecting nothing more.
+  ~RealCommandRunner() override;
+  RealCommandRunner(const RealCommandRunner&) = delete;
+  RealCommandRunner& operator=(const RealCommandRunner&) = delete;
+
+  int Start(JobId job, const Command& command, bool captured) override;
+  std::optional<JobEnd> WaitForEnd() override;
+  void StopAll() override;
+  void EndAll() override;
+  std::size_t Running() const override { return running_.size(); }
   std::optional<std::string> CurrentDirectory() override;
-  CommandResult Run(const Command& command) override;
+  int CheckDirectory(const std::string& path, std::size_t topLength, std::string& resolved,
+                     std::shared_ptr<const DirectoryHandle>& handle) override;
 
  private:
+  struct Job {
+    JobId id = 0;
+    int pid = -1;                           ///< a job that writes to our streams
+    std::unique_ptr<CapturedChild> child;   ///< a job whose output is collected
+  };
+  /// Ends the job at `index` of running_ with `status`.
+  JobEnd EndOf(std::size_t index, int status);
+
+  /// PATH as the run started: the process environment never changes.
+  std::optional<std::string> searchPath_;
   ProgramLookup programs_;
+  std::vector<Job> running_;
 };
 
 /// Answers the confirmation prompt of -c.

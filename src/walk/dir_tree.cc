@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/fatal_error.h"
+#include "common/letter_case.h"
 #include "common/text.h"
 #include "match/match_name.h"
 #include "platform/directory.h"
@@ -41,18 +42,29 @@ Attributes AttributesOf(std::string_view name, EntryKind kind, bool statusKnown,
 
 // Sorting.
 
-/// Names compare with ASCII letters folded to upper case first, and only
-/// when that finds them equal, byte by byte.
-int CompareText(std::string_view a, std::string_view b) {
+int CompareExactly(std::string_view a, std::string_view b) {
+  int order = a.compare(b);
+  return order < 0 ? -1 : order > 0 ? 1 : 0;
+}
+
+/// Names compare with letters folded to upper case first (ASCII letters;
+/// with `utf8` the letters of every script), and only when that finds them
+/// equal, byte by byte.
+int CompareText(std::string_view a, std::string_view b, bool utf8) {
   std::size_t length = std::min(a.size(), b.size());
   for (std::size_t i = 0; i < length; ++i) {
     auto x = static_cast<unsigned char>(AsciiUpper(a[i]));
     auto y = static_cast<unsigned char>(AsciiUpper(b[i]));
+    // Up to here both names were ASCII, one byte a character: the rest is
+    // compared as mapped characters.
+    if (utf8 && (x | y) >= 0x80) {
+      int order = CompareUpperMapped(a.substr(i), b.substr(i));
+      return order != 0 ? (order < 0 ? -1 : 1) : CompareExactly(a, b);
+    }
     if (x != y) return x < y ? -1 : 1;
   }
   if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-  int exact = a.compare(b);
-  return exact < 0 ? -1 : exact > 0 ? 1 : 0;
+  return CompareExactly(a, b);
 }
 
 /// From the last '.', unless that '.' starts the name.
@@ -97,6 +109,7 @@ struct SortDetail {
 struct SortList {
   std::vector<SortItem> items;
   std::vector<SortDetail> details;
+  bool utf8 = false;  ///< names are UTF-8: letters of every script fold
 
   void Clear() {
     items.clear();
@@ -124,18 +137,28 @@ std::uint64_t PackFolded(std::string_view name, std::size_t start) {
 }
 
 void SortList::Add(std::string_view name, std::int64_t size, std::int64_t time, Attributes attributes) {
-  items.push_back(SortItem{PackFolded(name, 0), PackFolded(name, 8), static_cast<std::uint32_t>(items.size()),
-                           (attributes & ATTR_DIRECTORY) != 0});
+  std::uint64_t head = PackFolded(name, 0), tail = PackFolded(name, 8);
+  // In a UTF-8 locale a head with a byte above 127 is packed again from the
+  // name mapped to upper case, the text the names compare by.
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  if (utf8 && ((head | tail) & kHighBits) != 0) {
+    char upper[16];
+    UpperMappedHead(name, upper);
+    head = PackFolded(std::string_view(upper, 16), 0);
+    tail = PackFolded(std::string_view(upper, 16), 8);
+  }
+  items.push_back(SortItem{head, tail, static_cast<std::uint32_t>(items.size()), (attributes & ATTR_DIRECTORY) != 0});
   details.push_back(SortDetail{name, size, time});
 }
 
 /// Sorts one level's items by `keys`.
 void SortItems(SortList& list, const std::string& keys) {
   const std::vector<SortDetail>& details = list.details;
-  auto compareNames = [&details](const SortItem& a, const SortItem& b) {
+  const bool utf8 = list.utf8;
+  auto compareNames = [&details, utf8](const SortItem& a, const SortItem& b) {
     if (a.head != b.head) return a.head < b.head ? -1 : 1;
     if (a.tail != b.tail) return a.tail < b.tail ? -1 : 1;
-    return CompareText(details[a.index].name, details[b.index].name);
+    return CompareText(details[a.index].name, details[b.index].name, utf8);
   };
   auto byKeys = [&](const SortItem& a, const SortItem& b, std::size_t from) {
     const SortDetail& x = details[a.index];
@@ -151,7 +174,7 @@ void SortItems(SortList& list, const std::string& keys) {
           order = compareNames(a, b);
           break;
         case 'E':
-          order = CompareText(ExtensionOf(x.name), ExtensionOf(y.name));
+          order = CompareText(ExtensionOf(x.name), ExtensionOf(y.name), utf8);
           break;
         case 'S':
           order = CompareNumbers(x.size, y.size);
@@ -173,7 +196,7 @@ void SortItems(SortList& list, const std::string& keys) {
       // Most pairs are told apart by their packed heads.
       if (a.head != b.head) return (a.head < b.head) == ascending;
       if (a.tail != b.tail) return (a.tail < b.tail) == ascending;
-      int order = CompareText(details[a.index].name, details[b.index].name);
+      int order = CompareText(details[a.index].name, details[b.index].name, utf8);
       if (order != 0) return ascending ? order < 0 : order > 0;
       return byKeys(a, b, 2);
     });
@@ -357,6 +380,7 @@ int DirLevelReader::Read(const DirPlace& place, DirLevel& level, bool keep) {
     // Sorted into `level`; the names stay where they were read.
     SortList& list = scratch_->list;
     list.Clear();
+    list.utf8 = options_.utf8;
     for (const LevelEntry& e : target.entries) list.Add(target.NameOf(e), e.size, e.time, e.attributes);
     SortItems(list, keys_);
     level.entries.reserve(list.items.size());
@@ -393,6 +417,7 @@ struct DirTree {
   std::size_t nameUsed = kNameBlockSize;
   std::uint32_t topFirst = 0;
   std::uint32_t topCount = 0;
+  bool utf8 = false;  ///< names are UTF-8, as read
   /// What a directory holds: only directories have a record, so the nodes
   /// of files carry none of this.
   struct Contents {
@@ -540,6 +565,7 @@ DirTree* DirRead(const std::string& directory, const std::string& mask, const Di
   }
   try {
     auto tree = std::make_unique<DirTree>();
+    tree->utf8 = options.utf8;
     DirLevelReader reader(mask, options, sortKeys);
     DirLevel scratch;
     // An empty directory is the current one.
@@ -634,6 +660,7 @@ void SortTreeLevels(DirTree& tree, std::uint32_t first, std::uint32_t count, con
 void DirSort(DirTree* tree, const char* order) {
   if (!tree || tree->topCount == 0 || !order) return;
   SortList list;
+  list.utf8 = tree->utf8;
   std::vector<TreeNode> copy;
   try {
     SortTreeLevels(*tree, tree->topFirst, tree->topCount, SortKeysOf(order), list, copy);

@@ -19,7 +19,7 @@ struct DirReadOptions {
   bool subtrees = false;   ///< read every subdirectory too (whole trees only)
   bool noDots = true;      ///< leave out "." and ".."
   bool exactMask = false;  ///< the mask is one exact name, not a pattern
-  bool utf8 = false;       ///< names are UTF-8 (for the mask)
+  bool utf8 = false;       ///< names are UTF-8 (for the mask and the sort)
   /// Entries whose own names match one of these patterns are left out, so
   /// that a directory among them is never read; matched with `pruneFlags`.
   const std::vector<std::string>* pruneNames = nullptr;

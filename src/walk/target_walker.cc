@@ -24,11 +24,8 @@ struct DirTreeDeleter {
   void operator()(DirTree* tree) const { DirFree(tree); }
 };
 
-/// The standard error report, as perror writes it, for `prefix`.
-void ReportError(const std::string& prefix, int error) {
-  errno = error;
-  std::perror(prefix.c_str());
-}
+/// Hands a report to the walk's caller.
+void ReportError(const WalkOptions& options, const std::string& prefix, int error) { options.report(prefix, error); }
 
 /// Whether directories are matched against the mask: "*" and "*.*" take
 /// every name.
@@ -79,10 +76,7 @@ struct Visit {
     if (node.statusError != 0) {
       // Without its status the entry has no size or time to judge: it is
       // reported and passed over, never taken for empty and old.
-      if (options.statusReport)
-        options.statusReport(path, node.statusError);
-      else
-        ReportError(path, node.statusError);
+      ReportError(options, path, node.statusError);
       return;
     }
     ReturnCode result = visitor(path, WalkedEntry{node, Matches(node), prefixes[0].size()});
@@ -122,7 +116,7 @@ void VisitTree(Visit& visit, const DirTree* tree, std::string& path) {
     std::span<const TreeNode> contents = DirSubtree(tree, entry);
     if (error == 0 && contents.empty()) continue;
     visit.EnterPrefix(path, depth, node.name);
-    if (error != 0) ReportError(path, error);
+    if (error != 0) ReportError(visit.options, path, error);
     if (!contents.empty()) frames.push_back(Frame{contents, 0});
   }
 }
@@ -168,7 +162,7 @@ struct Stream {
                                                                 : reader.Read(place, contents, depth + 1 < kOpenLevels);
         if (error == kOtherFileSystem) continue;
         if (error != 0) {
-          ReportError(prefix, error);
+          ReportError(visit.options, prefix, error);
           continue;
         }
         if (contents.entries.empty()) continue;
@@ -514,7 +508,7 @@ class ParallelStream {
       Take(*child);
       EndIfInterrupted(*child);
       if (child->error == kOtherFileSystem || child->level.entries.empty()) {
-        if (child->error != 0 && child->error != kOtherFileSystem) ReportError(prefix, child->error);
+        if (child->error != 0 && child->error != kOtherFileSystem) ReportError(visit_.options, prefix, child->error);
         child.reset();
         continue;
       }
@@ -564,7 +558,7 @@ void WalkTarget(const std::string& target, const WalkOptions& options, const Ent
 
   std::string directory, mask;
   if (DirSplit(target, directory, mask, !exact) != 0) {
-    ReportError(target, errno);
+    ReportError(options, target, errno);
     return;
   }
 
@@ -581,7 +575,7 @@ void WalkTarget(const std::string& target, const WalkOptions& options, const Ent
     DirNode root;
     path.assign(1, '/');
     if (DirReadSelf(path, needsStatus, root) != 0) {
-      ReportError(path, errno);
+      ReportError(options, path, errno);
       return;
     }
     const std::string all = "*";
@@ -613,7 +607,7 @@ void WalkTarget(const std::string& target, const WalkOptions& options, const Ent
     std::optional<FileIdentity> top = ReadFileIdentity(directory.empty() ? std::string(".") : directory, true);
     if (!top) {
       // A directory that does not exist holds nothing to list.
-      if (errno != ENOENT) ReportError(path, errno);
+      if (errno != ENOENT) ReportError(options, path, errno);
       return;
     }
     readOptions.oneFileSystem = true;
@@ -623,7 +617,7 @@ void WalkTarget(const std::string& target, const WalkOptions& options, const Ent
   Visit visit{mask, !exactMask && MaskTakesAll(mask), exactMask, options, visitor, {path}};
   if (options.streaming) {
     if (directory.size() > PathLimit() || SearchPathTooLong(directory, mask)) {
-      ReportError(path, ENAMETOOLONG);
+      ReportError(options, path, ENAMETOOLONG);
       return;
     }
     if (options.readThreads > 1 && readOptions.subtrees) {
@@ -631,7 +625,7 @@ void WalkTarget(const std::string& target, const WalkOptions& options, const Ent
       int error = stream.ReadTop(directory.empty() ? std::string(".") : directory, path);
       if (error == ENOENT) return;
       if (error != 0) {
-        ReportError(path, error);
+        ReportError(options, path, error);
         return;
       }
       stream.VisitTop(path);
@@ -644,7 +638,7 @@ void WalkTarget(const std::string& target, const WalkOptions& options, const Ent
     // A directory that does not exist holds nothing to list.
     if (error == ENOENT) return;
     if (error != 0) {
-      ReportError(path, error);
+      ReportError(options, path, error);
       return;
     }
     stream.VisitAll(path);
@@ -653,7 +647,7 @@ void WalkTarget(const std::string& target, const WalkOptions& options, const Ent
   // Commands may change the disk: the whole tree is read before the first.
   std::unique_ptr<DirTree, DirTreeDeleter> tree(DirRead(directory, mask, readOptions, sortKeys));
   if (!tree) {
-    ReportError(path, errno);
+    ReportError(options, path, errno);
     return;
   }
   VisitTree(visit, tree.get(), path);

@@ -64,9 +64,11 @@ struct WalkOptions {
   /// '\' part of a name.
   bool exactName = false;
   bool utf8 = false;  ///< names are UTF-8
-  /// Reports an entry whose status cannot be read (the entry is skipped);
-  /// when empty, the report goes to standard error at once.
-  std::function<void(const std::string& name, int error)> statusReport{};
+  /// Takes every report of the walk, in walk order, on the calling thread:
+  /// a target that cannot be split, a directory that cannot be read, an
+  /// entry whose status cannot be read (each passed over). `name` is what
+  /// the report names, `error` the errno value.
+  std::function<void(const std::string& name, int error)> report{};
   /// With streaming and recursion, more than 1 reads and sorts directories
   /// on that many threads ahead of the visit, which keeps its order and its
   /// reports; 1 reads each directory on the calling thread when reached.
@@ -92,6 +94,6 @@ struct WalkOptions {
 unsigned PruneMatchFlags(const RunSettings& settings);
 
 /// Reads, sorts and visits the tree for `target`. A visitor result of
-/// kExecution ends the run with code 7 naming the entry. A target or
-/// directory that cannot be read is reported on standard error.
+/// kExecution ends the run with code 7 naming the entry. What cannot be
+/// read goes to options.report.
 void WalkTarget(const std::string& target, const WalkOptions& options, const EntryVisitor& visitor);

@@ -1,0 +1,200 @@
+#include "run/sequencer.h"
+
+#include <cerrno>
+
+#include "common/fatal_error.h"
+#include "platform/process.h"
+
+void TargetLines::Add(bool toErr, std::string_view text) {
+  if (text.empty()) return;
+  if (!pieces_.empty() && pieces_.back().toErr == toErr)
+    pieces_.back().text.append(text);
+  else
+    pieces_.push_back(Piece{toErr, std::string(text)});
+}
+
+void TargetLines::WriteTo(StandardStreams streams) const {
+  for (const Piece& piece : pieces_) (piece.toErr ? streams.err : streams.out).Write(piece.text);
+}
+
+Sequencer::Sequencer(CommandRunner& runner, StandardStreams streams, SequencerOptions options)
+    : runner_(runner), streams_(streams), options_(std::move(options)) {
+  if (options_.slots < 1) options_.slots = 1;
+  if (Captured()) brokenPipe_.emplace();
+}
+
+std::size_t Sequencer::MostAtOnce(std::size_t freeDescriptors) {
+  constexpr std::size_t kPerCommand = 4;  // two pipes, two spill files
+  constexpr std::size_t kKept = 16;       // the -o file, directories, the pipes of a start
+  return freeDescriptors > kKept + kPerCommand ? (freeDescriptors - kKept) / kPerCommand : 1;
+}
+
+void Sequencer::CheckBrokenPipe() {
+  if (!brokenPipe_ || !brokenPipe_->Holding() || !(streams_.out.BrokenPipe() || streams_.err.BrokenPipe())) return;
+  runner_.EndAll();
+  while (runner_.Running() > 0) TakeEnd();
+  DieOfBrokenPipe();
+}
+
+int Sequencer::StartWhenPossible(JobId job, const Command& command) {
+  for (;;) {
+    int error = runner_.Start(job, command, Captured());
+    bool wanting = error == EMFILE || error == ENFILE || error == EAGAIN;
+    if (!wanting || runner_.Running() == 0) return error;
+    // A command that ends gives back what this one lacks.
+    TakeEnd();
+    Check();
+    WriteFinished();
+    Check();
+  }
+}
+
+void Sequencer::Write(TargetLines lines) {
+  if (lines.empty()) return;
+  if (queue_.empty()) {
+    lines.WriteTo(streams_);
+    return;
+  }
+  Item item;
+  item.lines = std::move(lines);
+  queue_.push_back(std::move(item));
+}
+
+void Sequencer::Report(std::string_view text) {
+  TargetLines lines;
+  lines.Err(text);
+  Write(std::move(lines));
+}
+
+bool Sequencer::TakeEnd() {
+  std::optional<JobEnd> end = runner_.WaitForEnd();
+  if (!end) return false;
+  for (Item& item : queue_) {
+    if (item.job == end->job) {
+      item.end = std::move(*end);
+      item.ended = true;
+      // A walked entry's failure stops what has not started, wherever it
+      // stands in the queue.
+      if (judging_ && item.verdict.endsRun && options_.quitThreshold != 0 &&
+          item.end.status >= options_.quitThreshold)
+        failureEnded_ = true;
+      break;
+    }
+  }
+  return true;
+}
+
+void Sequencer::WriteFinished() {
+  while (!queue_.empty() && (!queue_.front().job || queue_.front().ended)) {
+    Item& item = queue_.front();
+    if (!item.linesWritten) item.lines.WriteTo(streams_);
+    if (item.job) {
+      const Item& job = item;
+      if (!job.end.startFailure.empty()) {
+        streams_.err.Write(StartFailureReport(options_.programName, job.started, job.end.startFailure));
+      } else if (job.end.output) {
+        // The command's output after everything written before it.
+        streams_.out.Flush();
+        job.end.output->out().WriteTo(streams_.out);
+        streams_.out.Flush();
+        job.end.output->err().WriteTo(streams_.err);
+        ReportLoss(job);
+      }
+      CheckBrokenPipe();
+      if (judging_ && options_.quitThreshold != 0 && job.end.status >= options_.quitThreshold) {
+        if (!job.verdict.endsRun)
+          addedStatus_ += 7;
+        else if (!firstFailure_)
+          firstFailure_ = job.verdict.name;
+      }
+    }
+    queue_.pop_front();
+  }
+}
+
+void Sequencer::ReportLoss(const Item& item) {
+  int lost = item.end.output->out().Lost() != 0 ? item.end.output->out().Lost() : item.end.output->err().Lost();
+  if (lost == 0) return;
+  const std::string& name = item.verdict.name.empty() ? item.started : item.verdict.name;
+  streams_.err.Write(options_.programName + ": " + name + ": output of the command lost: " + ErrorText(lost) + "\n");
+  if (!lostOutput_) {
+    lostOutput_ = name;
+    lostFirst_ = !firstFailure_;
+  }
+}
+
+void Sequencer::EndWithFailure() {
+  // Commands that were already running ran: they are waited for and written.
+  while (runner_.Running() > 0) TakeEnd();
+  WriteFinished();
+  // Whichever came first in target order ends the run.
+  if (lostOutput_ && (!firstFailure_ || lostFirst_)) ErrorExit(ReturnCode::kWrite, *lostOutput_);
+  ErrorExit(ReturnCode::kExecution, firstFailure_.value_or(std::string()));
+}
+
+void Sequencer::Check() {
+  if (Interrupted()) throw InterruptedRun();
+  if (judging_ && (firstFailure_ || failureEnded_ || lostOutput_)) EndWithFailure();
+}
+
+bool Sequencer::Run(TargetLines& lines, const Command& command, TargetVerdict verdict, bool mayRefuse) {
+  Check();
+  // Finished output waits for the slowest earlier command; the queue is
+  // kept short so that what waits stays bounded.
+  while (queue_.size() >= 2 * static_cast<std::size_t>(options_.slots)) {
+    TakeEnd();
+    Check();
+    WriteFinished();
+    Check();
+  }
+  Item item;
+  item.job = nextJob_++;
+  item.verdict = std::move(verdict);
+  if (!Captured()) {
+    // The command writes to our own streams: everything before it goes out
+    // first.
+    WriteFinished();
+    lines.WriteTo(streams_);
+    lines = TargetLines();
+    item.linesWritten = true;
+    streams_.out.Flush();
+  }
+  if (int error = StartWhenPossible(*item.job, command); error != 0) {
+    if (mayRefuse && error == E2BIG) return false;
+    item.ended = true;
+    item.end.job = *item.job;
+    item.end.status = -1;
+    item.end.startFailure = ErrorText(error);
+  }
+  item.started = StartedName(command);
+  item.lines = std::move(lines);
+  lines = TargetLines();
+  queue_.push_back(std::move(item));
+  while (runner_.Running() >= static_cast<std::size_t>(options_.slots)) {
+    TakeEnd();
+    Check();
+    WriteFinished();
+    Check();
+  }
+  WriteFinished();
+  Check();
+  return true;
+}
+
+int Sequencer::Finish() {
+  while (runner_.Running() > 0) {
+    TakeEnd();
+    Check();
+    WriteFinished();
+  }
+  WriteFinished();
+  Check();
+  return addedStatus_;
+}
+
+void Sequencer::Abandon(bool interrupt) {
+  if (interrupt) runner_.StopAll();
+  judging_ = false;
+  while (runner_.Running() > 0) TakeEnd();
+  WriteFinished();
+}
