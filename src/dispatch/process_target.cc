@@ -277,7 +277,7 @@ std::optional<std::vector<std::string>> CommandWords(const ParsedCommand& comman
 /// it was named by one).
 std::string ShellOutputLine(const ParsedCommand& command, std::vector<std::string> words) {
   if (!command.shell.path.empty()) words.front() = command.shell.path;
-  return ScriptLine(words);
+  return ScriptLine(words, command.shell.quoting.charactersCanEndInBackslash);
 }
 
 /// Which names the expansion notes: none in a line written as it is (a
