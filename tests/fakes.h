@@ -61,7 +61,7 @@ class FakeParserSystem : public ParserSystem {
 class FakeCommandRunner : public CommandRunner {
  public:
   int Start(JobId job, const Command& command, bool captured) override;
-  std::optional<JobEnd> WaitForEnd() override;
+  std::optional<JobEnd> WaitForEnd(bool wait = true) override;
   void StopAll() override {}
   void EndAll() override {}
   std::size_t Running() const override { return ended_.size(); }

@@ -67,6 +67,13 @@ void SetWorkingDirectory(const RunState& state, Command& command) {
   command.workDirHandle = state.workDirHandle;
 }
 
+/// Moves what the expansions reported into the target's lines, in its place.
+void TakeReports(ExpansionContext& context, TargetLines& lines) {
+  if (context.reports.empty()) return;
+  lines.Err(context.reports);
+  context.reports.clear();
+}
+
 /// What the -w/-ww step did.
 enum class DirectoryStep : std::uint8_t {
   kKept,     ///< the working directory was already the right one
@@ -135,6 +142,7 @@ std::vector<std::string> ExportSettings(Dispatch& dispatch, ExpansionContext& co
   std::vector<std::string> exports;
   for (const CommandTemplate& setting : dispatch.command.settings) {
     std::string expanded = ExpandMacros(setting, context);
+    TakeReports(context, lines);
     if (!dispatch.state.environment.Set(expanded)) ErrorExit(ReturnCode::kDataFormat, "Failed to export env");
     if (dispatch.settings.ShowsProgress()) {
       lines.Out(" Exported: ");
@@ -298,6 +306,7 @@ ExpansionContext& FreshContext(ExpansionContext& context) {
   context.captures.reset();
   context.eaCount = -1;
   context.eaMatchIndex = 0;
+  context.reports.clear();
   return context;
 }
 
@@ -356,6 +365,7 @@ enum class Listed : std::uint8_t {
 /// thread that makes lines).
 struct ListingRoom {
   ExpansionContext& context;
+  std::string& report;  ///< what the filters reported
   std::vector<std::string_view>& lineParts;
   Expansion& expansion;
 };
@@ -373,7 +383,7 @@ Listed MakeListingLine(const RunSettings& settings, const ParsedCommand& command
   context.foundOnDisk = true;
   context.posixCaptures = settings.posixMatch;
   context.utf8Names = settings.utf8Names;
-  if (!TargetPasses(settings, name, &entry, posixPattern, context, output)) return Listed::kNone;
+  if (!TargetPasses(settings, name, &entry, posixPattern, context, room.report, output)) return Listed::kNone;
   if (listing == ListingPath::kPieces && LineOfPieces(command.command, context, name, entry.node.name, room.lineParts))
     return Listed::kPieces;
   // Also the line too long for pieces: the expansion reports it.
@@ -396,7 +406,11 @@ ReturnCode ListEntry(Dispatch& dispatch, const TargetPatterns& patterns, const s
   const std::optional<FileIdentity>& output = state.output.Identity();
   Listed listed = MakeListingLine(dispatch.settings, dispatch.command, dispatch.plan.listing, patterns.posixPattern, current,
                                   output ? &*output : nullptr, name, entry,
-                                  ListingRoom{state.targetContext, state.lineParts, state.expansion});
+                                  ListingRoom{state.targetContext, state.report, state.lineParts, state.expansion});
+  if (!state.report.empty()) {
+    dispatch.sequencer.Report(state.report);
+    state.report.clear();
+  }
   if (listed == Listed::kNone) return ReturnCode::kOk;
   ++state.dirCommandCount;
   if (listed == Listed::kPieces)
@@ -439,8 +453,13 @@ class ListingFormatter : public EntryFormatter {
     Listed listed = Listed::kNone;
     try {
       listed = MakeListingLine(settings_, command_, listing_, posixPattern_, current_, nullptr, name, entry,
-                               ListingRoom{context_, lineParts_, expansion_});
+                               ListingRoom{context_, report_, lineParts_, expansion_});
     } catch (const FatalError&) {
+      return Made::kVisit;
+    }
+    // A report comes out in the visit's turn: the visit makes it again.
+    if (!report_.empty()) {
+      report_.clear();
       return Made::kVisit;
     }
     if (listed == Listed::kNone) return Made::kNothing;
@@ -461,6 +480,7 @@ class ListingFormatter : public EntryFormatter {
   const OutputFileAhead output_;
   const char lineEnd_;
   ExpansionContext context_;
+  std::string report_;
   std::vector<std::string_view> lineParts_;
   Expansion expansion_;
 };
@@ -522,6 +542,7 @@ bool MakeBatchTarget(Dispatch& dispatch, ExpansionContext& context, BatchTarget&
     if (!word.repeats) continue;
     Expansion copy;
     ExpandCommandInto(word.parsed, context, copy);
+    TakeReports(context, lines);
     ownLength += copy.text.size() + 1;
     // A copy of one plain word (the usual name) is that word, in a direct
     // start as in the shell's line.
@@ -724,9 +745,11 @@ bool FilterAndPlace(Dispatch& dispatch, const TargetPatterns& patterns, const st
   const RunSettings& settings = dispatch.settings;
   // The filters need no parts of the name: it is split for a target that passes.
   const std::optional<FileIdentity>& output = dispatch.state.output.Identity();
-  if (!name.empty() &&
-      !TargetPasses(settings, context.diskName, entry, patterns.posixPattern, context, output ? &*output : nullptr))
-    return false;
+  std::string report;
+  bool passes = name.empty() || TargetPasses(settings, context.diskName, entry, patterns.posixPattern, context, report,
+                                             output ? &*output : nullptr);
+  lines.Err(report);
+  if (!passes) return false;
   SplitName(name, entry != nullptr, context);
   if (name.empty()) return true;
   DirectoryStep step = entry && settings.workDirMode != WorkDirMode::kStay
@@ -755,6 +778,7 @@ bool BuildCommand(Dispatch& dispatch, ExpansionContext& context, TargetLines& li
   }
   NoteNamesFor(dispatch, context);
   ExpandCommandInto(dispatch.command.command, context, state.expansion);
+  TakeReports(context, lines);
   SetWorkingDirectory(state, command);
   command.program = dispatch.command.viaShell ? dispatch.command.shell.path : std::string();
   words.reset();

@@ -78,6 +78,8 @@ struct RunState {
   /// The texts the line of the entry in hand is made of (kPieces), kept
   /// between entries for their room.
   std::vector<std::string_view> lineParts;
+  /// What the filters reported of the entry in hand, kept likewise.
+  std::string report;
   /// Under -b: the targets gathered for the next command, and the limits it
   /// must keep (space learned lower when the system refused a list).
   Batch batch;

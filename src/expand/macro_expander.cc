@@ -1,7 +1,7 @@
 #include "expand/macro_expander.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
 #include <iterator>
 #include <string_view>
 
@@ -9,6 +9,7 @@
 #include "expand/time_stamp.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ std::string FirstAttributeName(const ExpansionContext& context) {
 /// The .LONGNAME text: the typed layout (type word 0xFFFD, length word, then
 /// size - 4 bytes of text) or, for any other value, the value as plain text.
 /// Either ends at its first NUL.
-std::string LongName(const ExpansionContext& context) {
+std::string LongName(ExpansionContext& context) {
   if (!context.eaList) return std::string();
   int index = EaFind(context.eaList, ".LONGNAME");
   if (index <= 0) return std::string();
@@ -126,7 +127,8 @@ std::string LongName(const ExpansionContext& context) {
   if (size <= 0) return std::string();
   const unsigned char* value = EaValue(context.eaList, index);
   if (!value) {
-    std::perror(nullptr);
+    // The system's message, as perror with no prefix writes it.
+    context.reports.append(ErrorText(errno)).push_back('\n');
     return std::string();
   }
   std::string_view bytes(reinterpret_cast<const char*>(value), static_cast<std::size_t>(size));

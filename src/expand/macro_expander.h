@@ -58,6 +58,10 @@ struct ExpansionContext {
   /// reading of them can be checked.
   bool notesNonAsciiNames = false;
 
+  /// What an expansion could not do, as report lines (a .LONGNAME value
+  /// that cannot be read): the caller writes them, and empties this.
+  std::string reports;
+
   /// The local-time offsets met so far; kept from target to target.
   LocalOffsets offsets;
 };

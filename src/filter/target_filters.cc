@@ -1,7 +1,8 @@
 #include "filter/target_filters.h"
 
 #include <cstdint>
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <string_view>
 
 #include "expand/ea_list.h"
@@ -40,12 +41,12 @@ bool SizePasses(const RunSettings& settings, std::int64_t size) {
 }
 
 /// Access and creation limits: the file status is read only when one is set.
-bool StatusTimesPass(const RunSettings& settings, const std::string& name) {
+bool StatusTimesPass(const RunSettings& settings, const std::string& name, std::string& report) {
   if (!settings.accessed.IsSet() && !settings.created.IsSet()) return true;
   FileTimes times;
   if (!ReadFileTimes(name, times)) {
     // Unknown times pass no limit: the entry is reported and passed over.
-    std::perror(name.c_str());
+    report.append(name.c_str()).append(": ").append(std::strerror(errno)).push_back('\n');
     return false;
   }
   return TimeWithinLimits(times.accessed, settings.accessed) && TimeWithinLimits(times.created, settings.created);
@@ -120,7 +121,7 @@ bool KindPasses(const RunSettings& settings, const WalkedEntry& entry) {
 }  // namespace
 
 bool TargetPasses(const RunSettings& settings, const std::string& name, const WalkedEntry* entry,
-                  std::optional<std::string_view> posixPattern, ExpansionContext& context,
+                  std::optional<std::string_view> posixPattern, ExpansionContext& context, std::string& report,
                   const FileIdentity* outputFile) {
   // The command file is never a target of its own run (names compare
   // exactly: file names here are case-sensitive).
@@ -133,7 +134,7 @@ bool TargetPasses(const RunSettings& settings, const std::string& name, const Wa
     if (!SizePasses(settings, node.size)) return false;
     context.time = node.time;
     if (!TimeWithinLimits(node.time, settings.modified)) return false;
-    if (!StatusTimesPass(settings, name)) return false;
+    if (!StatusTimesPass(settings, name, report)) return false;
     if (settings.eaCondition != EaCondition::kNone && !ExtendedAttributesPass(settings, name, context)) return false;
   }
   if (settings.posixMatch || !settings.excludes.empty()) {

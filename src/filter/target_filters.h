@@ -26,7 +26,9 @@ FilterNeeds FiltersNeed(const RunSettings& settings);
 /// excludes, kind) in order. Stores
 /// the entry's size and time, and what the attribute test read, in
 /// `context`. `entry` is null for names not looked up on disk; the tests
-/// that need an entry are then skipped.
+/// that need an entry are then skipped. An entry whose file status cannot
+/// be read fails, with its report line (as perror writes it) appended to
+/// `report`.
 bool TargetPasses(const RunSettings& settings, const std::string& name, const WalkedEntry* entry,
-                  std::optional<std::string_view> posixPattern, ExpansionContext& context,
+                  std::optional<std::string_view> posixPattern, ExpansionContext& context, std::string& report,
                   const FileIdentity* outputFile = nullptr);

@@ -63,11 +63,12 @@ JobEnd RealCommandRunner::EndOf(std::size_t index, int status) {
   return end;
 }
 
-std::optional<JobEnd> RealCommandRunner::WaitForEnd() {
+std::optional<JobEnd> RealCommandRunner::WaitForEnd(bool wait) {
   if (running_.empty()) return std::nullopt;
   // A job on our own streams runs alone: it is waited for to its end, which
   // an interrupt passed on to it brings.
-  if (running_.front().pid > 0) return EndOf(0, WaitForProgram(running_.front().pid));
+  if (running_.front().pid > 0)
+    return wait ? std::optional<JobEnd>(EndOf(0, WaitForProgram(running_.front().pid))) : std::nullopt;
   std::vector<CapturedChild*> children;
   children.reserve(running_.size());
   for (;;) {
@@ -77,6 +78,7 @@ std::optional<JobEnd> RealCommandRunner::WaitForEnd() {
       if (!child.Running()) return EndOf(i, child.Status());
       children.push_back(&child);
     }
+    if (!wait) return std::nullopt;
     CapturedChild::Service(children);
     if (Interrupted()) {
       for (std::size_t i = 0; i < running_.size(); ++i)

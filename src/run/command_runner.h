@@ -69,8 +69,9 @@ class CommandRunner {
 
   /// Waits until a started job ends and gives its end. Nothing when no job
   /// is left, or when an interrupt cut the wait short (the caller looks at
-  /// the interrupt flag, and may wait again).
-  virtual std::optional<JobEnd> WaitForEnd() = 0;
+  /// the interrupt flag, and may wait again). With `wait` false, gives only
+  /// an end that is known already, without waiting.
+  virtual std::optional<JobEnd> WaitForEnd(bool wait = true) = 0;
 
   /// Sends SIGINT to every job that runs; their ends come from WaitForEnd.
   virtual void StopAll() = 0;
@@ -123,7 +124,7 @@ class RealCommandRunner : public CommandRunner {
   RealCommandRunner& operator=(const RealCommandRunner&) = delete;
 
   int Start(JobId job, const Command& command, bool captured) override;
-  std::optional<JobEnd> WaitForEnd() override;
+  std::optional<JobEnd> WaitForEnd(bool wait = true) override;
   void StopAll() override;
   void EndAll() override;
   std::size_t Running() const override { return running_.size(); }

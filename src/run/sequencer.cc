@@ -69,9 +69,19 @@ void Sequencer::Report(std::string_view text) {
 bool Sequencer::TakeEnd() {
   std::optional<JobEnd> end = runner_.WaitForEnd();
   if (!end) return false;
+  // Every other end known by now too, so that finished targets are written
+  // as soon as those before them are.
+  do {
+    File(std::move(*end));
+    end = runner_.WaitForEnd(false);
+  } while (end);
+  return true;
+}
+
+void Sequencer::File(JobEnd end) {
   for (Item& item : queue_) {
-    if (item.job == end->job) {
-      item.end = std::move(*end);
+    if (item.job == end.job) {
+      item.end = std::move(end);
       item.ended = true;
       // A walked entry's failure stops what has not started, wherever it
       // stands in the queue.
@@ -81,7 +91,6 @@ bool Sequencer::TakeEnd() {
       break;
     }
   }
-  return true;
 }
 
 void Sequencer::WriteFinished() {

@@ -114,6 +114,8 @@ class Sequencer {
   /// Waits for the next end and files it; false when an interrupt cut the
   /// wait short.
   bool TakeEnd();
+  /// Files `end` with its item.
+  void File(JobEnd end);
   /// Writes the finished items at the head of the queue.
   void WriteFinished();
   /// Waits for all, writes all, and ends the run naming the failing entry
