@@ -206,26 +206,27 @@ std::string NameAt(const Expansion& expansion, const NameSpan& span) {
 /// so one pass places them all.
 std::optional<std::vector<std::string>> DirectWords(const Expansion& expansion) {
   if (expansion.names.empty()) return _splitargs(expansion.text);
-  std::vector<CharOrigins> origins;
-  std::vector<std::string> words = _splitargs(WithStandIns(expansion), &origins);
-  std::size_t w = 0;
-  std::size_t at = 0;
-  std::size_t grown = 0;  ///< what "./" added to word w before `at`
-  for (const NameSpan& span : expansion.names) {
-    while (w < words.size() && (at >= origins[w].size() || origins[w][at] < span.start)) {
-      if (at >= origins[w].size()) {
-        ++w;
-        at = 0;
-        grown = 0;
-      } else {
-        ++at;
-      }
+  std::vector<std::size_t> starts;
+  starts.reserve(expansion.names.size());
+  for (const NameSpan& span : expansion.names) starts.push_back(span.start);
+  // Only where each name begins is looked up: the origins of every
+  // character of a batch's long text would take eight times its size.
+  std::vector<CharPlace> places;
+  std::vector<std::string> words = _splitargs(WithStandIns(expansion), starts, places);
+  std::size_t grownWord = CharPlace::kNowhere;
+  std::size_t grown = 0;  ///< what "./" added to grownWord before the name in hand
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    const CharPlace& place = places[i];
+    const NameSpan& span = expansion.names[i];
+    if (place.word == CharPlace::kNowhere) return std::nullopt;
+    if (place.word != grownWord) {
+      grownWord = place.word;
+      grown = 0;
     }
-    if (w == words.size() || origins[w][at] != span.start) return std::nullopt;
     std::string name = NameAt(expansion, span);
-    if (span.path && w > 0 && at == 0 && !name.empty() && name.front() == '-') name.insert(0, "./");
+    if (span.path && place.word > 0 && place.at == 0 && !name.empty() && name.front() == '-') name.insert(0, "./");
     // The stand-in is as long as the name: only a "./" moves what follows.
-    words[w].replace(at + grown, span.length, name);
+    words[place.word].replace(place.at + grown, span.length, name);
     grown += name.size() - span.length;
   }
   return words;
@@ -543,6 +544,8 @@ bool MakeBatchTarget(Dispatch& dispatch, ExpansionContext& context, BatchTarget&
     Expansion copy;
     ExpandCommandInto(word.parsed, context, copy);
     TakeReports(context, lines);
+    // Held until the batch runs: no more room than the text takes.
+    copy.text.shrink_to_fit();
     ownLength += copy.text.size() + 1;
     // A copy of one plain word (the usual name) is that word, in a direct
     // start as in the shell's line.
@@ -567,11 +570,13 @@ bool MakeBatchTarget(Dispatch& dispatch, ExpansionContext& context, BatchTarget&
       }
       if (!part->empty()) target.characters += part->size() + 1;
     } else {
-      // A stand-in is as long as its name: the sizes are the words'.
+      // A stand-in is as long as its name: the sizes are the words', and
+      // "./" before a name that begins with '-'.
       for (const std::string& split : _splitargs(WithStandIns(copy))) {
         target.bytes += ArgumentBytes(1, split.size());
-        target.longestWord = std::max(target.longestWord, split.size());
+        target.longestWord = std::max(target.longestWord, split.size() + 2);
       }
+      for (const NameSpan& span : copy.names) target.bytes += span.path ? 2 : 0;
     }
     target.copies.push_back(std::move(copy));
   }
@@ -628,7 +633,7 @@ bool FitsOneStart(Dispatch& dispatch, const std::vector<std::string>& words) {
 
 /// How a part of the batch is judged: named by its first target.
 TargetVerdict VerdictOf(const Batch& batch, std::size_t first, std::size_t count) {
-  const std::vector<BatchTarget>& targets = batch.targets();
+  const std::deque<BatchTarget>& targets = batch.targets();
   bool walked = std::any_of(targets.begin() + static_cast<std::ptrdiff_t>(first),
                             targets.begin() + static_cast<std::ptrdiff_t>(first + count),
                             [](const BatchTarget& target) { return target.walked; });
@@ -638,7 +643,7 @@ TargetVerdict VerdictOf(const Batch& batch, std::size_t first, std::size_t count
 /// Starts the targets [first, first + count) of the batch, split while the
 /// system refuses the list as too long; `lines` go with the first part.
 void StartBatch(Dispatch& dispatch, std::size_t first, std::size_t count, std::vector<std::string> words,
-                const Expansion& combined, TargetLines& lines) {
+                const std::string& prefix, TargetLines& lines) {
   RunState& state = dispatch.state;
   const ParsedCommand& command = dispatch.command;
   Command& started = state.command;
@@ -651,8 +656,8 @@ void StartBatch(Dispatch& dispatch, std::size_t first, std::size_t count, std::v
       started.words = std::move(words);
       whole = false;
     } else {
-      Expansion part = CombinedCommand(combined.text.substr(0, command.shellPrefixLength), *command.batches,
-                                       state.batch.base(), state.batch.targets(), partFirst, partCount);
+      Expansion part = CombinedCommand(prefix, *command.batches, state.batch.base(), state.batch.targets(), partFirst,
+                                       partCount);
       std::optional<std::vector<std::string>> partWords = CommandWords(command, part);
       started.words = partWords ? std::move(*partWords) : std::vector<std::string>();
     }
@@ -707,7 +712,10 @@ void RunBatchPart(Dispatch& dispatch, std::size_t first, std::size_t count, Targ
     state.output.WriteLine(plainLine ? combined.text : ShellOutputLine(command, std::move(*words)));
     state.processedCount += static_cast<std::int64_t>(count);
   } else if (run) {
-    StartBatch(dispatch, first, count, std::move(*words), combined, lines);
+    std::string prefix = combined.text.substr(0, command.shellPrefixLength);
+    // What was shown is no longer needed while the batch runs.
+    combined = Expansion{};
+    StartBatch(dispatch, first, count, std::move(*words), prefix, lines);
   }
   SubmitLines(dispatch, lines);
 }

@@ -149,7 +149,8 @@ CommandText BuildCommandTemplate(const std::vector<std::string>& words, const Sh
     }
     if (i + 1 < words.size()) command.push_back(' ');
     if (command.size() > COMMAND_LIMIT)
-      ErrorExit(ReturnCode::kCommandSwitch, "Command too long: more than " + std::to_string(COMMAND_LIMIT) + " characters!");
+      ErrorExit(ReturnCode::kCommandSwitch,
+                "Command too long: more than " + std::to_string(COMMAND_LIMIT) + " characters!");
   }
   return result;
 }
@@ -189,6 +190,10 @@ void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& comman
   // directory is read as the walk gets there.
   WalkOptions walkOptions{settings.recursion, plan.entryStatus, settings.outputOnly};
   walkOptions.utf8 = settings.utf8Names;
+  walkOptions.pruneNames = &settings.pruneNames;
+  walkOptions.pruneFlags = PruneMatchFlags(settings);
+  walkOptions.depthLimit = settings.depthLimit;
+  walkOptions.oneFileSystem = settings.oneFileSystem;
   // Nothing runs under -o: the tree may be read ahead on the -j threads,
   // while the one writer keeps the designed order.
   if (settings.outputOnly) walkOptions.readThreads = ListingReadThreads(settings);
