@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/attributes.h"
+#include "match/match_name.h"
 #include "common/text.h"
 
 /// Target or exclude names in the order given. Each name is stored as
@@ -120,6 +121,9 @@ struct RunSettings {
   /// a matching directory is not read. None holds a separator.
   NameList pruneNames;
   EnvSettings envSettings;  ///< -e settings in the order given
+
+  /// How this run matches names.
+  NameMatchers Matchers() const { return MatchersFor(posixMatch, posixIgnoreCase, utf8Names); }
 
   /// Whether the banner, progress lines and exports are written.
   bool ShowsProgress() const { return quietLevel == QuietLevel::kFull; }

@@ -23,10 +23,17 @@
 
 /// The shell that runs commands not started directly.
 struct Shell {
+  /// Which switch the shell takes, by its name.
+  enum class Kind : unsigned char {
+    kEndsInSh,  ///< sh, bash, zsh, fish, ... (any letter case): "-c"
+    kCmd,       ///< cmd.exe: "/s /c"
+    kOther,     ///< every other shell: "/c"
+  };
   std::string name;                      ///< file name of the shell
-  std::vector<std::string> switchWords;  ///< the words after the name, e.g. {"-c"}
+  std::vector<std::string> switchWords;  ///< the words after the name, as its kind has them
   std::string path;                      ///< the shell as named, when that holds a '/'; else empty
-  QuotingRules quoting;                  ///< how names are written into its lines
+  QuotingRules quoting;                  ///< how names are written into its lines, its syntax among them
+  Kind kind = Kind::kEndsInSh;
 };
 
 /// The run's command, parsed once.

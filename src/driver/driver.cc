@@ -57,7 +57,7 @@ ParsedCommand ParseCommand(const RunSettings& settings, CommandText text, Shell 
     BatchCommand batch{.text = text.text,
                        .prefixLength = text.shellPrefixLength,
                        .rules = rules,
-                       .syntax = ShellSyntaxOf(parsed.shell.name),
+                       .syntax = parsed.shell.quoting.syntax,
                        .settingTexts = {},
                        .settings = &parsed.settings};
     for (const EnvSetting& setting : settings.envSettings) batch.settingTexts.push_back(setting.text);
@@ -104,12 +104,20 @@ Shell ChooseShell(const std::optional<std::string>& comspec, const std::optional
   // Names and switches are case-sensitive here: the shell is never letter-converted.
   std::string lower = shell.name;
   ConvertLetters(lower, LetterMode::kLower);
-  if (EndsWithIgnoringCase(shell.name, "sh"))
-    shell.switchWords = {"-c"};
-  else if (lower == "cmd.exe")
-    shell.switchWords = {"/s", "/c"};
-  else
-    shell.switchWords = {"/c"};
+  shell.kind = EndsWithIgnoringCase(shell.name, "sh") ? Shell::Kind::kEndsInSh
+               : lower == "cmd.exe"                   ? Shell::Kind::kCmd
+                                                      : Shell::Kind::kOther;
+  switch (shell.kind) {
+    case Shell::Kind::kEndsInSh:
+      shell.switchWords = {"-c"};
+      break;
+    case Shell::Kind::kCmd:
+      shell.switchWords = {"/s", "/c"};
+      break;
+    case Shell::Kind::kOther:
+      shell.switchWords = {"/c"};
+      break;
+  }
   shell.quoting = QuotingRulesOf(shell.name, LocaleCharactersCanEndInAscii());
   shell.quoting.decodes = DecodesInLocale;
   return shell;

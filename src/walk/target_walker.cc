@@ -34,8 +34,7 @@ bool MaskTakesAll(const std::string& mask) { return mask == "*" || mask == "*.*"
 bool MaskMatchesDirectory(const std::string& mask, std::string_view name, bool takesAll, bool exactMask, bool utf8) {
   if (exactMask) return name == mask;
   if (takesAll) return true;
-  unsigned flags = MATCH_STYLE_OS2 | MATCH_PATHNAME | MATCH_PERIOD | MATCH_IGNORECASE | MATCH_SLASH_ONLY;
-  return MatchName(mask, name, utf8 ? flags | MATCH_UTF8 : flags) == 0;
+  return MatchersFor(false, false, utf8).mask.Matches(mask, name);
 }
 
 /// What stays the same while one target is visited.
