@@ -88,23 +88,18 @@ std::optional<JobEnd> RealCommandRunner::WaitForEnd(bool wait) {
   }
 }
 
-void RealCommandRunner::StopAll() {
+void RealCommandRunner::SignalAll(bool terminate) {
   for (Job& job : running_) {
     if (job.child)
-      job.child->Interrupt();
+      terminate ? job.child->Terminate() : job.child->Interrupt();
     else
-      InterruptProgram(job.pid);
+      terminate ? TerminateProgram(job.pid) : InterruptProgram(job.pid);
   }
 }
 
-void RealCommandRunner::EndAll() {
-  for (Job& job : running_) {
-    if (job.child)
-      job.child->Terminate();
-    else
-      TerminateProgram(job.pid);
-  }
-}
+void RealCommandRunner::StopAll() { SignalAll(false); }
+
+void RealCommandRunner::EndAll() { SignalAll(true); }
 
 std::optional<std::string> RealCommandRunner::CurrentDirectory() { return ::CurrentDirectory(); }
 

@@ -138,6 +138,8 @@ class RealCommandRunner : public CommandRunner {
     int pid = -1;                           ///< a job that writes to our streams
     std::unique_ptr<CapturedChild> child;   ///< a job whose output is collected
   };
+  /// Sends SIGTERM (`terminate`) or SIGINT to every running job.
+  void SignalAll(bool terminate);
   /// Ends the job at `index` of running_ with `status`.
   JobEnd EndOf(std::size_t index, int status);
 
