@@ -30,7 +30,7 @@ cmdall_layer(platform USES common)
 # Name patterns and the text a wildcard matched.
 cmdall_layer(match USES common)
 # The run settings and their list types, fixed once the options are read.
-cmdall_layer(config USES common)
+cmdall_layer(config USES match common)
 # The option parser, date expressions and list files that fill the settings.
 cmdall_layer(cmdline USES config platform common)
 # The words of a command: splitting, joining, quoting for the shell.

@@ -1,8 +1,8 @@
 # bash completion for cmdall                                -*- shell-script -*-
 #
 # Before the word that begins with ':' the words are options, target names
-# (files), exclude names after -x (files) and settings after -e; after it
-# comes a command and its arguments.
+# (files), exclude and prune names after -x and -X (files) and settings
+# after -e; after it comes a command and its arguments.
 
 # The option words, each with a short description.
 _cmdall_options=(
@@ -22,13 +22,16 @@ _cmdall_options=(
   '-p:POSIX patterns'
   '-q:quiet (-qq quieter)'
   '-Q:quit on exit status >= N (-QN)'
-  '-r:recurse into subdirectories'
-  '-r-:recurse, directories first'
+  '-r:recurse into subdirectories (-rN: at most N levels)'
+  '-r-:recurse, directories first (-r-N: at most N levels)'
+  '-M:stay on one file system'
   '-t:take the names as given'
   '-u:/ as separator everywhere'
   '-w:run in the target'"'"'s directory (-ww: in it)'
   '-x:exclude names'
   '-x@:exclude the next name literally'
+  '-X:prune names: neither targets nor read, at every depth'
+  '-X@:prune the next name literally'
   '-0:NUL-separated -o lines and list files'
   '-@:the next word is a target name'
   '-R:only entries the owner may write'
@@ -114,7 +117,7 @@ _cmdall() {
       COMPREPLY=($(compgen -d -- "$cur"))
       return
       ;;
-    -x | -x@ | -*x)
+    -x | -x@ | -*x | -X | -X@ | -*X)
       compopt -o filenames 2>/dev/null
       COMPREPLY=($(compgen -f -- "$cur"))
       return

@@ -1,8 +1,8 @@
 # fish completion for cmdall.
 #
 # Before the word that begins with ':' the words are options, target names
-# (files), exclude names after -x (files) and settings after -e; after it
-# comes a command and its arguments.
+# (files), exclude and prune names after -x and -X (files) and settings
+# after -e; after it comes a command and its arguments.
 
 # True while the words before the cursor hold no word that begins with ':'.
 function __cmdall_before_command
@@ -81,11 +81,13 @@ complete -c cmdall -n __cmdall_before_command -s o -r -F -a '-\t"Standard output
 complete -c cmdall -n __cmdall_before_command -s p -d 'POSIX patterns'
 complete -c cmdall -n __cmdall_before_command -s q -d 'Quiet (-qq quieter)'
 complete -c cmdall -n __cmdall_before_command -s Q -d 'Quit on exit status >= N (-QN)'
-complete -c cmdall -n __cmdall_before_command -s r -d 'Recurse into subdirectories (-r- directories first)'
+complete -c cmdall -n __cmdall_before_command -s r -d 'Recurse into subdirectories (-r- directories first, -rN at most N levels)'
+complete -c cmdall -n __cmdall_before_command -s M -d 'Stay on one file system'
 complete -c cmdall -n __cmdall_before_command -s t -d 'Take the names as given'
 complete -c cmdall -n __cmdall_before_command -s u -d '/ as separator everywhere'
 complete -c cmdall -n __cmdall_before_command -s w -d "Run in the target's directory (-ww: in it)"
 complete -c cmdall -n __cmdall_before_command -s x -r -F -d 'Exclude names'
+complete -c cmdall -n __cmdall_before_command -s X -r -F -d 'Prune names: neither targets nor read, at every depth'
 complete -c cmdall -n __cmdall_before_command -s 0 -d 'NUL-separated -o lines and list files'
 complete -c cmdall -n __cmdall_before_command -s @ -r -F -d 'The next word is a target name'
 # ... and when the word under the cursor begins with '-', fish offers options

@@ -37,6 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RunSettings settings = ParseOptions(words, system);
     if (words.size() != wordCount) std::abort();
     if (settings.quitThreshold < 0) std::abort();
+    // A prune name is matched against one entry's own name: it never holds
+    // a separator.
+    for (const std::string& name : settings.pruneNames)
+      if (name.find_first_of("/\\") != std::string::npos) std::abort();
   } catch (const FatalError& error) {
     switch (error.code()) {
       case ReturnCode::kOk:  // -? and -h

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -165,7 +166,7 @@ TEST(Batch, TheCommandRepeatsEachRepeatedWordInItsPlace) {
   BatchPlan plan = Plan("cp -v %F %n.x /backup/", true);
   BatchBase base;
   base.fixed = {Text("cp"), Text("-v"), Text("/backup/")};
-  std::vector<BatchTarget> targets;
+  std::deque<BatchTarget> targets;
   for (const char* name : {"a b.c", "d.c", "e.c"}) {
     BatchTarget target;
     target.copies = {Text(name, {NameSpan{0, std::string(name).size()}}), Text(std::string(name, 1) + ".x")};

@@ -111,7 +111,7 @@ described() {
   fi
 }
 
-expect 'cmdall -' -a -b -c -C -d -e -i -m -o -p -q -Q -r -t -u -w -x -R -H -S -D -A -E -B -T -j -0
+expect 'cmdall -' -a -b -c -C -d -e -i -m -o -p -q -Q -r -t -u -w -x -X -M -R -H -S -D -A -E -B -T -j -0
 expect 'cmdall +' +R +H +S +D +A +E +B +T
 expect 'cmdall %' %l %u %x
 expect 'cmdall --v' --version
@@ -120,6 +120,7 @@ described 'cmdall +'
 expect 'cmdall no' notes.txt
 expect 'cmdall -o no' notes.txt
 expect 'cmdall -x no' notes.txt
+expect 'cmdall -X no' notes.txt
 expect 'cmdall -C s' sub
 # zsh, for -C as for rmdir, offers every file when no directory fits.
 [ "$shell" = zsh ] || refuse 'cmdall -C n' notes.txt

@@ -486,10 +486,9 @@ TEST(DirSortTest, InAUtf8LocaleNamesOrderByTheirUpperCaseMapping) {
   // Letters of several scripts in both cases, mappings that change the
   // length (ı is I, ȿ a three-byte capital), stray bytes, and stems that put
   // them on both sides of the first 16 bytes.
-  const std::string pieces[] = {"a",        "A",        "z",        "\xc3\xa4", "\xc3\x84", "\xc3\xa9",
-                                "\xc3\x89", "\xc3\x9f", "\xcf\x83", "\xcf\x82", "\xce\xa3", "\xd0\xb4",
-                                "\xd0\x94", "\xc4\xb1", "I",        "\xc8\xbf", "\xff",     "\xc3",
-                                ".",        "_"};
+  const std::string pieces[] = {"a",        "A",        "z",        "\xc3\xa4", "\xc3\x84", "\xc3\xa9", "\xc3\x89",
+                                "\xc3\x9f", "\xcf\x83", "\xcf\x82", "\xce\xa3", "\xd0\xb4", "\xd0\x94", "\xc4\xb1",
+                                "I",        "\xc8\xbf", "\xff",     "\xc3",     ".",        "_"};
   const std::string stems[] = {"", "abcdefghijklmn", "ABCDEFGHIJKLMNO", "abcdefghijklmnopq"};
   std::vector<std::string> names;
   std::mt19937 random(11);
@@ -520,8 +519,7 @@ TEST(DirSortTest, InAUtf8LocaleNamesOrderByTheirUpperCaseMapping) {
   TempDir pairs;
   for (const char* name : {"\xc3\xa9mile", "\xc3\x89mile", "zeta", "Zeta", "\xc3\x84rger", "\xc3\xa4rger"})
     WriteFile(pairs / name, "");
-  const std::vector<std::string> paired{"Zeta", "zeta", "\xc3\x84rger", "\xc3\xa4rger", "\xc3\x89mile",
-                                        "\xc3\xa9mile"};
+  const std::vector<std::string> paired{"Zeta", "zeta", "\xc3\x84rger", "\xc3\xa4rger", "\xc3\x89mile", "\xc3\xa9mile"};
   DirLevelReader reader("*", DirReadOptions{.utf8 = true}, "Fnest");
   DirLevel level;
   ASSERT_EQ(reader.Read(DirPlace{-1, pairs.path().c_str(), false}, level), 0);
@@ -533,8 +531,8 @@ TEST(DirSortTest, InAUtf8LocaleNamesOrderByTheirUpperCaseMapping) {
   ASSERT_EQ(bytes.Read(DirPlace{-1, pairs.path().c_str(), false}, level), 0);
   read.clear();
   for (const LevelEntry& entry : level.entries) read.emplace_back(level.NameOf(entry));
-  EXPECT_EQ(read, (std::vector<std::string>{"Zeta", "zeta", "\xc3\x84rger", "\xc3\x89mile", "\xc3\xa4rger",
-                                            "\xc3\xa9mile"}));
+  EXPECT_EQ(read,
+            (std::vector<std::string>{"Zeta", "zeta", "\xc3\x84rger", "\xc3\x89mile", "\xc3\xa4rger", "\xc3\xa9mile"}));
 }
 
 TEST(DirSortTest, WhichKeysNeedSizesOrTimes) {
@@ -543,6 +541,42 @@ TEST(DirSortTest, WhichKeysNeedSizesOrTimes) {
   EXPECT_FALSE(SortNeedsStatus("fe"));
   EXPECT_TRUE(SortNeedsStatus("Fsn"));
   EXPECT_TRUE(SortNeedsStatus("T"));
+}
+
+}  // namespace
+
+namespace {
+
+// A directory below another opens only through directories: a symlink at
+// any component, a ".." or an absolute path is refused, never followed.
+TEST(DirectoryBeneathTest, OpensOnlyThroughDirectories) {
+  TempDir temp;
+  fs::create_directories(temp / "a/b/c");
+  fs::create_directories(temp / "outside/c");
+  fs::create_directory_symlink(temp / "outside", temp / "a/link");
+  fs::create_directory_symlink("b", temp / "a/near");
+  const std::pair<const char*, bool> cases[] = {
+      {"a/b/c", true},        {"a", true},           {"", true},
+      {"a/link/c", false},    {"a/link", false},     {"a/near/c", false},
+      {"a/b/../link", false}, {"../outside", false}, {"a/b/c/missing", false},
+  };
+  for (const auto& [relative, opens] : cases) {
+    DirectoryHandle handle;
+    errno = 0;
+    EXPECT_EQ(OpenDirectoryHandleBeneath(temp.path(), relative, handle), opens) << relative;
+    EXPECT_EQ(handle.IsOpen(), opens) << relative;
+    if (!opens) {
+      EXPECT_NE(errno, 0) << relative;
+    }
+  }
+  DirectoryReader reader;
+  DirectoryHandle top;
+  ASSERT_TRUE(OpenDirectoryReader(reader, temp.path()));
+  KeepDirectory(reader, top);
+  EXPECT_TRUE(OpenDirectoryReaderBeneath(reader, top.fd(), "a/b/c"));
+  EXPECT_FALSE(OpenDirectoryReaderBeneath(reader, top.fd(), "a/link/c"));
+  EXPECT_FALSE(OpenDirectoryReaderAt(reader, top.fd(), "a/link"));
+  CloseDirectoryReader(reader);
 }
 
 }  // namespace

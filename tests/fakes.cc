@@ -73,7 +73,7 @@ int FakeCommandRunner::Start(JobId job, const Command& command, bool) {
   return 0;
 }
 
-std::optional<JobEnd> FakeCommandRunner::WaitForEnd() {
+std::optional<JobEnd> FakeCommandRunner::WaitForEnd(bool) {
   if (ended_.empty()) return std::nullopt;
   JobEnd end = std::move(ended_.front());
   ended_.erase(ended_.begin());

@@ -61,8 +61,9 @@ class FakeParserSystem : public ParserSystem {
 class FakeCommandRunner : public CommandRunner {
  public:
   int Start(JobId job, const Command& command, bool captured) override;
-  std::optional<JobEnd> WaitForEnd() override;
+  std::optional<JobEnd> WaitForEnd(bool wait = true) override;
   void StopAll() override {}
+  void EndAll() override {}
   std::size_t Running() const override { return ended_.size(); }
   std::optional<std::string> CurrentDirectory() override { return currentDirectory; }
   int CheckDirectory(const std::string& path, std::size_t topLength, std::string& resolved,

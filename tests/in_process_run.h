@@ -25,13 +25,7 @@ struct InProcessRun {
     Cmdall cmdall(Services{parser, runner, prompt, TestStreams()});
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    try {
-      status = cmdall.Run(words);
-    } catch (const FatalError& error) {
-      status = cmdall.EndWithError(error);
-    } catch (const InterruptedRun&) {
-      status = cmdall.EndInterrupted();
-    }
+    status = RunToEnd(cmdall, words, TestStreams().out);
     out = ::testing::internal::GetCapturedStdout();
     err = ::testing::internal::GetCapturedStderr();
   }

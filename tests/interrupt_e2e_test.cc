@@ -23,37 +23,13 @@ namespace {
 class LiveRun {
  public:
   LiveRun(const std::vector<std::string>& args, const std::string& cwd, int outputPipeSize = 0) {
-    int in[2], out[2], err[2];
-    if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe failed");
-    if (outputPipeSize > 0) fcntl(out[1], F_SETPIPE_SZ, outputPipeSize);
-    std::vector<std::string> argStrings{"cmdall"};
-    argStrings.insert(argStrings.end(), args.begin(), args.end());
-    const char* path = std::getenv("PATH");
-    std::vector<std::string> envStrings{std::string("PATH=") + (path ? path : "/usr/bin:/bin"), "TZ=UTC", "LC_ALL=C",
-                                        "SHELL=/bin/sh"};
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      dup2(err[1], 2);
-      for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-      setsid();  // no controlling terminal: the prompt reads standard input
-      if (chdir(cwd.c_str()) != 0) _exit(126);
-      std::vector<char*> argv, envp;
-      for (auto& s : argStrings) argv.push_back(s.data());
-      argv.push_back(nullptr);
-      for (auto& s : envStrings) envp.push_back(s.data());
-      envp.push_back(nullptr);
-      execve(CMDALL_BINARY, argv.data(), envp.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    input_ = in[1];
-    fds_[0] = out[0];
-    fds_[1] = err[0];
-    signal(SIGPIPE, SIG_IGN);
+    RunOptions options;
+    options.cwd = cwd;
+    StartedBinary started = StartBinary(args, options, outputPipeSize);
+    pid_ = started.pid;
+    input_ = started.in;
+    fds_[0] = started.out;
+    fds_[1] = started.err;
   }
   ~LiveRun() {
     if (pid_ > 0) Finish();

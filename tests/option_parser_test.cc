@@ -7,8 +7,8 @@
 #include <limits>
 #include <optional>
 
-#include "config/run_settings.h"
 #include "common/fatal_error.h"
+#include "config/run_settings.h"
 #include "fakes.h"
 #include "platform/clock.h"
 #include "platform/directory.h"
@@ -259,6 +259,65 @@ TEST_F(OptionParserTest, ReadsTheBatchSizeAttached) {
   EXPECT_EQ(combined.batchLimit, 20u);
   EXPECT_EQ(combined.recursion, Recursion::kFilesFirst);
   EXPECT_EQ(combined.jobs, 4);
+}
+
+TEST_F(OptionParserTest, ReadsTheWalkControls) {
+  constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
+  struct Case {
+    std::vector<std::string> words;
+    Recursion recursion;
+    std::size_t depthLimit;
+    std::vector<std::string> targets;
+  };
+  const Case cases[] = {
+      {{"-r"}, Recursion::kFilesFirst, kAll, {}},
+      {{"-r2"}, Recursion::kFilesFirst, 2, {}},
+      {{"-r-3"}, Recursion::kDirectoriesFirst, 3, {}},
+      {{"-r0"}, Recursion::kNone, 0, {}},
+      {{"-r-0"}, Recursion::kNone, 0, {}},
+      {{"-r12q"}, Recursion::kFilesFirst, 12, {}},
+      {{"-r2", "-r"}, Recursion::kFilesFirst, kAll, {}},
+      // The next word is never the depth.
+      {{"-r", "2"}, Recursion::kFilesFirst, kAll, {"2"}},
+  };
+  for (const Case& c : cases) {
+    RunSettings settings = Parse(c.words);
+    EXPECT_EQ(settings.recursion, c.recursion) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(settings.depthLimit, c.depthLimit) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(settings.targets, c.targets) << ::testing::PrintToString(c.words);
+  }
+  EXPECT_TRUE(Parse({"-rM"}).oneFileSystem);
+  EXPECT_FALSE(Parse({"-r"}).oneFileSystem);
+
+  // Prune names are a list like the exclude names, kept as typed.
+  system_.files["prunes"] = ".git\n node_modules \n";
+  struct ListCase {
+    std::vector<std::string> words;
+    std::vector<std::string> targets;
+    std::vector<std::string> prunes;
+  };
+  const ListCase lists[] = {
+      {{"a", "-X", ".git", "build", "-qq", "b"}, {"a", "b"}, {".git", "build"}},
+      {{"-X.git", "-", "b"}, {"b"}, {".git"}},
+      {{"-X", "@prunes", "*.o"}, {}, {".git", "node_modules", "*.o"}},
+      {{"-X", "x", "@prunes"}, {}, {"x", ".git", "node_modules"}},
+      {{"-X@", "@prunes"}, {}, {"@prunes"}},
+      {{"-x", "a", "-X", "b"}, {}, {"b"}},
+  };
+  for (const ListCase& c : lists) {
+    RunSettings settings = Parse(c.words);
+    EXPECT_EQ(settings.targets, c.targets) << ::testing::PrintToString(c.words);
+    EXPECT_EQ(settings.pruneNames, c.prunes) << ::testing::PrintToString(c.words);
+  }
+  for (const std::vector<std::string>& words :
+       std::vector<std::vector<std::string>>{{"-X", "a/b"}, {"-X", "ok", "a\\b"}, {"-X", "/abs"}}) {
+    FatalError error = ThrownError([&] { Parse(words); });
+    EXPECT_EQ(error.code(), ReturnCode::kCommandSwitch) << ::testing::PrintToString(words);
+    EXPECT_NE(error.message().value_or("").find("a prune name is one name"), std::string::npos)
+        << ::testing::PrintToString(words);
+  }
+  FatalError missing = ThrownError([&] { Parse({"-X"}); });
+  EXPECT_EQ(missing.message().value_or("<none>"), "-X Missing argument!");
 }
 
 TEST_F(OptionParserTest, NulSeparatesTheListFilesAfterIt) {

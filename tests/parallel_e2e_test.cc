@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -572,6 +574,63 @@ TEST(HeldOutputTest, OutputThatCannotBeHeldIsReportedAndEndsTheRunWithCode4) {
       << result->err;
   EXPECT_NE(result->err.find("**ERROR 4 - WRITE: a\n"), std::string::npos) << result->err;
   EXPECT_LT(result->out.size(), 200000000u);
+}
+
+// -jN beyond what the descriptor limit lets run is cut to what it does, with
+// one line saying so: no command is skipped. A count no system can honour
+// neither hangs nor spins.
+TEST(ParallelLimitsTest, MoreJobsThanDescriptorsAllowRunEveryCommand) {
+  TempDir temp;
+  std::string expected;
+  for (int i = 0; i < 200; ++i) {
+    WriteFile(temp / ("t" + std::to_string(1000 + i) + ".c"), "");
+    expected += "t" + std::to_string(1000 + i) + ".c\n";
+  }
+  RunOptions options;
+  options.cwd = temp.path();
+  options.program = "/bin/sh";
+  options.argv0 = "sh";
+  RunResult result = RunBinary(
+      {"-c", "ulimit -n 64 && exec \"$0\" \"$@\"", CMDALL_BINARY, "-qq", "-j100", "*.c", ":", "@echo", "%f"}, options);
+  EXPECT_EQ(result.out, expected);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  EXPECT_NE(result.err.find("cmdall: -j100: "), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("descriptor limit (64)"), std::string::npos) << result.err;
+
+  RunOptions plain;
+  plain.cwd = temp.path();
+  auto start = std::chrono::steady_clock::now();
+  RunResult huge = RunBinary({"-qq", "-j99999999999", "t100*.c", ":", "@echo", "%f"}, plain);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(huge.out, expected.substr(0, 10 * 8));
+  EXPECT_EQ(huge.status, 0);
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+// Standard output closed by its reader under -jN: the commands still running
+// are ended (SIGTERM) and waited for before cmdall dies of SIGPIPE, so
+// nothing is left behind.
+TEST(ParallelLimitsTest, ABrokenPipeEndsTheRunningCommandsFirst) {
+  if (!fs::exists("/bin/bash")) GTEST_SKIP() << "no bash here";
+  TempDir temp;
+  RunOptions options;
+  options.cwd = temp.path();
+  options.program = "/bin/bash";
+  options.argv0 = "bash";
+  RunResult result = RunBinary({"-c", "\"$0\" \"$@\" | true; echo ${PIPESTATUS[0]}", CMDALL_BINARY, "-qq", "-j4", "-t",
+                                "a", "b", "c", "d", ":", "@sh", "-c",
+                                "case %f in a) sleep 0.3; echo a;; *) echo $$ >> pids; exec sleep 30;; esac"},
+                               options);
+  EXPECT_EQ(result.out, std::to_string(128 + SIGPIPE) + "\n") << result.err;
+  std::string pids = fs::exists(temp / "pids") ? ReadFile(temp / "pids") : std::string();
+  EXPECT_EQ(std::count(pids.begin(), pids.end(), '\n'), 3) << pids;
+  std::size_t at = 0;
+  for (std::size_t end; (end = pids.find('\n', at)) != std::string::npos; at = end + 1) {
+    pid_t pid = static_cast<pid_t>(std::stol(pids.substr(at, end - at)));
+    EXPECT_NE(kill(pid, 0), 0) << "command " << pid << " still runs";
+    kill(pid, SIGKILL);
+  }
 }
 
 }  // namespace

@@ -155,6 +155,24 @@ TEST_F(ProcessTargetTest, AnInterruptEndsTheRunWith130AfterTheCommand) {
   EXPECT_EQ(run.runner.started.size(), 1u);
 }
 
+/// The plan of a run of `words` (after the program's name): its settings
+/// parsed, its direct command and its -e settings parsed as templates.
+RunPlan PlanOf(std::vector<std::string> words) {
+  words.insert(words.begin(), "cmdall");
+  EchoCapturingParserSystem parser;
+  RunSettings settings = ParseOptions(words, parser);
+  // The words the parser left are the command: after the separator, blanked.
+  std::string text;
+  for (std::size_t i = 1; i < words.size(); ++i)
+    if (!words[i].empty()) text += (text.empty() ? "" : " ") + words[i];
+  ParsedCommand command;
+  TemplateRules rules;
+  command.command = ParseTemplate(text.empty() ? text : text.substr(1), 0, rules);
+  for (const EnvSetting& setting : settings.envSettings)
+    command.settings.push_back(setting.expand ? ParseTemplate(setting.text, 0, rules) : VerbatimTemplate(setting.text));
+  return PlanRun(settings, command);
+}
+
 TEST_F(ProcessTargetTest, EntryStatusIsReadOnlyWhenTheRunNeedsIt) {
   struct Case {
     std::vector<std::string> words;
@@ -172,21 +190,30 @@ TEST_F(ProcessTargetTest, EntryStatusIsReadOnlyWhenTheRunNeedsIt) {
       {{"-qq", "-e-", "S=%T", ":", "@echo"}, false},
       {{"-qq", "-Ta", "1-1-1990", ":", "@echo"}, false},
   };
-  for (const Case& c : cases) {
-    std::vector<std::string> words = c.words;
-    words.insert(words.begin(), "cmdall");
-    EchoCapturingParserSystem parser;
-    RunSettings settings = ParseOptions(words, parser);
-    ParsedCommand command;
-    std::string text;
-    for (std::size_t i = 1; i < words.size(); ++i) text += words[i] + " ";
-    TemplateRules rules;
-    command.command = ParseTemplate(text, 0, rules);
-    for (const EnvSetting& setting : settings.envSettings)
-      command.settings.push_back(setting.expand ? ParseTemplate(setting.text, 0, rules)
-                                                : VerbatimTemplate(setting.text));
-    EXPECT_EQ(RunNeedsEntryStatus(settings, command), c.needed) << ::testing::PrintToString(c.words);
-  }
+  for (const Case& c : cases)
+    EXPECT_EQ(PlanOf(c.words).entryStatus, c.needed) << ::testing::PrintToString(c.words);
+}
+
+TEST_F(ProcessTargetTest, TheListingWayIsChosenOnceFromWhatTheRunNeeds) {
+  struct Case {
+    std::vector<std::string> words;
+    ListingPath listing;
+  };
+  const Case cases[] = {
+      {{"-qq", "-o", "-", ":", "@%p%f"}, ListingPath::kPieces},
+      {{"-qq", "-o", "-", ":", "@%mB %r%uf"}, ListingPath::kExpanded},
+      {{"-qq", "-o", "-", ":", "@%20%f"}, ListingPath::kExpanded},
+      // What reads more than the entry, or changes how targets are taken.
+      {{"-qq", "-o", "-", ":", "@%w %f"}, ListingPath::kGeneral},
+      {{"-qq", "-o", "-", ":", "@%#"}, ListingPath::kGeneral},
+      {{"-qq", "-o", "-", "+E", ":", "@%f"}, ListingPath::kGeneral},
+      {{"-qq", "-o", "-", "-w", ":", "@%f"}, ListingPath::kGeneral},
+      {{"-o", "-", ":", "@%f"}, ListingPath::kGeneral},
+      {{"-qq", ":", "@%f"}, ListingPath::kGeneral},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(static_cast<int>(PlanOf(c.words).listing), static_cast<int>(c.listing))
+        << ::testing::PrintToString(c.words);
 }
 
 /// Runs the binary in a fresh directory.

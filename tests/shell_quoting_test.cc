@@ -349,6 +349,35 @@ TEST(ShellQuoting, WrittenCommands) {
   }
 }
 
+// A name that begins with '-' reaches a command as ./NAME where it starts an
+// argument, through the shell and started directly; a setting and a listing
+// keep it as it is.
+TEST(ShellQuoting, NamesThatBeginWithADashReachCommandsAsPaths) {
+  Dispatched shell = Dispatch("/bin/sh", {"-qq", "-t", "-@", "-n.txt", ":", "ls", "-d", "%f", "x%f", "\"%n\"%e"});
+  EXPECT_EQ(shell.started, std::vector<std::string>{"sh|-c|ls -d ./-n.txt x-n.txt ./-n.txt"});
+  Dispatched direct = Dispatch("/bin/sh", {"-qq", "-t", "-@", "-n.txt", ":", "@ls", "-d", "%f", "x%f", "%f%f"});
+  EXPECT_EQ(direct.started, std::vector<std::string>{"ls|-d|./-n.txt|x-n.txt|./-n.txt-n.txt"});
+  Dispatched written = Dispatch("/bin/sh", {"-qq", "-t", "-o", "-", "-@", "-n.txt", ":", "ls", "%f"});
+  EXPECT_EQ(written.out, "/bin/sh -c 'ls ./-n.txt'\n");
+  Dispatched listed = Dispatch("/bin/sh", {"-qq", "-t", "-o", "-", "-@", "-n.txt", ":", "@%f", "%f"});
+  EXPECT_EQ(listed.out, "-n.txt -n.txt\n");
+  setenv("SHELL", "/bin/sh", 1);
+  InProcessRun run("/work");
+  run.Run({"-qq", "-t", "-@", "-n.txt", "-e", "S=%f", "-", ":", "@echo", "%f"});
+  EXPECT_EQ(run.Started(), std::vector<std::string>{"echo|./-n.txt"});
+  ASSERT_EQ(run.runner.started.size(), 1u);
+  EXPECT_EQ(run.runner.started[0].environment, std::vector<std::string>{"S=-n.txt"});
+}
+
+TEST(ShellQuoting, ScriptLinesForSh) {
+  EXPECT_EQ(ScriptLine({"sh", "-c", "echo hello a.txt"}), "sh -c 'echo hello a.txt'");
+  EXPECT_EQ(ScriptLine({"sh", "-c", "true"}), "sh -c 'true'");
+  EXPECT_EQ(ScriptLine({"sh", "-c", ""}), "sh -c ''");
+  EXPECT_EQ(ScriptLine({"/opt/a b/sh", "-c", "echo 'x'"}), R"('/opt/a b/sh' -c 'echo '\''x'\''')");
+  // Where a character can end in '\', no '\' quotes a quote.
+  EXPECT_EQ(ScriptLine({"sh", "-c", "echo 'x'"}, true), R"(sh -c 'echo '"'"'x'"'"'')");
+}
+
 TEST(ShellQuoting, ColumnsAndTheLimitCountTheNameAsItIs) {
   // The progress line and the column see the name unquoted.
   Dispatched result = Dispatch("/bin/sh", {"-q", "-t", "a b", ":", "echo", "%f%10X"});

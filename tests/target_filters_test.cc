@@ -28,9 +28,10 @@ class TargetFiltersTest : public ::testing::Test {
   bool Passes(const std::string& name, const DirNode* node, bool matchesMask = false) {
     context = ExpansionContext();
     context.eaList = eaList.get();
-    if (!node) return TargetPasses(settings, name, nullptr, posixPattern, context);
+    std::string report;
+    if (!node) return TargetPasses(settings, name, nullptr, posixPattern, context, report);
     const WalkedEntry entry{*node, matchesMask};
-    return TargetPasses(settings, name, &entry, posixPattern, context);
+    return TargetPasses(settings, name, &entry, posixPattern, context, report);
   }
   RunSettings settings;
   std::string posixPattern;

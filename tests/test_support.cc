@@ -52,7 +52,7 @@ std::string ReadFile(const std::string& path) {
   return content.str();
 }
 
-RunResult RunBinary(const std::vector<std::string>& args, const RunOptions& options) {
+StartedBinary StartBinary(const std::vector<std::string>& args, const RunOptions& options, int outputPipeSize) {
   std::map<std::string, std::string> env;
   const char* path = std::getenv("PATH");
   env["PATH"] = path ? path : "/usr/bin:/bin";
@@ -70,6 +70,7 @@ RunResult RunBinary(const std::vector<std::string>& args, const RunOptions& opti
 
   int inPipe[2], outPipe[2], errPipe[2];
   if (pipe(inPipe) || pipe(outPipe) || pipe(errPipe)) throw std::runtime_error("pipe failed");
+  if (outputPipeSize > 0) fcntl(outPipe[1], F_SETPIPE_SZ, outputPipeSize);
   pid_t pid = fork();
   if (pid == 0) {
     dup2(inPipe[0], 0);
@@ -78,6 +79,9 @@ RunResult RunBinary(const std::vector<std::string>& args, const RunOptions& opti
     for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
     // Without a controlling terminal the prompt reads standard input.
     setsid();
+    // The binary starts as a shell would start it, whatever this process
+    // ignores.
+    signal(SIGPIPE, SIG_DFL);
     if (options.uid >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(options.uid)) != 0 ||
                              setuid(static_cast<uid_t>(options.uid)) != 0))
       _exit(125);
@@ -99,15 +103,21 @@ RunResult RunBinary(const std::vector<std::string>& args, const RunOptions& opti
   close(outPipe[1]);
   close(errPipe[1]);
   signal(SIGPIPE, SIG_IGN);
+  return StartedBinary{pid, inPipe[1], outPipe[0], errPipe[0]};
+}
+
+RunResult RunBinary(const std::vector<std::string>& args, const RunOptions& options) {
+  StartedBinary started = StartBinary(args, options);
+  const pid_t pid = started.pid;
   std::size_t written = 0;
-  int inFd = inPipe[1];
+  int inFd = started.in;
   if (options.input.empty()) {
     close(inFd);
     inFd = -1;
   }
   RunResult result;
   std::string* sinks[2] = {&result.out, &result.err};
-  int fds[2] = {outPipe[0], errPipe[0]};
+  int fds[2] = {started.out, started.err};
   int open = 2;
   while (open > 0 || inFd >= 0) {
     pollfd polls[3];

@@ -53,6 +53,20 @@ struct RunOptions {
   bool permissionsBind = false;
 };
 
+/// The binary started by StartBinary: its process and the ends of the pipes
+/// of its standard streams (under mergeOutput, err reads nothing).
+struct StartedBinary {
+  int pid = -1;
+  int in = -1;
+  int out = -1;
+  int err = -1;
+};
+
+/// Starts the binary as RunBinary does, without waiting: its standard
+/// streams are pipes, the one of standard output `outputPipeSize` bytes
+/// when that is not 0. The caller reads, writes, closes and waits.
+StartedBinary StartBinary(const std::vector<std::string>& args, const RunOptions& options, int outputPipeSize = 0);
+
 /// Runs the binary with `args` after argv0, in a controlled environment
 /// (PATH of the system, HOME, TZ=UTC, LC_ALL=C, SHELL=/bin/sh, no option
 /// variable, no COMSPEC, no PAGER) plus options.env, and collects its output.

@@ -130,7 +130,7 @@ TEST(WalkConfinementTest, DirectoriesSwappedForSymlinksLeadNowhereOutside) {
   }
 
   const std::vector<ModeCase> modes = {
-      {"streaming", {"-qq", "-r", "-o", "-", "*", ":", "@%F"}},
+      {"streaming", {"-qq", "-r", "-j1", "-o", "-", "*", ":", "@%F"}},
       {"read on threads", {"-qq", "-r", "-j4", "-o", "-", "*", ":", "@%F"}},
       {"read whole", {"-qq", "-r", "in1*", ":", "@echo", "%F"}},
       {"working directories", {"-qq", "-r", "-w", "in1", ":", "@pwd"}},
@@ -155,7 +155,7 @@ TEST(WalkConfinementTest, AChainDeeperThanTheStackIsWalkedWhole) {
   TempDir temp;
   MakeChain(temp.path(), 2000, "leaf.txt");
   const std::vector<std::vector<std::string>> modes = {
-      {"-qq", "-r", "-o", "-", "leaf.txt", ":", "@%f"},
+      {"-qq", "-r", "-j1", "-o", "-", "leaf.txt", ":", "@%f"},
       {"-qq", "-r", "-j4", "-o", "-", "leaf.txt", ":", "@%f"},
       {"-qq", "-r", "-w", "leaf.txt", ":", "@echo", "%f"},
       {"-qq", "-r-", "-w", "-j4", "leaf.txt", ":", "@echo", "%f"},

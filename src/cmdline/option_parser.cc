@@ -16,9 +16,10 @@
 
 namespace {
 
-/// Where free words go: names given after -x are excludes, after -e
-/// settings, else targets. Every option word sets the mode back.
-enum ListMode { LIST_TARGETS, LIST_EXCLUDES, LIST_ENV };
+/// Where free words go: names given after -x are excludes, after -X prune
+/// names, after -e settings, else targets. Every option word sets the mode
+/// back.
+enum ListMode { LIST_TARGETS, LIST_EXCLUDES, LIST_PRUNES, LIST_ENV };
 
 /// The parser's place in the words.
 struct Cursor {
@@ -165,12 +166,28 @@ void SetNulSeparated(Cursor& cursor, int) {
   cursor.settings.nulLineEnds = true;
 }
 
+/// -r, -r-, and attached digits for a depth limit: -r2, -r-2; -r0 is no
+/// recursion.
 void SetRecursion(Cursor& cursor, int) {
-  cursor.settings.recursion = Recursion::kFilesFirst;
+  RunSettings& settings = cursor.settings;
+  settings.recursion = Recursion::kFilesFirst;
   if (cursor.peek() == '-') {
     ++cursor.position;
-    cursor.settings.recursion = Recursion::kDirectoriesFirst;
+    settings.recursion = Recursion::kDirectoriesFirst;
   }
+  std::optional<int> depth = ReadDigits(cursor);
+  settings.depthLimit = depth ? static_cast<std::size_t>(*depth) : std::numeric_limits<std::size_t>::max();
+  if (depth == 0) settings.recursion = Recursion::kNone;
+}
+
+void KeepToOneFileSystem(Cursor& cursor, int) { cursor.settings.oneFileSystem = true; }
+
+/// A prune name is matched against one entry's own name: one with a
+/// separator could never match, and is refused.
+void AddPruneName(Cursor& cursor, const std::string& name) {
+  if (name.find_first_of("/\\") != std::string::npos)
+    ErrorExit(ReturnCode::kCommandSwitch, "-X " + name + ": a prune name is one name, without '/'");
+  cursor.settings.pruneNames.push_back(name);
 }
 
 void ChangeDirectoryNow(Cursor& cursor, int) {
@@ -239,6 +256,27 @@ void AddExclude(Cursor& cursor, int) {
     ReadListFileInto(cursor, cursor.settings.excludes, argument.substr(1));
   else
     AddString(cursor.settings.excludes, argument, cursor.settings.searchDisk, cursor.system);
+}
+
+/// Prune names of a list file, as typed: never made into paths.
+void ReadPruneList(Cursor& cursor, const std::string& fileName) {
+  NameList names;
+  if (cursor.nulLists)
+    ReadNulListFile(names, fileName, false, cursor.system);
+  else
+    ReadListFile(names, fileName, false, cursor.system);
+  for (const std::string& name : names) AddPruneName(cursor, name);
+}
+
+void AddPrune(Cursor& cursor, int) {
+  cursor.mode = LIST_PRUNES;
+  bool literal = cursor.peek() == '@';
+  if (literal) ++cursor.position;
+  std::string argument = TakeArgument(cursor, 'X');
+  if (!literal && !argument.empty() && argument[0] == '@')
+    ReadPruneList(cursor, argument.substr(1));
+  else
+    AddPruneName(cursor, argument);
 }
 
 void AddLiteralTarget(Cursor& cursor, int) {
@@ -324,6 +362,8 @@ constexpr LetterEntry kMinusLetters[] = {
     {'u', UseUnixPaths, 0},
     {'w', AddWorkDirLevel, 0},
     {'x', AddExclude, 0},
+    {'X', AddPrune, 0},
+    {'M', KeepToOneFileSystem, 0},
     {'@', AddLiteralTarget, 0},
     {'0', SetNulSeparated, 0},
     {'R', ForbidAttribute, ATTR_READONLY},
@@ -381,6 +421,8 @@ void StoreFreeWord(Cursor& cursor) {
     AddEnv(settings.envSettings, word, cursor.envExpand);
   } else if (cursor.mode == LIST_EXCLUDES) {
     AddString(settings.excludes, word, settings.searchDisk, cursor.system);
+  } else if (cursor.mode == LIST_PRUNES) {
+    AddPruneName(cursor, word);
   } else {
     AddString(settings.targets, word, settings.searchDisk, cursor.system);
     settings.targetsGiven = true;
@@ -392,6 +434,8 @@ void ReadListFileWord(Cursor& cursor) {
   RunSettings& settings = cursor.settings;
   if (cursor.mode == LIST_EXCLUDES) {
     ReadListFileInto(cursor, settings.excludes, fileName);
+  } else if (cursor.mode == LIST_PRUNES) {
+    ReadPruneList(cursor, fileName);
   } else {
     // Even a list file that holds no name gives targets: the command then
     // runs for none of them rather than once without a target.

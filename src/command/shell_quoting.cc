@@ -249,17 +249,6 @@ std::string Escaped(std::string_view name, std::string_view special) {
   return out;
 }
 
-std::string PosixSingleQuoted(std::string_view name) {
-  std::string out;
-  for (char c : name) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out.push_back(c);
-  }
-  return out;
-}
-
 }  // namespace
 
 ShellSyntax ShellSyntaxOf(std::string_view shellName) {
@@ -411,20 +400,25 @@ bool IsWholeAt(std::string_view line, std::size_t start, std::size_t end, ShellS
   return scanner.TopLevelAt(start) && scanner.TopLevelAt(end);
 }
 
-std::string QuotedForSh(std::string_view word) {
+std::string QuotedForSh(std::string_view word, bool charactersCanEndInBackslash) {
   auto plain = [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            std::string_view("._-/+,:@%=").find(c) != std::string_view::npos;
   };
   if (!word.empty() && std::all_of(word.begin(), word.end(), plain)) return std::string(word);
-  return "'" + PosixSingleQuoted(word) + "'";
+  QuotingRules sh;
+  sh.charactersCanEndInBackslash = charactersCanEndInBackslash;
+  return "'" + PosixSingleQuotedPart(word, sh) + "'";
 }
 
-std::string ScriptLine(const std::vector<std::string>& words) {
+std::string ScriptLine(const std::vector<std::string>& words, bool charactersCanEndInBackslash) {
   std::string line;
   for (std::size_t i = 0; i < words.size(); ++i) {
     if (i > 0) line.push_back(' ');
-    line += i + 1 == words.size() && i > 0 ? "'" + PosixSingleQuoted(words[i]) + "'" : QuotedForSh(words[i]);
+    // The shell's script line is one word even when it is plain.
+    bool scriptLine = i + 1 == words.size() && i > 0;
+    std::string word = QuotedForSh(words[i], charactersCanEndInBackslash);
+    line += scriptLine && word.front() != '\'' ? "'" + word + "'" : word;
   }
   return line;
 }

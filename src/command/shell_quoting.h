@@ -84,9 +84,10 @@ std::optional<std::string> PlaceNames(std::string line, std::vector<PlacedName> 
 bool IsWholeAt(std::string_view line, std::size_t start, std::size_t end, ShellSyntax syntax);
 
 /// `word` as sh reads it back as one word: as it is when it holds nothing
-/// but letters, digits and . - _ / + , : @ % =, else single-quoted.
-std::string QuotedForSh(std::string_view word);
+/// but letters, digits and . - _ / + , : @ % =, else single-quoted (a '
+/// written '"'"' where the locale's characters can end in '\').
+std::string QuotedForSh(std::string_view word, bool charactersCanEndInBackslash = false);
 
 /// The argument vector `words` as one line of a script for sh: each word
 /// quoted for sh; the last, the shell's script line, always.
-std::string ScriptLine(const std::vector<std::string>& words);
+std::string ScriptLine(const std::vector<std::string>& words, bool charactersCanEndInBackslash = false);

@@ -8,20 +8,27 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 }  // namespace
 
-std::vector<std::string> _splitargs(const std::string& text, std::vector<CharOrigins>* origins) {
+namespace {
+
+/// The split itself; `placed(origin, word, at)` learns where each character
+/// that a word receives came from and went.
+template <typename Placed>
+std::vector<std::string> SplitWords(const std::string& text, Placed placed) {
   std::vector<std::string> words;
-  if (origins) origins->clear();
   std::size_t i = 0;
   const std::size_t length = text.size();
   for (;;) {
     while (i < length && IsBlank(text[i])) ++i;
     if (i >= length) break;
     std::string word;
-    CharOrigins from;
-    // Keeps the origin of every character the word receives.
+    // Room for the word up to the next blank, which most words end at: a
+    // long list is split without growing each word bit by bit.
+    std::size_t blank = i;
+    while (blank < length && !IsBlank(text[blank])) ++blank;
+    word.reserve(blank - i);
     auto put = [&](char c, std::size_t origin) {
+      placed(origin, words.size(), word.size());
       word.push_back(c);
-      if (origins) from.push_back(origin);
     };
     bool quoted = false;
     while (i < length && (quoted || !IsBlank(text[i]))) {
@@ -54,9 +61,33 @@ std::vector<std::string> _splitargs(const std::string& text, std::vector<CharOri
       ++i;
     }
     words.push_back(std::move(word));
-    if (origins) origins->push_back(std::move(from));
   }
   return words;
+}
+
+}  // namespace
+
+std::vector<std::string> _splitargs(const std::string& text, std::vector<CharOrigins>* origins) {
+  if (!origins) return SplitWords(text, [](std::size_t, std::size_t, std::size_t) {});
+  origins->clear();
+  std::vector<std::string> words = SplitWords(text, [origins](std::size_t origin, std::size_t word, std::size_t) {
+    if (origins->size() <= word) origins->resize(word + 1);
+    (*origins)[word].push_back(origin);
+  });
+  // A word may receive no character at all ("").
+  origins->resize(words.size());
+  return words;
+}
+
+std::vector<std::string> _splitargs(const std::string& text, const std::vector<std::size_t>& positions,
+                                    std::vector<CharPlace>& places) {
+  places.assign(positions.size(), CharPlace{});
+  std::size_t next = 0;
+  return SplitWords(text, [&](std::size_t origin, std::size_t word, std::size_t at) {
+    // Positions that received nothing (a quote, an escaping backslash) stay unplaced.
+    while (next < positions.size() && positions[next] < origin) ++next;
+    if (next < positions.size() && positions[next] == origin) places[next++] = CharPlace{word, at};
+  });
 }
 
 std::vector<WordRange> WordRanges(std::string_view text) {

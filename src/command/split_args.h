@@ -19,6 +19,19 @@ constexpr std::size_t kNoOrigin = static_cast<std::size_t>(-1);
 /// one entry per word: where each of its characters stood in `text`.
 std::vector<std::string> _splitargs(const std::string& text, std::vector<CharOrigins>* origins = nullptr);
 
+/// Where a character of a split text went: the word and the place in it.
+struct CharPlace {
+  static constexpr std::size_t kNowhere = static_cast<std::size_t>(-1);
+  std::size_t word = kNowhere;  ///< kNowhere: it went into no word
+  std::size_t at = 0;
+};
+
+/// _splitargs that tells, for each of the ascending `positions` of `text`,
+/// where its character went (places[i] for positions[i]). Far lighter than
+/// the origins of every character, for a long text with few positions.
+std::vector<std::string> _splitargs(const std::string& text, const std::vector<std::size_t>& positions,
+                                    std::vector<CharPlace>& places);
+
 /// Where one word stands in a text: text[start, end), its quotes and
 /// backslashes as written.
 struct WordRange {

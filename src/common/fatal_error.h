@@ -22,6 +22,15 @@ enum class ReturnCode : int {
 /// The number a return code stands for.
 constexpr int StatusOf(ReturnCode code) { return static_cast<int>(code); }
 
+/// The highest exit status: a sum of results stops there, so that it never
+/// wraps to 0 when targets failed.
+constexpr int kHighestExitStatus = 255;
+
+/// Adds a target's result to the exit status so far, saturating.
+constexpr int AddExitStatus(int sum, int result) {
+  return sum + result > kHighestExitStatus ? kHighestExitStatus : sum + result;
+}
+
 /// What the long help shows when a run ends with code 0 or 8.
 struct HelpFlags {
   bool pager = false;        ///< send the long help through $PAGER

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "common/attributes.h"
+#include "match/match_name.h"
 #include "common/text.h"
 
 /// Target or exclude names in the order given. Each name is stored as
@@ -90,6 +92,12 @@ struct RunSettings {
   bool outputToStdout = false;  ///< -o -
   std::string outputName;       ///< full path of the -o file (empty for -o -)
   Recursion recursion = Recursion::kNone;
+  /// -rN: directory levels read below the directory of each target name;
+  /// unlimited without digits.
+  std::size_t depthLimit = std::numeric_limits<std::size_t>::max();
+  /// -M: directories on another file system than the target's directory
+  /// are entries, not entered.
+  bool oneFileSystem = false;
   bool targetsGiven = false;  ///< a target name or list file was given (even an empty one)
   /// -j: commands run at once; 1 runs each command to its end before the next.
   int jobs = 1;
@@ -107,9 +115,15 @@ struct RunSettings {
   std::vector<std::size_t> exactTargets;
   bool utf8Names = false;  ///< names are UTF-8: the locale's encoding
 
-  NameList targets;         ///< target names in the order given
-  NameList excludes;        ///< exclude names in the order given
+  NameList targets;   ///< target names in the order given
+  NameList excludes;  ///< exclude names in the order given
+  /// -X: patterns for entries' own names; a matching entry is no target and
+  /// a matching directory is not read. None holds a separator.
+  NameList pruneNames;
   EnvSettings envSettings;  ///< -e settings in the order given
+
+  /// How this run matches names.
+  NameMatchers Matchers() const { return MatchersFor(posixMatch, posixIgnoreCase, utf8Names); }
 
   /// Whether the banner, progress lines and exports are written.
   bool ShowsProgress() const { return quietLevel == QuietLevel::kFull; }

@@ -59,7 +59,7 @@ void AppendWord(Expansion& out, const Expansion& piece, std::size_t prefixLength
 }  // namespace
 
 Expansion CombinedCommand(const std::string& prefix, const BatchPlan& plan, const BatchBase& base,
-                          const std::vector<BatchTarget>& targets, std::size_t first, std::size_t count) {
+                          const std::deque<BatchTarget>& targets, std::size_t first, std::size_t count) {
   Expansion out;
   std::size_t length = prefix.size();
   for (const Expansion& fixed : base.fixed) length += fixed.text.size() + 1;

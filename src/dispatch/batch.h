@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -49,7 +50,7 @@ class Batch {
   /// Begun and not yet cleared: the words that appear once are known.
   bool begun() const { return begun_; }
   std::size_t size() const { return targets_.size(); }
-  const std::vector<BatchTarget>& targets() const { return targets_; }
+  const std::deque<BatchTarget>& targets() const { return targets_; }
   const BatchBase& base() const { return base_; }
 
   /// Begins a batch with the words that appear once.
@@ -66,7 +67,8 @@ class Batch {
 
  private:
   BatchBase base_;
-  std::vector<BatchTarget> targets_;
+  /// Chunked: a batch of many thousand targets never moves them all at once.
+  std::deque<BatchTarget> targets_;
   std::size_t bytes_ = 0;
   std::size_t characters_ = 0;
   bool begun_ = false;
@@ -78,7 +80,7 @@ class Batch {
 /// in target order, all separated by blanks; the special names where they
 /// stand in it.
 Expansion CombinedCommand(const std::string& prefix, const BatchPlan& plan, const BatchBase& base,
-                          const std::vector<BatchTarget>& targets, std::size_t first, std::size_t count);
+                          const std::deque<BatchTarget>& targets, std::size_t first, std::size_t count);
 
 /// Starts the targets [first, first + count) as one command; when the
 /// system refuses it as too long, as two halves, each split again while it

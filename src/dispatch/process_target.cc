@@ -67,6 +67,13 @@ void SetWorkingDirectory(const RunState& state, Command& command) {
   command.workDirHandle = state.workDirHandle;
 }
 
+/// Moves what the expansions reported into the target's lines, in its place.
+void TakeReports(ExpansionContext& context, TargetLines& lines) {
+  if (context.reports.empty()) return;
+  lines.Err(context.reports);
+  context.reports.clear();
+}
+
 /// What the -w/-ww step did.
 enum class DirectoryStep : std::uint8_t {
   kKept,     ///< the working directory was already the right one
@@ -130,18 +137,12 @@ void SetRelativeDirectory(Dispatch& dispatch, ExpansionContext& context) {
   context.relDir.assign(context.dir, RelativeDirectoryStart(dispatch, context.dir, context.diskName));
 }
 
-/// Whether the command or a setting shows the relative directory.
-bool UsesRelativeDirectory(const ParsedCommand& command) {
-  if (command.command.UsesRelativeDirectory()) return true;
-  return std::any_of(command.settings.begin(), command.settings.end(),
-                     [](const CommandTemplate& setting) { return setting.UsesRelativeDirectory(); });
-}
-
 /// Expands and exports every -e setting; gives the exported texts.
 std::vector<std::string> ExportSettings(Dispatch& dispatch, ExpansionContext& context, TargetLines& lines) {
   std::vector<std::string> exports;
   for (const CommandTemplate& setting : dispatch.command.settings) {
     std::string expanded = ExpandMacros(setting, context);
+    TakeReports(context, lines);
     if (!dispatch.state.environment.Set(expanded)) ErrorExit(ReturnCode::kDataFormat, "Failed to export env");
     if (dispatch.settings.ShowsProgress()) {
       lines.Out(" Exported: ");
@@ -205,26 +206,27 @@ std::string NameAt(const Expansion& expansion, const NameSpan& span) {
 /// so one pass places them all.
 std::optional<std::vector<std::string>> DirectWords(const Expansion& expansion) {
   if (expansion.names.empty()) return _splitargs(expansion.text);
-  std::vector<CharOrigins> origins;
-  std::vector<std::string> words = _splitargs(WithStandIns(expansion), &origins);
-  std::size_t w = 0;
-  std::size_t at = 0;
-  std::size_t grown = 0;  ///< what "./" added to word w before `at`
-  for (const NameSpan& span : expansion.names) {
-    while (w < words.size() && (at >= origins[w].size() || origins[w][at] < span.start)) {
-      if (at >= origins[w].size()) {
-        ++w;
-        at = 0;
-        grown = 0;
-      } else {
-        ++at;
-      }
+  std::vector<std::size_t> starts;
+  starts.reserve(expansion.names.size());
+  for (const NameSpan& span : expansion.names) starts.push_back(span.start);
+  // Only where each name begins is looked up: the origins of every
+  // character of a batch's long text would take eight times its size.
+  std::vector<CharPlace> places;
+  std::vector<std::string> words = _splitargs(WithStandIns(expansion), starts, places);
+  std::size_t grownWord = CharPlace::kNowhere;
+  std::size_t grown = 0;  ///< what "./" added to grownWord before the name in hand
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    const CharPlace& place = places[i];
+    const NameSpan& span = expansion.names[i];
+    if (place.word == CharPlace::kNowhere) return std::nullopt;
+    if (place.word != grownWord) {
+      grownWord = place.word;
+      grown = 0;
     }
-    if (w == words.size() || origins[w][at] != span.start) return std::nullopt;
     std::string name = NameAt(expansion, span);
-    if (span.path && w > 0 && at == 0 && !name.empty() && name.front() == '-') name.insert(0, "./");
+    if (span.path && place.word > 0 && place.at == 0 && !name.empty() && name.front() == '-') name.insert(0, "./");
     // The stand-in is as long as the name: only a "./" moves what follows.
-    words[w].replace(at + grown, span.length, name);
+    words[place.word].replace(place.at + grown, span.length, name);
     grown += name.size() - span.length;
   }
   return words;
@@ -284,7 +286,7 @@ std::optional<std::vector<std::string>> CommandWords(const ParsedCommand& comman
 /// it was named by one).
 std::string ShellOutputLine(const ParsedCommand& command, std::vector<std::string> words) {
   if (!command.shell.path.empty()) words.front() = command.shell.path;
-  return ScriptLine(words);
+  return ScriptLine(words, command.shell.quoting.charactersCanEndInBackslash);
 }
 
 /// Which names the expansion notes: none in a line written as it is (a
@@ -305,39 +307,8 @@ ExpansionContext& FreshContext(ExpansionContext& context) {
   context.captures.reset();
   context.eaCount = -1;
   context.eaMatchIndex = 0;
+  context.reports.clear();
   return context;
-}
-
-/// The listing path of the run. Only a direct command written by -o, with
-/// nothing that looks at or changes a target beyond the filters, leaves the
-/// general path; only literals and unconverted parts of the name that need
-/// no working directory make its line of pieces.
-ListingPath ChooseListing(const Dispatch& dispatch) {
-  const RunSettings& settings = dispatch.settings;
-  const ParsedCommand& command = dispatch.command;
-  if (!settings.outputOnly || command.viaShell || !command.settings.empty() || !command.command.limited ||
-      settings.caseMode != LetterMode::kKeep || settings.workDirMode != WorkDirMode::kStay || settings.unixPaths ||
-      settings.confirm || settings.ShowsProgress() || settings.eaCondition != EaCondition::kNone || command.batches)
-    return ListingPath::kGeneral;
-  bool piecesOnly = true;
-  for (const TemplatePiece& piece : command.command.pieces) {
-    switch (piece.kind) {
-      case PieceKind::kLiteral:
-        break;
-      case PieceKind::kPath:
-        if (piece.code == 'r' || piece.code == 'R' || piece.letterMode != LetterMode::kKeep) piecesOnly = false;
-        break;
-      case PieceKind::kTime:
-      case PieceKind::kSize:
-      case PieceKind::kPadToColumn:
-      case PieceKind::kBlanks:
-        piecesOnly = false;
-        break;
-      default:
-        return ListingPath::kGeneral;
-    }
-  }
-  return piecesOnly ? ListingPath::kPieces : ListingPath::kExpanded;
 }
 
 /// The parts of the name `whole` found on disk, split as SplitName splits it.
@@ -352,25 +323,6 @@ NameParts PartsOf(std::string_view whole, std::string_view last, std::string_vie
     dirEnd = separator == std::string_view::npos ? 0 : separator + 1;
   }
   return PartsFrom(whole, dirEnd, drive);
-}
-
-/// The text of the path part `code` (not %d, %r, %R) of the name `whole`
-/// found on disk, whose parts are `parts`. (%F's drive goes before it.)
-std::string_view PathPart(char code, std::string_view whole, const NameParts& parts) {
-  switch (code) {
-    case 'p':
-      return parts.dir;
-    case 'P':
-      return parts.dir.substr(0, parts.dir.size() > 1 ? parts.dir.size() - 1 : parts.dir.size());
-    case 'n':
-      return parts.name;
-    case 'e':
-      return parts.ext;
-    case 'f':
-      return whole.substr(parts.dir.size());
-    default:  // 'F'
-      return whole;
-  }
 }
 
 /// Makes the line of the entry `whole` as texts in `parts`; false (and the
@@ -391,15 +343,13 @@ bool LineOfPieces(const CommandTemplate& parsed, const ExpansionContext& context
   for (const TemplatePiece& piece : parsed.pieces) {
     if (piece.kind == PieceKind::kLiteral) {
       add(piece.text);
-    } else if (piece.code == 'd') {
-      add(parts.drive);
-    } else if (piece.code == 'F') {
-      add(parts.drive);
-      add(whole);
     } else {
-      if (!split) parts = PartsOf(whole, last, context.drive);
-      split = true;
-      add(PathPart(piece.code, whole, parts));
+      const PathCode& path = PathCodeOf(piece.code);
+      if (path.HasDrive()) add(parts.drive);
+      if (path.DriveOnly()) continue;
+      if (!split && !path.whole) parts = PartsOf(whole, last, context.drive);
+      split = split || !path.whole;
+      add(PathCodeView(piece.code, whole, parts));
     }
   }
   return length <= EXPAND_LIMIT;
@@ -416,6 +366,7 @@ enum class Listed : std::uint8_t {
 /// thread that makes lines).
 struct ListingRoom {
   ExpansionContext& context;
+  std::string& report;  ///< what the filters reported
   std::vector<std::string_view>& lineParts;
   Expansion& expansion;
 };
@@ -433,12 +384,13 @@ Listed MakeListingLine(const RunSettings& settings, const ParsedCommand& command
   context.foundOnDisk = true;
   context.posixCaptures = settings.posixMatch;
   context.utf8Names = settings.utf8Names;
-  if (!TargetPasses(settings, name, &entry, posixPattern, context, output)) return Listed::kNone;
+  if (!TargetPasses(settings, name, &entry, posixPattern, context, room.report, output)) return Listed::kNone;
   if (listing == ListingPath::kPieces && LineOfPieces(command.command, context, name, entry.node.name, room.lineParts))
     return Listed::kPieces;
   // Also the line too long for pieces: the expansion reports it.
   NameParts parts = PartsOf(name, entry.node.name, context.drive);
-  if (UsesRelativeDirectory(command)) parts.relDir = parts.dir.substr(RelativeDirectoryStart(current, parts.dir, name));
+  // The directory is known when the command shows it.
+  if (!current.empty()) parts.relDir = parts.dir.substr(RelativeDirectoryStart(current, parts.dir, name));
   context.notesNames = false;
   context.diskName.assign(name);  // an overflow names it
   ExpandCommandInto(command.command, context, parts, room.expansion);
@@ -451,11 +403,15 @@ ReturnCode ListEntry(Dispatch& dispatch, const TargetPatterns& patterns, const s
                      const WalkedEntry& entry) {
   RunState& state = dispatch.state;
   std::string_view current =
-      UsesRelativeDirectory(dispatch.command) ? CurrentDirectoryWithSlash(dispatch) : std::string_view();
+      dispatch.plan.relativeDirectory ? CurrentDirectoryWithSlash(dispatch) : std::string_view();
   const std::optional<FileIdentity>& output = state.output.Identity();
-  Listed listed = MakeListingLine(dispatch.settings, dispatch.command, state.listing, patterns.posixPattern, current,
+  Listed listed = MakeListingLine(dispatch.settings, dispatch.command, dispatch.plan.listing, patterns.posixPattern, current,
                                   output ? &*output : nullptr, name, entry,
-                                  ListingRoom{state.targetContext, state.lineParts, state.expansion});
+                                  ListingRoom{state.targetContext, state.report, state.lineParts, state.expansion});
+  if (!state.report.empty()) {
+    dispatch.sequencer.Report(state.report);
+    state.report.clear();
+  }
   if (listed == Listed::kNone) return ReturnCode::kOk;
   ++state.dirCommandCount;
   if (listed == Listed::kPieces)
@@ -498,8 +454,13 @@ class ListingFormatter : public EntryFormatter {
     Listed listed = Listed::kNone;
     try {
       listed = MakeListingLine(settings_, command_, listing_, posixPattern_, current_, nullptr, name, entry,
-                               ListingRoom{context_, lineParts_, expansion_});
+                               ListingRoom{context_, report_, lineParts_, expansion_});
     } catch (const FatalError&) {
+      return Made::kVisit;
+    }
+    // A report comes out in the visit's turn: the visit makes it again.
+    if (!report_.empty()) {
+      report_.clear();
       return Made::kVisit;
     }
     if (listed == Listed::kNone) return Made::kNothing;
@@ -520,6 +481,7 @@ class ListingFormatter : public EntryFormatter {
   const OutputFileAhead output_;
   const char lineEnd_;
   ExpansionContext context_;
+  std::string report_;
   std::vector<std::string_view> lineParts_;
   Expansion expansion_;
 };
@@ -581,6 +543,9 @@ bool MakeBatchTarget(Dispatch& dispatch, ExpansionContext& context, BatchTarget&
     if (!word.repeats) continue;
     Expansion copy;
     ExpandCommandInto(word.parsed, context, copy);
+    TakeReports(context, lines);
+    // Held until the batch runs: no more room than the text takes.
+    copy.text.shrink_to_fit();
     ownLength += copy.text.size() + 1;
     // A copy of one plain word (the usual name) is that word, in a direct
     // start as in the shell's line.
@@ -605,11 +570,13 @@ bool MakeBatchTarget(Dispatch& dispatch, ExpansionContext& context, BatchTarget&
       }
       if (!part->empty()) target.characters += part->size() + 1;
     } else {
-      // A stand-in is as long as its name: the sizes are the words'.
+      // A stand-in is as long as its name: the sizes are the words', and
+      // "./" before a name that begins with '-'.
       for (const std::string& split : _splitargs(WithStandIns(copy))) {
         target.bytes += ArgumentBytes(1, split.size());
-        target.longestWord = std::max(target.longestWord, split.size());
+        target.longestWord = std::max(target.longestWord, split.size() + 2);
       }
+      for (const NameSpan& span : copy.names) target.bytes += span.path ? 2 : 0;
     }
     target.copies.push_back(std::move(copy));
   }
@@ -666,7 +633,7 @@ bool FitsOneStart(Dispatch& dispatch, const std::vector<std::string>& words) {
 
 /// How a part of the batch is judged: named by its first target.
 TargetVerdict VerdictOf(const Batch& batch, std::size_t first, std::size_t count) {
-  const std::vector<BatchTarget>& targets = batch.targets();
+  const std::deque<BatchTarget>& targets = batch.targets();
   bool walked = std::any_of(targets.begin() + static_cast<std::ptrdiff_t>(first),
                             targets.begin() + static_cast<std::ptrdiff_t>(first + count),
                             [](const BatchTarget& target) { return target.walked; });
@@ -676,7 +643,7 @@ TargetVerdict VerdictOf(const Batch& batch, std::size_t first, std::size_t count
 /// Starts the targets [first, first + count) of the batch, split while the
 /// system refuses the list as too long; `lines` go with the first part.
 void StartBatch(Dispatch& dispatch, std::size_t first, std::size_t count, std::vector<std::string> words,
-                const Expansion& combined, TargetLines& lines) {
+                const std::string& prefix, TargetLines& lines) {
   RunState& state = dispatch.state;
   const ParsedCommand& command = dispatch.command;
   Command& started = state.command;
@@ -689,8 +656,8 @@ void StartBatch(Dispatch& dispatch, std::size_t first, std::size_t count, std::v
       started.words = std::move(words);
       whole = false;
     } else {
-      Expansion part = CombinedCommand(combined.text.substr(0, command.shellPrefixLength), *command.batches,
-                                       state.batch.base(), state.batch.targets(), partFirst, partCount);
+      Expansion part = CombinedCommand(prefix, *command.batches, state.batch.base(), state.batch.targets(), partFirst,
+                                       partCount);
       std::optional<std::vector<std::string>> partWords = CommandWords(command, part);
       started.words = partWords ? std::move(*partWords) : std::vector<std::string>();
     }
@@ -745,26 +712,25 @@ void RunBatchPart(Dispatch& dispatch, std::size_t first, std::size_t count, Targ
     state.output.WriteLine(plainLine ? combined.text : ShellOutputLine(command, std::move(*words)));
     state.processedCount += static_cast<std::int64_t>(count);
   } else if (run) {
-    StartBatch(dispatch, first, count, std::move(*words), combined, lines);
+    std::string prefix = combined.text.substr(0, command.shellPrefixLength);
+    // What was shown is no longer needed while the batch runs.
+    combined = Expansion{};
+    StartBatch(dispatch, first, count, std::move(*words), prefix, lines);
   }
   SubmitLines(dispatch, lines);
 }
 }  // namespace
 
-ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std::string& name,
-                         const WalkedEntry* entry) {
-  if (Interrupted()) throw InterruptedRun();
-  // A failed write of the echoes so far ends the run before anything more runs.
-  if (dispatch.sequencer.streams().out.Failed()) ErrorExit(ReturnCode::kWrite, "-");
+namespace {
+
+/// The context of the target `name` in hand, made afresh. Everything that
+/// reads the disk uses the name as found; the macros see it letter-converted
+/// (`name` is converted in place).
+ExpansionContext& BeginTarget(Dispatch& dispatch, const TargetPatterns& patterns, std::string& name,
+                              const WalkedEntry* entry) {
   const RunSettings& settings = dispatch.settings;
   RunState& state = dispatch.state;
-  if (state.stopAll) return ReturnCode::kOk;
-  if (state.listing == ListingPath::kUndecided) state.listing = ChooseListing(dispatch);
-  if (entry && !name.empty() && state.listing != ListingPath::kGeneral)
-    return ListEntry(dispatch, patterns, name, *entry);
   ExpansionContext& context = FreshContext(state.targetContext);
-  // Everything that reads the disk uses the name as found; the macros see it
-  // letter-converted.
   context.diskName = name;
   context.foundOnDisk = entry != nullptr;
   ConvertLetters(name, settings.caseMode, settings.utf8Names);
@@ -773,30 +739,44 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
   context.utf8Names = settings.utf8Names;
   context.eaList = state.eaList.get();
   context.number = state.processedCount + 1;
-
-  TargetLines lines;
-  // The filters need no parts of the name: it is split for a target that passes.
-  const std::optional<FileIdentity>& output = state.output.Identity();
-  if (!name.empty() &&
-      !TargetPasses(settings, context.diskName, entry, patterns.posixPattern, context, output ? &*output : nullptr))
-    return ReturnCode::kOk;
-  SplitName(name, entry != nullptr, context);
-  if (!name.empty()) {
-    DirectoryStep step = entry && settings.workDirMode != WorkDirMode::kStay
-                             ? ChangeWorkingDirectory(dispatch, *entry, context, lines)
-                             : DirectoryStep::kKept;
-    if (step == DirectoryStep::kFailed) {
-      // A command never runs in a directory other than the one it was meant for.
-      SubmitLines(dispatch, lines);
-      return ReturnCode::kOk;
-    }
-    if (step == DirectoryStep::kKept && UsesRelativeDirectory(dispatch.command))
-      SetRelativeDirectory(dispatch, context);
-  }
   context.variable = [&environment = state.environment](const std::string& variable) {
     return environment.Get(variable);
   };
-  if (dispatch.command.batches && !name.empty()) return GatherTarget(dispatch, entry, context, lines);
+  return context;
+}
+
+/// Filters the target, splits its name, and under -w/-ww enters its
+/// directory. False when nothing is done for it (what was reported is in
+/// `lines`).
+bool FilterAndPlace(Dispatch& dispatch, const TargetPatterns& patterns, const std::string& name,
+                    const WalkedEntry* entry, ExpansionContext& context, TargetLines& lines) {
+  const RunSettings& settings = dispatch.settings;
+  // The filters need no parts of the name: it is split for a target that passes.
+  const std::optional<FileIdentity>& output = dispatch.state.output.Identity();
+  std::string report;
+  bool passes = name.empty() || TargetPasses(settings, context.diskName, entry, patterns.posixPattern, context, report,
+                                             output ? &*output : nullptr);
+  lines.Err(report);
+  if (!passes) return false;
+  SplitName(name, entry != nullptr, context);
+  if (name.empty()) return true;
+  DirectoryStep step = entry && settings.workDirMode != WorkDirMode::kStay
+                           ? ChangeWorkingDirectory(dispatch, *entry, context, lines)
+                           : DirectoryStep::kKept;
+  // A command never runs in a directory other than the one it was meant for.
+  if (step == DirectoryStep::kFailed) return false;
+  if (step == DirectoryStep::kKept && dispatch.plan.relativeDirectory) SetRelativeDirectory(dispatch, context);
+  return true;
+}
+
+/// Exports the settings and expands the command into the run's command and
+/// expansion; gives the words to start (or to write as a line for sh). A
+/// direct start's -o line is the expansion itself (no words). False when a
+/// name cannot be passed safely (reported in `lines`).
+bool BuildCommand(Dispatch& dispatch, ExpansionContext& context, TargetLines& lines,
+                  std::optional<std::vector<std::string>>& words) {
+  const RunSettings& settings = dispatch.settings;
+  RunState& state = dispatch.state;
   Command& command = state.command;
   command.environment = ExportSettings(dispatch, context, lines);
   // A path found on disk is built with '/': a '\' in it belongs to a name.
@@ -805,22 +785,26 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
     ToForwardSlashes(context.relDir);
   }
   NoteNamesFor(dispatch, context);
-  Expansion& expansion = state.expansion;
-  ExpandCommandInto(dispatch.command.command, context, expansion);
+  ExpandCommandInto(dispatch.command.command, context, state.expansion);
+  TakeReports(context, lines);
   SetWorkingDirectory(state, command);
-  // The words to start (or to write as a line for sh), made before anything
-  // is shown: a target whose name cannot be passed safely is reported and
-  // skipped. A direct start's line is the expansion itself.
-  const bool plainLine = settings.outputOnly && !dispatch.command.viaShell;
-  std::optional<std::vector<std::string>> words;
-  if (!plainLine) words = CommandWords(dispatch.command, expansion);
-  if (!plainLine && !words) {
-    lines.Err(std::string(dispatch.programName) + ": " + context.diskName.c_str() +
-              ": cannot be passed to the shell safely\n");
-    SubmitLines(dispatch, lines);
-    return ReturnCode::kOk;
-  }
+  command.program = dispatch.command.viaShell ? dispatch.command.shell.path : std::string();
+  words.reset();
+  if (settings.outputOnly && !dispatch.command.viaShell) return true;
+  words = CommandWords(dispatch.command, state.expansion);
+  if (words) return true;
+  lines.Err(std::string(dispatch.programName) + ": " + context.diskName.c_str() +
+            ": cannot be passed to the shell safely\n");
+  return false;
+}
 
+/// Shows the progress line, asks under -c, then writes the -o line or hands
+/// the command to the sequencer.
+void HandOn(Dispatch& dispatch, const std::string& name, const WalkedEntry* entry,
+            std::optional<std::vector<std::string>> words, TargetLines& lines) {
+  const RunSettings& settings = dispatch.settings;
+  RunState& state = dispatch.state;
+  const Expansion& expansion = state.expansion;
   ++state.dirCommandCount;
   if (state.confirmEach || settings.ShowsProgress()) {
     // The command up to a NUL, as the design's format writes it.
@@ -828,36 +812,56 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
               "\n");
   }
   bool run = !state.confirmEach || Confirm(dispatch, lines);
-
   if (settings.outputOnly) {
     SubmitLines(dispatch, lines);
-    state.output.WriteLine(plainLine ? expansion.text : ShellOutputLine(dispatch.command, std::move(*words)));
+    state.output.WriteLine(words ? ShellOutputLine(dispatch.command, std::move(*words)) : expansion.text);
   } else if (run) {
-    command.words = std::move(*words);
-    command.program = dispatch.command.viaShell ? dispatch.command.shell.path : std::string();
-    if (!name.empty()) ++state.processedCount;
+    state.command.words = std::move(*words);
     // Judged when it ends; a walked entry's failure ends the run there.
-    dispatch.sequencer.Run(lines, command, TargetVerdict{name, entry != nullptr});
-    return ReturnCode::kOk;
+    dispatch.sequencer.Run(lines, state.command, TargetVerdict{name, entry != nullptr});
   } else {
+    // Skipped at the prompt: not counted.
     SubmitLines(dispatch, lines);
-    return ReturnCode::kOk;
+    return;
   }
   if (!name.empty()) ++state.processedCount;
+}
+
+}  // namespace
+
+ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std::string& name,
+                         const WalkedEntry* entry) {
+  if (Interrupted()) throw InterruptedRun();
+  // A failed write of the echoes so far ends the run before anything more runs.
+  if (dispatch.sequencer.streams().out.Failed()) ErrorExit(ReturnCode::kWrite, "-");
+  if (dispatch.state.stopAll) return ReturnCode::kOk;
+  if (entry && !name.empty() && dispatch.plan.listing != ListingPath::kGeneral)
+    return ListEntry(dispatch, patterns, name, *entry);
+  ExpansionContext& context = BeginTarget(dispatch, patterns, name, entry);
+  TargetLines lines;
+  std::optional<std::vector<std::string>> words;
+  if (!FilterAndPlace(dispatch, patterns, name, entry, context, lines)) {
+    SubmitLines(dispatch, lines);
+  } else if (dispatch.command.batches && !name.empty()) {
+    GatherTarget(dispatch, entry, context, lines);
+  } else if (!BuildCommand(dispatch, context, lines, words)) {
+    SubmitLines(dispatch, lines);
+  } else {
+    HandOn(dispatch, name, entry, std::move(words), lines);
+  }
   return ReturnCode::kOk;
 }
 
 std::unique_ptr<EntryFormatting> ListingFormatting(Dispatch& dispatch, const TargetPatterns& patterns) {
   RunState& state = dispatch.state;
-  if (state.listing == ListingPath::kUndecided) state.listing = ChooseListing(dispatch);
-  if (state.listing == ListingPath::kGeneral) return nullptr;
+  if (dispatch.plan.listing == ListingPath::kGeneral) return nullptr;
   std::string_view current =
-      UsesRelativeDirectory(dispatch.command) ? CurrentDirectoryWithSlash(dispatch) : std::string_view();
+      dispatch.plan.relativeDirectory ? CurrentDirectoryWithSlash(dispatch) : std::string_view();
   OutputFileAhead output;
   output.isFile = dispatch.settings.outputOnly && !dispatch.settings.outputToStdout;
   if (output.isFile) output.likely = state.output.Identity();
   auto formatting = std::make_unique<EntryFormatting>();
-  formatting->makeFormatter = [&settings = dispatch.settings, &command = dispatch.command, listing = state.listing,
+  formatting->makeFormatter = [&settings = dispatch.settings, &command = dispatch.command, listing = dispatch.plan.listing,
                                posixPattern = patterns.posixPattern, current,
                                output]() -> std::unique_ptr<EntryFormatter> {
     return std::make_unique<ListingFormatter>(settings, command, listing, posixPattern, current, output);
@@ -875,13 +879,32 @@ std::unique_ptr<EntryFormatting> ListingFormatting(Dispatch& dispatch, const Tar
   return formatting;
 }
 
-bool RunNeedsEntryStatus(const RunSettings& settings, const ParsedCommand& command) {
-  if (settings.minSize > 0 || settings.maxSize > 0) return true;
-  if (settings.modified.IsSet()) return true;
-  if ((settings.attrRequired | settings.attrForbidden) & ATTR_READONLY) return true;
-  if (command.command.UsesStatus()) return true;
-  return std::any_of(command.settings.begin(), command.settings.end(),
-                     [](const CommandTemplate& setting) { return setting.UsesStatus(); });
+RunPlan PlanRun(const RunSettings& settings, const ParsedCommand& command) {
+  TemplateNeeds needs = command.command.Needs();
+  bool settingsNeedStatus = false;
+  RunPlan plan;
+  plan.relativeDirectory = needs.relativeDirectory;
+  for (const CommandTemplate& setting : command.settings) {
+    TemplateNeeds own = setting.Needs();
+    settingsNeedStatus = settingsNeedStatus || own.status;
+    plan.relativeDirectory = plan.relativeDirectory || own.relativeDirectory;
+  }
+  const FilterNeeds filters = FiltersNeed(settings);
+  plan.entryStatus = filters.status || needs.status || settingsNeedStatus;
+  // Only a direct command written by -o, with nothing that looks at or
+  // changes a target beyond its entry, leaves the general path; only
+  // literals and unconverted parts of the name that need no working
+  // directory make its line of pieces.
+  const bool listsEntries = settings.outputOnly && !command.viaShell && command.settings.empty() &&
+                            command.command.limited && !command.batches && !needs.beyondTheEntry &&
+                            !filters.beyondTheEntry && settings.caseMode == LetterMode::kKeep &&
+                            settings.workDirMode == WorkDirMode::kStay && !settings.unixPaths && !settings.confirm &&
+                            !settings.ShowsProgress();
+  if (listsEntries)
+    plan.listing = needs.status || needs.relativeDirectory || needs.convertedParts || needs.columns
+                       ? ListingPath::kExpanded
+                       : ListingPath::kPieces;
+  return plan;
 }
 
 void FlushBatch(Dispatch& dispatch) {

@@ -23,10 +23,17 @@
 
 /// The shell that runs commands not started directly.
 struct Shell {
+  /// Which switch the shell takes, by its name.
+  enum class Kind : unsigned char {
+    kEndsInSh,  ///< sh, bash, zsh, fish, ... (any letter case): "-c"
+    kCmd,       ///< cmd.exe: "/s /c"
+    kOther,     ///< every other shell: "/c"
+  };
   std::string name;                      ///< file name of the shell
-  std::vector<std::string> switchWords;  ///< the words after the name, e.g. {"-c"}
+  std::vector<std::string> switchWords;  ///< the words after the name, as its kind has them
   std::string path;                      ///< the shell as named, when that holds a '/'; else empty
-  QuotingRules quoting;                  ///< how names are written into its lines
+  QuotingRules quoting;                  ///< how names are written into its lines, its syntax among them
+  Kind kind = Kind::kEndsInSh;
 };
 
 /// The run's command, parsed once.
@@ -44,7 +51,6 @@ struct ParsedCommand {
 
 /// How a walked entry's -o line is made; the same for every entry of a run.
 enum class ListingPath : unsigned char {
-  kUndecided,  ///< no target yet
   kGeneral,    ///< the whole path every target takes
   kExpanded,   ///< the command is expanded, nothing else of the general path applies
   kPieces,     ///< the line is the template's literals and parts of the name, written as they stand
@@ -76,11 +82,11 @@ struct RunState {
   Command command;
   /// The expansion of the target in hand's command, kept likewise.
   Expansion expansion;
-  /// How -o writes a walked entry's line, chosen at the first target.
-  ListingPath listing = ListingPath::kUndecided;
   /// The texts the line of the entry in hand is made of (kPieces), kept
   /// between entries for their room.
   std::vector<std::string_view> lineParts;
+  /// What the filters reported of the entry in hand, kept likewise.
+  std::string report;
   /// Under -b: the targets gathered for the next command, and the limits it
   /// must keep (space learned lower when the system refused a list).
   Batch batch;
@@ -92,10 +98,25 @@ struct RunState {
   std::vector<std::string> batchEnvironment;
 };
 
+/// How a run treats its targets, chosen once at start-up from what the
+/// filters and the templates declare they need.
+struct RunPlan {
+  /// The walk reads the size, time and permission bits of every entry.
+  bool entryStatus = false;
+  /// The command or a setting shows the relative directory.
+  bool relativeDirectory = false;
+  /// How -o writes a walked entry's line.
+  ListingPath listing = ListingPath::kGeneral;
+};
+
+/// The plan of a run with `settings` and `command`.
+RunPlan PlanRun(const RunSettings& settings, const ParsedCommand& command);
+
 /// Everything one target is processed with.
 struct Dispatch {
   const RunSettings& settings;
   const ParsedCommand& command;
+  const RunPlan& plan;
   RunState& state;
   /// Where commands can start, and where they start by default.
   CommandRunner& runner;
@@ -132,7 +153,3 @@ std::unique_ptr<EntryFormatting> ListingFormatting(Dispatch& dispatch, const Tar
 /// after each target name under -w, and at the end of the run.
 void FlushBatch(Dispatch& dispatch);
 
-/// Whether the run needs the size, time or permission bits of the entries:
-/// a size, modification-time or read-only filter, or a size or time in the
-/// command or a setting. Decided once, before any tree is read.
-bool RunNeedsEntryStatus(const RunSettings& settings, const ParsedCommand& command);

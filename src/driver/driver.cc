@@ -57,7 +57,7 @@ ParsedCommand ParseCommand(const RunSettings& settings, CommandText text, Shell 
     BatchCommand batch{.text = text.text,
                        .prefixLength = text.shellPrefixLength,
                        .rules = rules,
-                       .syntax = ShellSyntaxOf(parsed.shell.name),
+                       .syntax = parsed.shell.quoting.syntax,
                        .settingTexts = {},
                        .settings = &parsed.settings};
     for (const EnvSetting& setting : settings.envSettings) batch.settingTexts.push_back(setting.text);
@@ -104,12 +104,20 @@ Shell ChooseShell(const std::optional<std::string>& comspec, const std::optional
   // Names and switches are case-sensitive here: the shell is never letter-converted.
   std::string lower = shell.name;
   ConvertLetters(lower, LetterMode::kLower);
-  if (EndsWithIgnoringCase(shell.name, "sh"))
-    shell.switchWords = {"-c"};
-  else if (lower == "cmd.exe")
-    shell.switchWords = {"/s", "/c"};
-  else
-    shell.switchWords = {"/c"};
+  shell.kind = EndsWithIgnoringCase(shell.name, "sh") ? Shell::Kind::kEndsInSh
+               : lower == "cmd.exe"                   ? Shell::Kind::kCmd
+                                                      : Shell::Kind::kOther;
+  switch (shell.kind) {
+    case Shell::Kind::kEndsInSh:
+      shell.switchWords = {"-c"};
+      break;
+    case Shell::Kind::kCmd:
+      shell.switchWords = {"/s", "/c"};
+      break;
+    case Shell::Kind::kOther:
+      shell.switchWords = {"/c"};
+      break;
+  }
   shell.quoting = QuotingRulesOf(shell.name, LocaleCharactersCanEndInAscii());
   shell.quoting.decodes = DecodesInLocale;
   return shell;
@@ -141,7 +149,8 @@ CommandText BuildCommandTemplate(const std::vector<std::string>& words, const Sh
     }
     if (i + 1 < words.size()) command.push_back(' ');
     if (command.size() > COMMAND_LIMIT)
-      ErrorExit(ReturnCode::kCommandSwitch, "Command too long: more than " + std::to_string(COMMAND_LIMIT) + " characters!");
+      ErrorExit(ReturnCode::kCommandSwitch,
+                "Command too long: more than " + std::to_string(COMMAND_LIMIT) + " characters!");
   }
   return result;
 }
@@ -152,7 +161,6 @@ void CheckStandardOutput(OutputBuffer& standardOutput) {
   ErrorExit(ReturnCode::kWrite, "-");
 }
 
-int AddExitStatus(int sum, int result) { return std::min(255, sum + result); }
 
 namespace {
 
@@ -168,7 +176,9 @@ unsigned ListingReadThreads(const RunSettings& settings) {
 }  // namespace
 
 void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& command, int& resultSum) {
-  Dispatch dispatch{settings, command, state_, services_.runner, *sequencer_, services_.prompt, program_.name};
+  const RunPlan plan = PlanRun(settings, command);
+  Dispatch dispatch{settings,         command,  plan, state_, services_.runner, *sequencer_, services_.prompt,
+                    program_.name};
   if (settings.targets.empty()) {
     if (!settings.targetsGiven) {
       std::string empty;
@@ -178,8 +188,12 @@ void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& comman
   }
   // Without commands nothing can change the disk while it is walked: each
   // directory is read as the walk gets there.
-  WalkOptions walkOptions{settings.recursion, RunNeedsEntryStatus(settings, command), settings.outputOnly};
+  WalkOptions walkOptions{settings.recursion, plan.entryStatus, settings.outputOnly};
   walkOptions.utf8 = settings.utf8Names;
+  walkOptions.pruneNames = &settings.pruneNames;
+  walkOptions.pruneFlags = PruneMatchFlags(settings);
+  walkOptions.depthLimit = settings.depthLimit;
+  walkOptions.oneFileSystem = settings.oneFileSystem;
   // Nothing runs under -o: the tree may be read ahead on the -j threads,
   // while the one writer keeps the designed order.
   if (settings.outputOnly) walkOptions.readThreads = ListingReadThreads(settings);
@@ -275,6 +289,14 @@ int Cmdall::Run(std::vector<std::string> words) {
   SequencerOptions sequencing{.slots = settings.jobs > 1 && !settings.confirm && !settings.outputOnly ? settings.jobs : 1,
                               .quitThreshold = settings.quitThreshold,
                               .programName = program_.name};
+  // No more commands at once than the descriptor limit lets run.
+  if (std::size_t most = Sequencer::MostAtOnce(FreeDescriptors());
+      static_cast<std::size_t>(sequencing.slots) > most) {
+    services_.streams.err.Write(std::string(program_.name) + ": -j" + std::to_string(sequencing.slots) + ": " +
+                                std::to_string(most) + " commands at once, as many as the descriptor limit (" +
+                                std::to_string(DescriptorLimit()) + ") allows\n");
+    sequencing.slots = static_cast<int>(most);
+  }
   sequencer_ = std::make_unique<Sequencer>(services_.runner, services_.streams, std::move(sequencing));
 
   int resultSum = 0;
@@ -335,4 +357,19 @@ int Cmdall::EndInterrupted() {
     return EndWithError(FatalError(ReturnCode::kWrite, state_.output.ReportName()));
   services_.streams.out.Flush();
   return kInterruptedStatus;
+}
+
+int RunToEnd(Cmdall& cmdall, std::vector<std::string> words, OutputBuffer& standardOutput) {
+  int status;
+  try {
+    status = cmdall.Run(std::move(words));
+  } catch (const FatalError& error) {
+    status = cmdall.EndWithError(error);
+  } catch (const InterruptedRun&) {
+    status = cmdall.EndInterrupted();
+  }
+  standardOutput.Flush();
+  // An interrupt at any moment before the end, the last flush included.
+  if (Interrupted()) status = kInterruptedStatus;
+  return status;
 }

@@ -43,8 +43,6 @@ CommandText BuildCommandTemplate(const std::vector<std::string>& words, const Sh
 /// standard output could not all be written.
 void CheckStandardOutput(OutputBuffer& standardOutput);
 
-/// Adds a target result to the exit status, saturating at 255.
-int AddExitStatus(int sum, int result);
 
 /// What a run reaches the system through.
 struct Services {
@@ -86,3 +84,8 @@ class Cmdall {
   ProgramName program_{"cmdall", "cmdall"};
   RunState state_;
 };
+
+/// Runs `cmdall` on `words` to its end however it ends (a fatal error
+/// reported, Ctrl-C as 130), writes out what standard output holds, and
+/// gives the exit status.
+int RunToEnd(Cmdall& cmdall, std::vector<std::string> words, OutputBuffer& standardOutput);

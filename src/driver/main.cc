@@ -19,16 +19,5 @@ int main(int argc, char** argv) {
   RealCommandRunner runner;
   TerminalPrompt prompt;
   Cmdall cmdall(Services{parserSystem, runner, prompt, streams});
-  int status;
-  try {
-    status = cmdall.Run(std::vector<std::string>(argv, argv + argc));
-  } catch (const FatalError& error) {
-    status = cmdall.EndWithError(error);
-  } catch (const InterruptedRun&) {
-    status = cmdall.EndInterrupted();
-  }
-  out->Flush();
-  // An interrupt at any moment before the end, the last flush included.
-  if (Interrupted()) status = kInterruptedStatus;
-  return status;
+  return RunToEnd(cmdall, std::vector<std::string>(argv, argv + argc), *out);
 }

@@ -174,22 +174,40 @@ class Parser {
 
 }  // namespace
 
-bool CommandTemplate::UsesStatus() const {
-  return std::any_of(pieces.begin(), pieces.end(), [](const TemplatePiece& piece) {
-    return piece.kind == PieceKind::kTime || piece.kind == PieceKind::kSize;
-  });
-}
-
-bool CommandTemplate::UsesRelativeDirectory() const {
-  return std::any_of(pieces.begin(), pieces.end(), [](const TemplatePiece& piece) {
-    return piece.kind == PieceKind::kPath && (piece.code == 'r' || piece.code == 'R');
-  });
-}
-
-bool CommandTemplate::UsesExtendedAttributes() const {
-  return std::any_of(pieces.begin(), pieces.end(), [](const TemplatePiece& piece) {
-    return piece.kind == PieceKind::kFirstEa || piece.kind == PieceKind::kAllEas || piece.kind == PieceKind::kLongName;
-  });
+TemplateNeeds CommandTemplate::Needs() const {
+  TemplateNeeds needs;
+  for (const TemplatePiece& piece : pieces) {
+    // Every kind is decided here: a new one must say what it needs.
+    switch (piece.kind) {
+      case PieceKind::kLiteral:
+        break;
+      case PieceKind::kPath:
+        if (piece.code == 'r' || piece.code == 'R') needs.relativeDirectory = true;
+        if (piece.letterMode != LetterMode::kKeep) needs.convertedParts = true;
+        break;
+      case PieceKind::kTime:
+      case PieceKind::kSize:
+        needs.status = true;
+        break;
+      case PieceKind::kPadToColumn:
+      case PieceKind::kBlanks:
+        needs.columns = true;
+        break;
+      case PieceKind::kFirstEa:
+      case PieceKind::kAllEas:
+      case PieceKind::kLongName:
+        needs.extendedAttributes = true;
+        needs.beyondTheEntry = true;
+        break;
+      case PieceKind::kCapture:
+      case PieceKind::kEnvironment:
+      case PieceKind::kCounter:
+      case PieceKind::kUnclosed:
+        needs.beyondTheEntry = true;
+        break;
+    }
+  }
+  return needs;
 }
 
 CommandTemplate ParseTemplate(std::string text, std::size_t verbatimPrefix, const TemplateRules& rules) {

@@ -48,6 +48,20 @@ struct TemplateRules {
   std::size_t columnOrigin = 0;
 };
 
+/// What a template needs of a target beyond the text of its name: declared
+/// by the template, so that a run chooses its way once, before the first
+/// target.
+struct TemplateNeeds {
+  bool status = false;              ///< the size or time (%B, %T)
+  bool relativeDirectory = false;   ///< %r, %R
+  bool extendedAttributes = false;  ///< %E, %E*, %L
+  /// Anything but literals, the name's parts, its status and columns: a
+  /// capture, a variable, the counter, attributes, an unclosed %(.
+  bool beyondTheEntry = false;
+  bool convertedParts = false;  ///< a part of the name with a letter modifier
+  bool columns = false;         ///< %ddd
+};
+
 /// A parsed template.
 struct CommandTemplate {
   /// The first characters, copied unchanged (the shell prefix): no macros,
@@ -59,12 +73,14 @@ struct CommandTemplate {
   /// not apply to it.
   bool limited = true;
 
+  /// What its pieces need.
+  TemplateNeeds Needs() const;
   /// True when a piece needs the entry's size or time.
-  bool UsesStatus() const;
+  bool UsesStatus() const { return Needs().status; }
   /// True when a piece needs the relative directory (%r, %R).
-  bool UsesRelativeDirectory() const;
+  bool UsesRelativeDirectory() const { return Needs().relativeDirectory; }
   /// True when a piece needs the extended attributes.
-  bool UsesExtendedAttributes() const;
+  bool UsesExtendedAttributes() const { return Needs().extendedAttributes; }
 };
 
 /// Parses `text`; its first `verbatimPrefix` characters stay verbatim.

@@ -1,13 +1,15 @@
 #include "expand/macro_expander.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
+#include <iterator>
 #include <string_view>
 
 #include "common/fatal_error.h"
 #include "expand/time_stamp.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
+#include "platform/process.h"
 
 namespace {
 
@@ -56,44 +58,14 @@ struct Result {
   }
 };
 
-/// Appends the dir or relDir text without its last character, unless it is
-/// one character long (a lone separator stays).
-void AppendWithoutLastSeparator(std::string& out, std::string_view dir) {
-  out.append(dir.substr(0, dir.size() > 1 ? dir.size() - 1 : dir.size()));
-}
-
 /// Appends the path part `code` of the target in place; true when %x turns
 /// '\' into '/' in it.
-bool AppendPath(char code, const NameParts& c, std::string& out) {
-  switch (code) {
-    case 'd':
-      out += c.drive;
-      return false;
-    case 'p':
-      out += c.dir;
-      return true;
-    case 'P':
-      AppendWithoutLastSeparator(out, c.dir);
-      return true;
-    case 'n':
-      out += c.name;
-      return false;
-    case 'e':
-      out += c.ext;
-      return false;
-    case 'f':
-      out.append(c.name).append(c.ext);
-      return false;
-    case 'F':
-      out.append(c.drive).append(c.dir).append(c.name).append(c.ext);
-      return true;
-    case 'r':
-      out += c.relDir;
-      return true;
-    default:  // 'R'
-      AppendWithoutLastSeparator(out, c.relDir);
-      return true;
-  }
+bool AppendPath(char code, const NameParts& parts, std::string& out) {
+  const PathCode& path = PathCodeOf(code);
+  const std::string_view texts[] = {parts.drive, parts.dir, parts.name, parts.ext, parts.relDir};
+  for (std::size_t part = 0; part < std::size(texts); ++part)
+    if (path.parts & (1u << part)) out.append(path.CutsLast(texts[part]));
+  return path.unixApplies;
 }
 
 void AppendTime(std::string& out, ExpansionContext& context, const TemplatePiece& macro) {
@@ -147,7 +119,7 @@ std::string FirstAttributeName(const ExpansionContext& context) {
 /// The .LONGNAME text: the typed layout (type word 0xFFFD, length word, then
 /// size - 4 bytes of text) or, for any other value, the value as plain text.
 /// Either ends at its first NUL.
-std::string LongName(const ExpansionContext& context) {
+std::string LongName(ExpansionContext& context) {
   if (!context.eaList) return std::string();
   int index = EaFind(context.eaList, ".LONGNAME");
   if (index <= 0) return std::string();
@@ -155,7 +127,8 @@ std::string LongName(const ExpansionContext& context) {
   if (size <= 0) return std::string();
   const unsigned char* value = EaValue(context.eaList, index);
   if (!value) {
-    std::perror(nullptr);
+    // The system's message, as perror with no prefix writes it.
+    context.reports.append(ErrorText(errno)).push_back('\n');
     return std::string();
   }
   std::string_view bytes(reinterpret_cast<const char*>(value), static_cast<std::size_t>(size));
@@ -308,6 +281,47 @@ struct PlainBytes {
 constexpr PlainBytes kPlainBytes;
 
 }  // namespace
+
+namespace {
+
+constexpr unsigned kDrivePart = 1u << 0, kDirPart = 1u << 1, kNamePart = 1u << 2, kExtPart = 1u << 3,
+                   kRelDirPart = 1u << 4;
+
+/// Every path code: what it inserts.
+constexpr PathCode kPathCodes[] = {
+    {'d', kDrivePart, false, false, false},
+    {'p', kDirPart, false, true, false},
+    {'P', kDirPart, true, true, false},
+    {'n', kNamePart, false, false, false},
+    {'e', kExtPart, false, false, false},
+    {'f', kNamePart | kExtPart, false, false, false},
+    {'F', kDrivePart | kDirPart | kNamePart | kExtPart, false, true, true},
+    {'r', kRelDirPart, false, true, false},
+    {'R', kRelDirPart, true, true, false},
+};
+
+}  // namespace
+
+const PathCode& PathCodeOf(char code) {
+  for (const PathCode& path : kPathCodes)
+    if (path.code == code) return path;
+  return kPathCodes[std::size(kPathCodes) - 1];
+}
+
+std::string_view PathCodeView(char code, std::string_view whole, const NameParts& parts) {
+  const PathCode& path = PathCodeOf(code);
+  if (path.whole) return whole;
+  const std::string_view texts[] = {parts.dir, parts.name, parts.ext, parts.relDir};
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  for (std::size_t part = 0; part < std::size(texts); ++part) {
+    if (!(path.parts & (kDirPart << part))) continue;
+    std::string_view text = path.CutsLast(texts[part]);
+    if (!begin) begin = text.data();
+    end = text.data() + text.size();
+  }
+  return begin ? std::string_view(begin, static_cast<std::size_t>(end - begin)) : std::string_view();
+}
 
 bool IsSpecialName(std::string_view name) {
   return std::any_of(name.begin(), name.end(),

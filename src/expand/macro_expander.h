@@ -58,6 +58,10 @@ struct ExpansionContext {
   /// reading of them can be checked.
   bool notesNonAsciiNames = false;
 
+  /// What an expansion could not do, as report lines (a .LONGNAME value
+  /// that cannot be read): the caller writes them, and empties this.
+  std::string reports;
+
   /// The local-time offsets met so far; kept from target to target.
   LocalOffsets offsets;
 };
@@ -106,6 +110,36 @@ struct NameParts {
   std::string_view ext;
   std::string_view relDir;
 };
+
+/// What one path code (%d %p %P %n %e %f %F %r %R) inserts: the parts of
+/// NameParts it joins, in their order there.
+struct PathCode {
+  char code;
+  /// Bit 0 drive, 1 dir, 2 name, 3 ext, 4 relDir.
+  unsigned parts;
+  /// %P, %R: the part without its last character (its separator), unless
+  /// that is all of it.
+  bool cutsLast;
+  bool unixApplies;  ///< the x modifier turns '\' into '/' in it
+  /// %F: the whole name, drive, dir, name and ext.
+  bool whole;
+
+  bool HasDrive() const { return parts & 1u; }
+  bool DriveOnly() const { return parts == 1u; }
+
+  std::string_view CutsLast(std::string_view part) const {
+    return cutsLast && part.size() > 1 ? part.substr(0, part.size() - 1) : part;
+  }
+};
+
+/// The path code `code`, one of d p P n e f F r R (any other: R).
+const PathCode& PathCodeOf(char code);
+
+/// The text the path code `code` inserts (its drive apart) for the name
+/// `whole` found on disk, whose dir, name and ext `parts` are views of
+/// `whole`, one after another: one view of `whole`. For %F it is `whole`
+/// itself, and `parts` need not be split.
+std::string_view PathCodeView(char code, std::string_view whole, const NameParts& parts);
 
 /// As ExpandCommandInto, the path macros inserting `parts` in place of the
 /// context's drive, dir, name, ext and relDir.

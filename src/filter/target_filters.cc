@@ -1,7 +1,8 @@
 #include "filter/target_filters.h"
 
 #include <cstdint>
-#include <cstdio>
+#include <cerrno>
+#include <cstring>
 #include <string_view>
 
 #include "expand/ea_list.h"
@@ -19,7 +20,6 @@ std::string_view LastComponent(std::string_view name, bool fromDisk) {
 
 /// A time passes a row of limits when it is not before a set "after"
 /// limit and not past a set "before" limit; both limits are inclusive.
-unsigned Utf8Flag(const RunSettings& settings) { return settings.utf8Names ? MATCH_UTF8 : 0; }
 
 bool TimeWithinLimits(std::int64_t time, const TimeLimit& limit) {
   if (limit.after != 0 && time < static_cast<std::int64_t>(limit.after)) return false;
@@ -40,12 +40,12 @@ bool SizePasses(const RunSettings& settings, std::int64_t size) {
 }
 
 /// Access and creation limits: the file status is read only when one is set.
-bool StatusTimesPass(const RunSettings& settings, const std::string& name) {
+bool StatusTimesPass(const RunSettings& settings, const std::string& name, std::string& report) {
   if (!settings.accessed.IsSet() && !settings.created.IsSet()) return true;
   FileTimes times;
   if (!ReadFileTimes(name, times)) {
     // Unknown times pass no limit: the entry is reported and passed over.
-    std::perror(name.c_str());
+    report.append(name.c_str()).append(": ").append(std::strerror(errno)).push_back('\n');
     return false;
   }
   return TimeWithinLimits(times.accessed, settings.accessed) && TimeWithinLimits(times.created, settings.created);
@@ -68,7 +68,7 @@ bool ExtendedAttributesPass(const RunSettings& settings, const std::string& name
     if (!eaName) continue;
     upperName = eaName;
     ConvertLetters(upperName, LetterMode::kUpper);
-    if (MatchName(upperPattern, upperName, MATCH_STYLE_POSIX | MATCH_IGNORECASE | Utf8Flag(settings)) == 0) {
+    if (settings.Matchers().attribute.Matches(upperPattern, upperName)) {
       context.eaMatchIndex = i;
       break;
     }
@@ -76,15 +76,8 @@ bool ExtendedAttributesPass(const RunSettings& settings, const std::string& name
   return (context.eaMatchIndex != 0) == wanted;
 }
 
-/// The flags every match of this run shares: the letter case of -i under -p,
-/// and whether names are UTF-8.
-unsigned PosixCaseFlag(const RunSettings& settings) {
-  return (settings.posixIgnoreCase ? MATCH_IGNORECASE : 0) | Utf8Flag(settings);
-}
-
 bool PosixPatternPasses(const RunSettings& settings, std::string_view pattern, std::string_view lastComponent) {
-  unsigned flags = MATCH_STYLE_POSIX | MATCH_PATHNAME | MATCH_PERIOD | PosixCaseFlag(settings);
-  return MatchName(pattern, lastComponent, flags) == 0;
+  return settings.Matchers().pattern.Matches(pattern, lastComponent);
 }
 
 /// An absolute exclude path is compared with the whole name (and, through
@@ -92,13 +85,11 @@ bool PosixPatternPasses(const RunSettings& settings, std::string_view pattern, s
 /// with the last component. A name from disk is matched as it is stored,
 /// a '\' in it being no separator.
 bool Excluded(const RunSettings& settings, const std::string& name, std::string_view lastComponent, bool fromDisk) {
-  unsigned flags =
-      settings.posixMatch
-          ? MATCH_STYLE_POSIX | MATCH_PATHNAME | MATCH_PERIOD | MATCH_PATHPREFIX | PosixCaseFlag(settings)
-          : MATCH_STYLE_OS2 | MATCH_PATHNAME | MATCH_PERIOD | MATCH_IGNORECASE | MATCH_PATHPREFIX | Utf8Flag(settings);
+  NameMatcher matcher = settings.Matchers().exclude;
+  if (fromDisk) matcher = matcher.With(MATCH_SLASH_ONLY);
   for (const std::string& exclude : settings.excludes) {
     std::string_view compared = !exclude.empty() && exclude.front() == '/' ? std::string_view(name) : lastComponent;
-    if (MatchName(exclude, compared, fromDisk ? flags | MATCH_SLASH_ONLY : flags) == 0) return true;
+    if (matcher.Matches(exclude, compared)) return true;
   }
   return false;
 }
@@ -120,7 +111,7 @@ bool KindPasses(const RunSettings& settings, const WalkedEntry& entry) {
 }  // namespace
 
 bool TargetPasses(const RunSettings& settings, const std::string& name, const WalkedEntry* entry,
-                  std::optional<std::string_view> posixPattern, ExpansionContext& context,
+                  std::optional<std::string_view> posixPattern, ExpansionContext& context, std::string& report,
                   const FileIdentity* outputFile) {
   // The command file is never a target of its own run (names compare
   // exactly: file names here are case-sensitive).
@@ -133,7 +124,7 @@ bool TargetPasses(const RunSettings& settings, const std::string& name, const Wa
     if (!SizePasses(settings, node.size)) return false;
     context.time = node.time;
     if (!TimeWithinLimits(node.time, settings.modified)) return false;
-    if (!StatusTimesPass(settings, name)) return false;
+    if (!StatusTimesPass(settings, name, report)) return false;
     if (settings.eaCondition != EaCondition::kNone && !ExtendedAttributesPass(settings, name, context)) return false;
   }
   if (settings.posixMatch || !settings.excludes.empty()) {
@@ -143,4 +134,12 @@ bool TargetPasses(const RunSettings& settings, const std::string& name, const Wa
     if (!settings.excludes.empty() && Excluded(settings, name, lastComponent, entry != nullptr)) return false;
   }
   return !entry || KindPasses(settings, *entry);
+}
+
+FilterNeeds FiltersNeed(const RunSettings& settings) {
+  FilterNeeds needs;
+  needs.status = settings.minSize > 0 || settings.maxSize > 0 || settings.modified.IsSet() ||
+                 ((settings.attrRequired | settings.attrForbidden) & ATTR_READONLY);
+  needs.beyondTheEntry = settings.eaCondition != EaCondition::kNone;
+  return needs;
 }

@@ -309,3 +309,17 @@ int MatchName(std::string_view pattern, std::string_view name, unsigned flags) {
       return 2;
   }
 }
+
+NameMatchers MatchersFor(bool posixStyle, bool posixIgnoreCase, bool utf8) {
+  const unsigned characters = utf8 ? MATCH_UTF8 : 0;
+  const unsigned posixCase = posixIgnoreCase ? MATCH_IGNORECASE : 0;
+  NameMatchers matchers;
+  matchers.mask.flags =
+      MATCH_STYLE_OS2 | MATCH_PATHNAME | MATCH_PERIOD | MATCH_IGNORECASE | MATCH_SLASH_ONLY | characters;
+  matchers.pattern.flags = MATCH_STYLE_POSIX | MATCH_PATHNAME | MATCH_PERIOD | posixCase | characters;
+  matchers.exclude.flags =
+      posixStyle ? MATCH_STYLE_POSIX | MATCH_PATHNAME | MATCH_PERIOD | MATCH_PATHPREFIX | posixCase | characters
+                 : MATCH_STYLE_OS2 | MATCH_PATHNAME | MATCH_PERIOD | MATCH_IGNORECASE | MATCH_PATHPREFIX | characters;
+  matchers.attribute.flags = MATCH_STYLE_POSIX | MATCH_IGNORECASE | characters;
+  return matchers;
+}

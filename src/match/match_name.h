@@ -29,3 +29,29 @@ int MatchName(std::string_view pattern, std::string_view name, unsigned flags);
 /// Length in bytes of the character that starts at `at` (at < text.size()):
 /// a well-formed UTF-8 sequence when `utf8`, otherwise one byte.
 std::size_t CharLength(std::string_view text, std::size_t at, bool utf8);
+
+/// A way of matching names: MatchName with fixed flags.
+struct NameMatcher {
+  unsigned flags = 0;
+
+  bool Matches(std::string_view pattern, std::string_view name) const { return MatchName(pattern, name, flags) == 0; }
+  /// The same with `more` flags.
+  NameMatcher With(unsigned more) const { return NameMatcher{flags | more}; }
+};
+
+/// Every way a run matches names, from its style (-p), letter case (-i)
+/// and whether names are UTF-8: the one place that knows the flags.
+struct NameMatchers {
+  /// A target's mask against an entry's name: OS/2 style, letter case
+  /// ignored, only '/' a separator (names on disk may hold '\').
+  NameMatcher mask;
+  /// -p: the target's pattern against an entry's last component.
+  NameMatcher pattern;
+  /// -x names (OS/2 style, or POSIX with -p), which exclude what lies below
+  /// an excluded path too. A name from disk: With(MATCH_SLASH_ONLY).
+  NameMatcher exclude;
+  /// +E/-E names against attribute names: POSIX style, letter case ignored.
+  NameMatcher attribute;
+};
+
+NameMatchers MatchersFor(bool posixStyle, bool posixIgnoreCase, bool utf8);

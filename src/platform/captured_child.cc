@@ -218,6 +218,10 @@ void CapturedChild::Interrupt() {
   if (pid_ > 0) kill(pid_, SIGINT);
 }
 
+void CapturedChild::Terminate() {
+  if (pid_ > 0) kill(pid_, SIGTERM);
+}
+
 void CapturedChild::Collect(int& fd, CollectedOutput& output) {
   char block[1 << 16];
   while (fd >= 0) {

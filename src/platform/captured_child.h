@@ -80,6 +80,9 @@ class CapturedChild {
   /// Sends SIGINT to the child while it runs.
   void Interrupt();
 
+  /// Sends SIGTERM to the child while it runs.
+  void Terminate();
+
   /// What it wrote to standard output and to standard error.
   CollectedOutput& out() { return out_; }
   CollectedOutput& err() { return err_; }

@@ -58,6 +58,7 @@ bool OutputBuffer::WriteOut(const char* data, std::size_t size) {
     } else if (written < 0 && errno == EINTR && !InterruptedTwice()) {
       continue;
     } else {
+      if (written < 0 && errno == EPIPE) brokenPipe_ = true;
       failed_ = true;
       return false;
     }

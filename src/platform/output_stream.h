@@ -73,6 +73,9 @@ class OutputBuffer {
   /// True once a write failed.
   bool Failed() const { return failed_; }
 
+  /// True once a write failed because nothing reads the pipe any more.
+  bool BrokenPipe() const { return brokenPipe_; }
+
  private:
   void Append(std::string_view text) {
     if (text.empty()) return;
@@ -88,6 +91,7 @@ class OutputBuffer {
   bool owned_;
   Flushing flushing_;
   bool failed_ = false;
+  bool brokenPipe_ = false;
   std::size_t capacity_;
   std::size_t used_ = 0;
   std::unique_ptr<char[]> buffer_;

@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <pthread.h>
 #include <signal.h>
+#include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include "platform/child_process.h"
@@ -112,6 +115,29 @@ std::string FindProgramFrom(const std::string& name, const std::optional<std::st
   }
   error = denied ? EACCES : ENOENT;
   return std::string();
+}
+
+std::size_t DescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+    return std::numeric_limits<std::size_t>::max();
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+std::size_t FreeDescriptors() {
+  std::size_t limit = DescriptorLimit();
+  if (limit == std::numeric_limits<std::size_t>::max()) return limit;
+  // The descriptors open now, less the one that lists them.
+  std::size_t open = 0;
+  if (DIR* list = opendir("/proc/self/fd")) {
+    while (dirent* entry = readdir(list))
+      if (entry->d_name[0] != '.') ++open;
+    closedir(list);
+    open = open > 0 ? open - 1 : 0;
+  } else {
+    open = 3;
+  }
+  return limit > open ? limit - open : 0;
 }
 
 int ProcessorCount() {
@@ -222,6 +248,10 @@ void InterruptProgram(int pid) {
   if (pid > 0) kill(static_cast<pid_t>(pid), SIGINT);
 }
 
+void TerminateProgram(int pid) {
+  if (pid > 0) kill(static_cast<pid_t>(pid), SIGTERM);
+}
+
 int WaitForProgram(int pid) {
   int status = WaitForChild(pid);
   ForgetRunningChild(pid);
@@ -240,6 +270,30 @@ ProgramOutcome RunProgramAt(const std::string& program, const std::vector<std::s
 }
 
 std::string ErrorText(int error) { return std::strerror(error); }
+
+BrokenPipeHeld::BrokenPipeHeld() {
+  struct sigaction previous {};
+  sigaction(SIGPIPE, nullptr, &previous);
+  // Only the default action is replaced: an ignored SIGPIPE stays ignored.
+  if (previous.sa_handler != SIG_DFL) return;
+  std::signal(SIGPIPE, SIG_IGN);
+  restore_ = true;
+}
+
+BrokenPipeHeld::~BrokenPipeHeld() {
+  if (restore_) std::signal(SIGPIPE, SIG_DFL);
+}
+
+void DieOfBrokenPipe() {
+  std::signal(SIGPIPE, SIG_DFL);
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+  raise(SIGPIPE);
+  // SIGPIPE was ignored when the run began: the status tells the same.
+  _exit(128 + SIGPIPE);
+}
 
 void InstallInterruptHandler() {
   struct sigaction action {};

@@ -27,6 +27,13 @@ std::string FindProgramFrom(const std::string& name, const std::optional<std::st
 /// The number of processors this process can run on; at least 1.
 int ProcessorCount();
 
+/// How many more files this process may open now: its descriptor limit less
+/// the descriptors open. The largest size for no limit.
+std::size_t FreeDescriptors();
+
+/// The descriptor limit of this process; the largest size for none.
+std::size_t DescriptorLimit();
+
 /// How a program's run ended.
 struct ProgramOutcome {
   /// Its exit code, 128 + the signal number when a signal killed it, or -1
@@ -71,9 +78,31 @@ StartedProgram StartProgramAt(const std::string& program, const std::vector<std:
 /// Sends SIGINT to a program that StartProgramAt started.
 void InterruptProgram(int pid);
 
+/// Sends SIGTERM to a program that StartProgramAt started.
+void TerminateProgram(int pid);
+
 /// Waits for a program that StartProgramAt started: its exit code, 128 +
 /// the signal number when a signal killed it, or -1 when the wait failed.
 int WaitForProgram(int pid);
+
+/// While it lives, a write to a pipe nobody reads fails with EPIPE instead
+/// of ending the process, so that the children can be ended first.
+class BrokenPipeHeld {
+ public:
+  BrokenPipeHeld();
+  ~BrokenPipeHeld();
+  BrokenPipeHeld(const BrokenPipeHeld&) = delete;
+  BrokenPipeHeld& operator=(const BrokenPipeHeld&) = delete;
+
+  /// Whether it holds SIGPIPE back: not when SIGPIPE was ignored already.
+  bool Holding() const { return restore_; }
+
+ private:
+  bool restore_ = false;
+};
+
+/// Ends the process by SIGPIPE, as a write to a pipe nobody reads does.
+[[noreturn]] void DieOfBrokenPipe();
 
 /// The system's text for the error number `error` ("No such file or
 /// directory").

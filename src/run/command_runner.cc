@@ -63,11 +63,12 @@ JobEnd RealCommandRunner::EndOf(std::size_t index, int status) {
   return end;
 }
 
-std::optional<JobEnd> RealCommandRunner::WaitForEnd() {
+std::optional<JobEnd> RealCommandRunner::WaitForEnd(bool wait) {
   if (running_.empty()) return std::nullopt;
   // A job on our own streams runs alone: it is waited for to its end, which
   // an interrupt passed on to it brings.
-  if (running_.front().pid > 0) return EndOf(0, WaitForProgram(running_.front().pid));
+  if (running_.front().pid > 0)
+    return wait ? std::optional<JobEnd>(EndOf(0, WaitForProgram(running_.front().pid))) : std::nullopt;
   std::vector<CapturedChild*> children;
   children.reserve(running_.size());
   for (;;) {
@@ -77,6 +78,7 @@ std::optional<JobEnd> RealCommandRunner::WaitForEnd() {
       if (!child.Running()) return EndOf(i, child.Status());
       children.push_back(&child);
     }
+    if (!wait) return std::nullopt;
     CapturedChild::Service(children);
     if (Interrupted()) {
       for (std::size_t i = 0; i < running_.size(); ++i)
@@ -86,14 +88,18 @@ std::optional<JobEnd> RealCommandRunner::WaitForEnd() {
   }
 }
 
-void RealCommandRunner::StopAll() {
+void RealCommandRunner::SignalAll(bool terminate) {
   for (Job& job : running_) {
     if (job.child)
-      job.child->Interrupt();
+      terminate ? job.child->Terminate() : job.child->Interrupt();
     else
-      InterruptProgram(job.pid);
+      terminate ? TerminateProgram(job.pid) : InterruptProgram(job.pid);
   }
 }
+
+void RealCommandRunner::StopAll() { SignalAll(false); }
+
+void RealCommandRunner::EndAll() { SignalAll(true); }
 
 std::optional<std::string> RealCommandRunner::CurrentDirectory() { return ::CurrentDirectory(); }
 

@@ -69,11 +69,15 @@ class CommandRunner {
 
   /// Waits until a started job ends and gives its end. Nothing when no job
   /// is left, or when an interrupt cut the wait short (the caller looks at
-  /// the interrupt flag, and may wait again).
-  virtual std::optional<JobEnd> WaitForEnd() = 0;
+  /// the interrupt flag, and may wait again). With `wait` false, gives only
+  /// an end that is known already, without waiting.
+  virtual std::optional<JobEnd> WaitForEnd(bool wait = true) = 0;
 
   /// Sends SIGINT to every job that runs; their ends come from WaitForEnd.
   virtual void StopAll() = 0;
+
+  /// Sends SIGTERM to every job that runs; their ends come from WaitForEnd.
+  virtual void EndAll() = 0;
 
   /// Jobs started whose end has not been given yet.
   virtual std::size_t Running() const = 0;
@@ -120,8 +124,9 @@ class RealCommandRunner : public CommandRunner {
   RealCommandRunner& operator=(const RealCommandRunner&) = delete;
 
   int Start(JobId job, const Command& command, bool captured) override;
-  std::optional<JobEnd> WaitForEnd() override;
+  std::optional<JobEnd> WaitForEnd(bool wait = true) override;
   void StopAll() override;
+  void EndAll() override;
   std::size_t Running() const override { return running_.size(); }
   std::optional<std::string> CurrentDirectory() override;
   int CheckDirectory(const std::string& path, std::size_t topLength, std::string& resolved,
@@ -133,6 +138,8 @@ class RealCommandRunner : public CommandRunner {
     int pid = -1;                           ///< a job that writes to our streams
     std::unique_ptr<CapturedChild> child;   ///< a job whose output is collected
   };
+  /// Sends SIGTERM (`terminate`) or SIGINT to every running job.
+  void SignalAll(bool terminate);
   /// Ends the job at `index` of running_ with `status`.
   JobEnd EndOf(std::size_t index, int status);
 

@@ -20,6 +20,33 @@ void TargetLines::WriteTo(StandardStreams streams) const {
 Sequencer::Sequencer(CommandRunner& runner, StandardStreams streams, SequencerOptions options)
     : runner_(runner), streams_(streams), options_(std::move(options)) {
   if (options_.slots < 1) options_.slots = 1;
+  if (Captured()) brokenPipe_.emplace();
+}
+
+std::size_t Sequencer::MostAtOnce(std::size_t freeDescriptors) {
+  constexpr std::size_t kPerCommand = 4;  // two pipes, two spill files
+  constexpr std::size_t kKept = 16;       // the -o file, directories, the pipes of a start
+  return freeDescriptors > kKept + kPerCommand ? (freeDescriptors - kKept) / kPerCommand : 1;
+}
+
+void Sequencer::CheckBrokenPipe() {
+  if (!brokenPipe_ || !brokenPipe_->Holding() || !(streams_.out.BrokenPipe() || streams_.err.BrokenPipe())) return;
+  runner_.EndAll();
+  while (runner_.Running() > 0) TakeEnd();
+  DieOfBrokenPipe();
+}
+
+int Sequencer::StartWhenPossible(JobId job, const Command& command) {
+  for (;;) {
+    int error = runner_.Start(job, command, Captured());
+    bool wanting = error == EMFILE || error == ENFILE || error == EAGAIN;
+    if (!wanting || runner_.Running() == 0) return error;
+    // A command that ends gives back what this one lacks.
+    TakeEnd();
+    Check();
+    WriteFinished();
+    Check();
+  }
 }
 
 void Sequencer::Write(TargetLines lines) {
@@ -42,9 +69,19 @@ void Sequencer::Report(std::string_view text) {
 bool Sequencer::TakeEnd() {
   std::optional<JobEnd> end = runner_.WaitForEnd();
   if (!end) return false;
+  // Every other end known by now too, so that finished targets are written
+  // as soon as those before them are.
+  do {
+    File(std::move(*end));
+    end = runner_.WaitForEnd(false);
+  } while (end);
+  return true;
+}
+
+void Sequencer::File(JobEnd end) {
   for (Item& item : queue_) {
-    if (item.job == end->job) {
-      item.end = std::move(*end);
+    if (item.job == end.job) {
+      item.end = std::move(end);
       item.ended = true;
       // A walked entry's failure stops what has not started, wherever it
       // stands in the queue.
@@ -54,7 +91,6 @@ bool Sequencer::TakeEnd() {
       break;
     }
   }
-  return true;
 }
 
 void Sequencer::WriteFinished() {
@@ -73,6 +109,7 @@ void Sequencer::WriteFinished() {
         job.end.output->err().WriteTo(streams_.err);
         ReportLoss(job);
       }
+      CheckBrokenPipe();
       if (judging_ && options_.quitThreshold != 0 && job.end.status >= options_.quitThreshold) {
         if (!job.verdict.endsRun)
           addedStatus_ += 7;
@@ -131,7 +168,7 @@ bool Sequencer::Run(TargetLines& lines, const Command& command, TargetVerdict ve
     item.linesWritten = true;
     streams_.out.Flush();
   }
-  if (int error = runner_.Start(*item.job, command, Captured()); error != 0) {
+  if (int error = StartWhenPossible(*item.job, command); error != 0) {
     if (mayRefuse && error == E2BIG) return false;
     item.ended = true;
     item.end.job = *item.job;

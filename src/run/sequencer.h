@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/output_stream.h"
+#include "platform/process.h"
 #include "run/command_runner.h"
 
 /// This program's own lines for one target (the progress line, exports,
@@ -94,6 +95,11 @@ class Sequencer {
 
   StandardStreams streams() const { return streams_; }
 
+  /// The most commands that can run at once with `freeDescriptors` files
+  /// still to open: each holds two pipes and may spill into two files, and
+  /// some are kept for the rest of the run. At least 1.
+  static std::size_t MostAtOnce(std::size_t freeDescriptors);
+
  private:
   struct Item {
     TargetLines lines;
@@ -108,6 +114,8 @@ class Sequencer {
   /// Waits for the next end and files it; false when an interrupt cut the
   /// wait short.
   bool TakeEnd();
+  /// Files `end` with its item.
+  void File(JobEnd end);
   /// Writes the finished items at the head of the queue.
   void WriteFinished();
   /// Waits for all, writes all, and ends the run naming the failing entry
@@ -117,10 +125,20 @@ class Sequencer {
   void ReportLoss(const Item& item);
   /// Throws InterruptedRun when Ctrl-C came, or ends the run at a failure.
   void Check();
+  /// After a write to a pipe nobody reads, while commands run alongside:
+  /// ends every running command (SIGTERM), waits for them all, and dies of
+  /// SIGPIPE, as a run one at a time does.
+  void CheckBrokenPipe();
+  /// Starts `job`, and when the system lacks descriptors or processes for
+  /// it, waits for a running command to end and tries again.
+  int StartWhenPossible(JobId job, const Command& command);
 
   CommandRunner& runner_;
   StandardStreams streams_;
   SequencerOptions options_;
+  /// While commands run alongside: SIGPIPE held back, so that they are
+  /// ended before this program dies of it.
+  std::optional<BrokenPipeHeld> brokenPipe_;
   std::deque<Item> queue_;
   JobId nextJob_ = 0;
   bool judging_ = true;

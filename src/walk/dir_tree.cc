@@ -19,10 +19,16 @@ namespace {
 
 bool IsDots(std::string_view name) { return name == "." || name == ".."; }
 
-bool Pruned(const std::vector<std::string>& patterns, std::string_view name, unsigned flags) {
-  for (const std::string& pattern : patterns)
-    if (MatchName(pattern, name, flags) == 0) return true;
-  return false;
+/// The byte every name `pattern` matches begins with, as the matcher
+/// compares it: -1 when the pattern does not fix one (a wildcard, or a
+/// letter beyond ASCII whose case the matcher may fold).
+int LeadByteOf(std::string_view pattern, unsigned flags) {
+  if (pattern.empty()) return -1;
+  auto c = static_cast<unsigned char>(pattern.front());
+  const bool os2 = (flags & MATCH_STYLE_MASK) == MATCH_STYLE_OS2;
+  if (os2 ? (c == '*' || c == '?') : (c == '*' || c == '?' || c == '[' || c == '\\')) return -1;
+  if (c >= 0x80) return -1;
+  return (flags & MATCH_IGNORECASE) ? static_cast<unsigned char>(AsciiUpper(static_cast<char>(c))) : c;
 }
 
 Attributes AttributesOf(std::string_view name, EntryKind kind, bool statusKnown, const EntryStatus& status) {
@@ -276,6 +282,25 @@ DirLevelReader::DirLevelReader(std::string mask, DirReadOptions options, const c
       scratch_(new SortScratch) {
   // Names and times are only needed when a key before the name key uses them.
   if (SortNeedsStatus(keys_.c_str())) options_.status = true;
+  if (options_.pruneNames)
+    for (const std::string& pattern : *options_.pruneNames)
+      prunes_.push_back(PruneName{pattern, LeadByteOf(pattern, options_.pruneFlags)});
+  const bool foldsCase = (options_.pruneFlags & MATCH_IGNORECASE) != 0;
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    // A byte beyond ASCII may fold to an ASCII letter: the matcher decides.
+    int lead = byte >= 0x80 ? -1
+               : foldsCase  ? static_cast<unsigned char>(AsciiUpper(static_cast<char>(byte)))
+                            : static_cast<int>(byte);
+    for (const PruneName& prune : prunes_)
+      if (prune.lead < 0 || lead < 0 || prune.lead == lead) pruneLeads_[byte] = true;
+  }
+}
+
+bool DirLevelReader::Pruned(std::string_view name) const {
+  if (name.empty() || !pruneLeads_[static_cast<unsigned char>(name.front())]) return false;
+  for (const PruneName& prune : prunes_)
+    if (MatchName(prune.pattern, name, options_.pruneFlags) == 0) return true;
+  return false;
 }
 
 DirLevelReader::~DirLevelReader() {
@@ -309,8 +334,7 @@ int DirLevelReader::Read(const DirPlace& place, DirLevel& level, bool keep) {
         return kOtherFileSystem;
       }
     }
-    const std::vector<std::string>* prune =
-        options_.pruneNames && !options_.pruneNames->empty() ? options_.pruneNames : nullptr;
+    const bool prune = !prunes_.empty();
     const int matchFlags = MATCH_STYLE_OS2 | MATCH_IGNORECASE | MATCH_SLASH_ONLY | (options_.utf8 ? MATCH_UTF8 : 0);
     DirectoryEntry entry;
     int result;
@@ -319,7 +343,7 @@ int DirLevelReader::Read(const DirPlace& place, DirLevel& level, bool keep) {
       // is read.
       if (Interrupted()) throw InterruptedRun();
       if (options_.noDots && IsDots(entry.name)) continue;
-      if (prune && Pruned(*prune, entry.name, options_.pruneFlags)) continue;
+      if (prune && Pruned(entry.name)) continue;
       EntryKind kind = entry.kind;
       EntryStatus status;
       bool statusKnown = false;

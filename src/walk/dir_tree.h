@@ -2,6 +2,7 @@
 /// Reading directories one level at a time, sorted, and whole trees into a
 /// compact snapshot.
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -145,6 +146,17 @@ class DirLevelReader {
   DirReadOptions options_;
   std::string keys_;
   bool selectAll_;
+  /// A prune name with the first byte every name it matches begins with,
+  /// when the pattern fixes one: most names are told apart by that byte
+  /// without the matcher.
+  struct PruneName {
+    std::string_view pattern;
+    int lead = -1;  ///< the first byte (folded to upper case when the case is ignored); -1: none fixed
+  };
+  std::vector<PruneName> prunes_;
+  /// By a name's first byte: whether any prune name can match it at all.
+  std::array<bool, 256> pruneLeads_{};
+  bool Pruned(std::string_view name) const;
   DirectoryReader reader_;
   DirLevel unsorted_;
   struct SortScratch;

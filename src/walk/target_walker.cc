@@ -34,8 +34,7 @@ bool MaskTakesAll(const std::string& mask) { return mask == "*" || mask == "*.*"
 bool MaskMatchesDirectory(const std::string& mask, std::string_view name, bool takesAll, bool exactMask, bool utf8) {
   if (exactMask) return name == mask;
   if (takesAll) return true;
-  unsigned flags = MATCH_STYLE_OS2 | MATCH_PATHNAME | MATCH_PERIOD | MATCH_IGNORECASE | MATCH_SLASH_ONLY;
-  return MatchName(mask, name, utf8 ? flags | MATCH_UTF8 : flags) == 0;
+  return MatchersFor(false, false, utf8).mask.Matches(mask, name);
 }
 
 /// What stays the same while one target is visited.
@@ -142,28 +141,36 @@ struct Stream {
     std::string relative;
     while (!next.empty()) {
       const std::size_t depth = next.size() - 1;
-      const DirLevel& level = LevelAt(depth);
-      if (next[depth] == level.entries.size()) {
-        next.pop_back();
-        continue;
+      const DirLevel& level = *levels[depth];
+      const bool enters = visit.Enters(depth);
+      std::size_t index = next[depth];
+      bool descended = false;
+      // The entries of one level in a row, until a directory's contents are
+      // to be visited first.
+      while (index < level.entries.size()) {
+        DirNode node = level.NodeOf(level.entries[index++]);
+        visit.Hand(path, depth, node);
+        if (!(node.attributes & ATTR_DIRECTORY) || !enters) continue;
+        const std::string& prefix = visit.EnterPrefix(path, depth, node.name);
+        DirLevel& contents = LevelAt(depth + 1);
+        const DirectoryHandle& anchor =
+            levels.size() >= kOpenLevels ? levels[kOpenLevels - 1]->directory : level.directory;
+        DirPlace place = visit.PlaceOf(depth + 1, level.directory, anchor, node.name.data(), relative);
+        std::string_view directory(prefix.data(), prefix.size() - 1);
+        int error = SearchPathTooLong(directory, reader.mask()) ? ENAMETOOLONG
+                                                                : reader.Read(place, contents, depth + 1 < kOpenLevels);
+        if (error == kOtherFileSystem) continue;
+        if (error != 0) {
+          ReportError(visit.options, prefix, error);
+          continue;
+        }
+        if (contents.entries.empty()) continue;
+        next[depth] = index;
+        next.push_back(0);
+        descended = true;
+        break;
       }
-      DirNode node = level.NodeOf(level.entries[next[depth]++]);
-      visit.Hand(path, depth, node);
-      if (!(node.attributes & ATTR_DIRECTORY) || !visit.Enters(depth)) continue;
-      const std::string& prefix = visit.EnterPrefix(path, depth, node.name);
-      DirLevel& contents = LevelAt(depth + 1);
-      const DirectoryHandle& anchor =
-          levels.size() >= kOpenLevels ? levels[kOpenLevels - 1]->directory : level.directory;
-      DirPlace place = visit.PlaceOf(depth + 1, level.directory, anchor, node.name.data(), relative);
-      std::string_view directory(prefix.data(), prefix.size() - 1);
-      int error = SearchPathTooLong(directory, reader.mask()) ? ENAMETOOLONG
-                                                              : reader.Read(place, contents, depth + 1 < kOpenLevels);
-      if (error == kOtherFileSystem) continue;
-      if (error != 0) {
-        ReportError(visit.options, prefix, error);
-        continue;
-      }
-      if (!contents.entries.empty()) next.push_back(0);
+      if (!descended) next.pop_back();
     }
   }
 };
@@ -533,6 +540,12 @@ class ParallelStream {
 };
 
 }  // namespace
+
+unsigned PruneMatchFlags(const RunSettings& settings) {
+  unsigned flags = MATCH_PATHNAME | MATCH_PERIOD | MATCH_SLASH_ONLY | (settings.utf8Names ? MATCH_UTF8 : 0);
+  if (settings.posixMatch) return flags | MATCH_STYLE_POSIX | (settings.posixIgnoreCase ? MATCH_IGNORECASE : 0);
+  return flags | MATCH_STYLE_OS2 | MATCH_IGNORECASE;
+}
 
 void WalkTarget(const std::string& target, const WalkOptions& options, const EntryVisitor& visitor) {
   std::string path;

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "config/run_settings.h"
 #include "common/fatal_error.h"
+#include "config/run_settings.h"
 #include "walk/dir_tree.h"
 
 /// One entry as the walk hands it on.
@@ -88,6 +88,10 @@ struct WalkOptions {
   /// kVisit. None: every entry goes to the visitor.
   const EntryFormatting* formatting = nullptr;
 };
+
+/// The match flags of -X prune names against names from disk: as excludes
+/// are matched, OS/2 style, or POSIX style under -p with -i's letter case.
+unsigned PruneMatchFlags(const RunSettings& settings);
 
 /// Reads, sorts and visits the tree for `target`. A visitor result of
 /// kExecution ends the run with code 7 naming the entry. What cannot be
