@@ -31,7 +31,7 @@ mkdir -p "$work" "$bin" "$work/empty"
 # A release build of cmdall, and the floors built here (never committed).
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j6 --target cmdall >/dev/null
-for floor in walk walk2 spawn; do
+for floor in walk walk2 spawn pspawn; do
   if [ ! -x "$bin/$floor" ] || [ "$shared/$floor.c" -nt "$bin/$floor" ]; then
     cc -O2 -o "$bin/$floor" "$shared/$floor.c" -lpthread
   fi
@@ -118,6 +118,28 @@ row "$g" cmdall-b wall "$commands" cmdall-list find-plus,xargs "$cmdall -qq -r -
 row "$g" cmdall-b500-j15 wall "$commands" cmdall-list xargs-n500-P15 \
   "$cmdall -qq -r -b500 -j15 '$t/*.c' : @/usr/bin/true %F"
 
+# Commands on 15 cores: one per *.c file at -j15, against fd's -x (the same
+# files) and the parallel start floor (posix_spawn from 15 threads), and -j1.
+g=parallel-commands
+row "$g" fd-x wall "$commands" - - "cd $t && fdfind -uu -t f -e c -x true"
+row "$g" pspawn report "$commands" - - "$bin/pspawn 15 $commands -- /usr/bin/true x"
+row "$g" cmdall-j1 wall "$commands" - - "$cmdall -qq -r '$t/*.c' : @true %F"
+row "$g" cmdall-j15 wall "$commands" - fd-x,pspawn,cmdall-j1 "$cmdall -qq -j15 -r '$t/*.c' : @true %F"
+
+# Listings read on threads: -j15 against the parallel getdents floor, and
+# the default (up to four readers) against find and -j1; on the largest
+# tree and on /usr (few entries per directory).
+big_tree=$(tree_of "${sizes[0]}")
+for where in big usr; do
+  if [ "$where" = big ]; then d=$big_tree; else d=/usr; fi
+  g=readers-$where
+  row "$g" walk-par wall 0 - - "$bin/walk par $d 15"
+  row "$g" find wall 0 - - "find $d -type f"
+  row "$g" j1 wall 0 - - "$cmdall -qq -j1 -r -o - '$d/*' : @%F"
+  row "$g" default wall 0 - find,j1 "$cmdall -qq -r -o - '$d/*' : @%F"
+  row "$g" j15 wall 0 - walk-par,j1 "$cmdall -qq -j15 -r -o - '$d/*' : @%F"
+done
+
 results=$work/results.txt
 python3 "$shared/ilbench.py" --rounds "$rounds" --time-v --json "$work/results.json" "$spec" | tee "$results"
 
@@ -132,14 +154,20 @@ name_bytes=$(find "$snapshot_tree" -mindepth 1 -printf '%f\n' | wc -c)
 full=$(peak_kib "$cmdall" -qq -r "$snapshot_tree/*" +B 100G : @true)
 base=$(peak_kib "$cmdall" -qq -r "$work/empty/*" +B 100G : @true)
 names_peak=$(peak_kib "$cmdall" -qq -r -o - "$snapshot_tree/*" : @%F)
+names_peak_j1=$(peak_kib "$cmdall" -qq -j1 -r -o - "$snapshot_tree/*" : @%F)
+# The default listing is the bytes of -j1, on the largest tree and on /usr.
+same=0
+for d in "$snapshot_tree" /usr; do
+  cmp -s <("$cmdall" -qq -r -o - "$d/*" : @%F 2>&1) <("$cmdall" -qq -j1 -r -o - "$d/*" : @%F 2>&1) || same=1
+done
 # Batches over the whole tree: one batch at a time is held.
 batch_peak=$(peak_kib "$cmdall" -qq -r -b "$snapshot_tree/*" : @/usr/bin/true %F)
 
-python3 - "$work/results.json" "$quick" "$full" "$base" "$entries" "$name_bytes" "$names_peak" "$batch_peak" <<'PY'
+python3 - "$work/results.json" "$quick" "$full" "$base" "$entries" "$name_bytes" "$names_peak" "$batch_peak" "$names_peak_j1" "$same" <<'PY'
 import json, sys
 rows = json.load(open(sys.argv[1]))
 quick = sys.argv[2] == "true"
-full, base, entries, name_bytes, names_peak, batch_peak = (int(x) for x in sys.argv[3:])
+full, base, entries, name_bytes, names_peak, batch_peak, names_peak_j1, same = (int(x) for x in sys.argv[3:])
 by = {(r["group"], r["label"]): r for r in rows}
 big = "100000" if quick else "1000000"
 def ratio(group, a, b):
@@ -150,7 +178,16 @@ checks = []
 def check(name, value, bar, unit="x", note=""):
     checks.append((name, value, bar, unit, note))
 check(f"names / find -type f ({big})", ratio("names-" + big, "cmdall", "find"), 0.90)
-check(f"names peak RSS MiB ({big})", names_peak / 1024, 8.0, " MiB")
+check(f"names peak RSS MiB, up to four readers ({big})", names_peak / 1024, 16.0, " MiB")
+check(f"names peak RSS MiB, -j1 ({big})", names_peak_j1 / 1024, 8.0, " MiB")
+check(f"default listing / find -type f ({big})", ratio("readers-big", "default", "find"), 0.40)
+check("default listing / -j1 (/usr)", ratio("readers-usr", "default", "j1"), 1.02)
+check(f"-j15 names / walk par 15 ({big})", ratio("readers-big", "j15", "walk-par"), 1.5)
+check("-j15 names / -j1 (/usr)", ratio("readers-usr", "j15", "j1"), 0.6)
+check("default listing differs from -j1 (0: the same bytes)", same, 0, "")
+check("-j15 per command / fd -x", ratio("parallel-commands", "cmdall-j15", "fd-x"), 1.0)
+check("-j15 per command / parallel start floor", ratio("parallel-commands", "cmdall-j15", "pspawn"), 1.25)
+check("-j15 / -j1 per command (at most 1/8)", ratio("parallel-commands", "cmdall-j15", "cmdall-j1"), 0.125)
 check(f"date/size / walk stat ({big})", ratio("datesize-" + big, "cmdall", "walk-stat"), 1.15)
 check("non-ASCII / ASCII names per file (UTF-8 locale)", per("names-utf8", "nonascii") / per("names-utf8", "ascii"), 1.15)
 check("per command / vfork floor", per("spawn", "cmdall") / per("spawn", "vfork"), 1.03)

@@ -41,9 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // a separator.
     for (const std::string& name : settings.pruneNames)
       if (name.find_first_of("/\\") != std::string::npos) std::abort();
+  } catch (const HelpRequest&) {
+    // -? and -h: no error.
   } catch (const FatalError& error) {
     switch (error.code()) {
-      case ReturnCode::kOk:  // -? and -h
       case ReturnCode::kCommandSwitch:
       case ReturnCode::kOpen:
       case ReturnCode::kRead:

@@ -154,12 +154,17 @@ TEST_F(OptionParserTest, EndsWithTheLongHelp) {
       {{"-qh-"}, false},
   };
   for (const auto& [words, pager] : cases) {
-    FatalError error = ThrownError([&] { Parse(words); });
-    EXPECT_EQ(error.code(), ReturnCode::kOk) << ::testing::PrintToString(words);
-    EXPECT_FALSE(error.message()) << ::testing::PrintToString(words);
-    EXPECT_EQ(error.help().pager, pager) << ::testing::PrintToString(words);
-    EXPECT_TRUE(error.help().macros) << ::testing::PrintToString(words);
-    EXPECT_TRUE(error.help().returnCodes) << ::testing::PrintToString(words);
+    // A request for help is no error.
+    std::optional<HelpRequest> request;
+    try {
+      Parse(words);
+    } catch (const HelpRequest& thrown) {
+      request = thrown;
+    }
+    ASSERT_TRUE(request) << ::testing::PrintToString(words);
+    EXPECT_EQ(request->help.pager, pager) << ::testing::PrintToString(words);
+    EXPECT_TRUE(request->help.macros) << ::testing::PrintToString(words);
+    EXPECT_TRUE(request->help.returnCodes) << ::testing::PrintToString(words);
   }
 }
 

@@ -101,7 +101,7 @@ std::optional<std::int64_t> ReadSize(std::string argument) {
 
 void ShowHelp(Cursor& cursor, int) {
   HelpFlags help{.pager = cursor.peek() != '-', .macros = true, .returnCodes = true};
-  throw FatalError(ReturnCode::kOk, std::nullopt, help);
+  throw HelpRequest{help};
 }
 
 void SetAllKinds(Cursor& cursor, int) {

@@ -38,6 +38,13 @@ struct HelpFlags {
   bool returnCodes = false;  ///< include the return-code table
 };
 
+/// A request for the long help (-?, -h, --help): no error. Thrown where the
+/// option words are read, so that reading stops there; the driver answers it
+/// with the help and status 0.
+struct HelpRequest {
+  HelpFlags help;
+};
+
 /// A condition that ends the run: thrown where it is found, reported once by
 /// `main`, which then ends with the code. Codes 1..7 are reported with their
 /// category and the message; 0 and 8 show the long help first.

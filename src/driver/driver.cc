@@ -27,7 +27,7 @@ bool HandleLongOptions(const std::vector<std::string>& words, OutputBuffer& stan
     const std::string& word = words[i];
     if (word.empty() || (word[0] != '-' && word[0] != '+' && word[0] != '%' && word[0] != ':')) continue;
     if (word == "--help")
-      throw FatalError(ReturnCode::kOk, std::nullopt, HelpFlags{.pager = true, .macros = true, .returnCodes = true});
+      throw HelpRequest{HelpFlags{.pager = true, .macros = true, .returnCodes = true}};
     if (word == "--version") {
       std::string text;
       ShowVersion(text);
@@ -324,15 +324,7 @@ int Cmdall::EndWithError(const FatalError& error) {
   int code = StatusOf(error.code());
   if (code >= 1 && code <= 7) err.Write("\n**ERROR " + std::to_string(code) + " - " + kCategories[code] + ": ");
   if (error.code() == ReturnCode::kHelp) err.Write("\n**ERROR " + std::to_string(code) + "\n");
-  if (error.code() == ReturnCode::kOk || error.code() == ReturnCode::kHelp) {
-    HelpStream help(error.help().pager, out);
-    std::string text;
-    ShowLongHelp(text, program_, error.help().macros);
-    if (error.help().returnCodes) ShowReturnCodes(text);
-    text.push_back('\n');
-    ShowCredit(text);
-    help.Write(text);
-  }
+  if (error.code() == ReturnCode::kOk || error.code() == ReturnCode::kHelp) WriteLongHelp(error.help());
   // The message up to a NUL, as the design's format writes it.
   if (error.message())
     err.Write(std::string(error.message()->c_str()) + "\n");
@@ -359,10 +351,30 @@ int Cmdall::EndInterrupted() {
   return kInterruptedStatus;
 }
 
+void Cmdall::WriteLongHelp(const HelpFlags& flags) {
+  HelpStream help(flags.pager, services_.streams.out);
+  std::string text;
+  ShowLongHelp(text, program_, flags.macros);
+  if (flags.returnCodes) ShowReturnCodes(text);
+  text.push_back('\n');
+  ShowCredit(text);
+  help.Write(text);
+}
+
+int Cmdall::AnswerHelp(const HelpRequest& request) {
+  services_.streams.out.Flush();
+  WriteLongHelp(request.help);
+  // The help ends with a line break on standard error, as it always has.
+  services_.streams.err.Write("\n");
+  return 0;
+}
+
 int RunToEnd(Cmdall& cmdall, std::vector<std::string> words, OutputBuffer& standardOutput) {
   int status;
   try {
     status = cmdall.Run(std::move(words));
+  } catch (const HelpRequest& request) {
+    status = cmdall.AnswerHelp(request);
   } catch (const FatalError& error) {
     status = cmdall.EndWithError(error);
   } catch (const InterruptedRun&) {

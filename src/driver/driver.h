@@ -72,11 +72,17 @@ class Cmdall {
   /// reports the failed flush).
   int EndInterrupted();
 
+  /// Answers a request for the long help: the help, then a line break on
+  /// standard error; gives 0.
+  int AnswerHelp(const HelpRequest& request);
+
  private:
   void RunTargets(const RunSettings& settings, const ParsedCommand& command, int& resultSum);
   /// Closes the -o output; ends the run with code 4 naming it when that
   /// fails (or as interrupted, when an interrupt made it fail).
   void CloseOutput();
+  /// Writes the long help `flags` ask for, to the pager or standard output.
+  void WriteLongHelp(const HelpFlags& flags);
 
   Services services_;
   /// The one writer, made once the settings are known.
