@@ -67,9 +67,10 @@ class LiveRun {
   /// no other end yet).
   void WaitUntilBlockedInOpen() {
     AwaitThread("blocked in an open", [](const std::string& state, const std::string& call) {
-      return state == "S" && StartsWithAnyOf(call, {SYS_open, SYS_openat}, " ");
+      return state == "S" && (StartsWithAnyOf(call, {SYS_openat}, " ") || StartsWithOpen(call));
     });
   }
+
   void Interrupt() { kill(pid_, SIGINT); }
 
   void Write(const std::string& text) {
@@ -114,6 +115,15 @@ class LiveRun {
     for (long number : numbers)
       if (call.rfind(std::to_string(number) + then, 0) == 0) return true;
     return false;
+  }
+
+  /// The old open(), which not every architecture has.
+  static bool StartsWithOpen([[maybe_unused]] const std::string& call) {
+#ifdef SYS_open
+    return StartsWithAnyOf(call, {SYS_open}, " ");
+#else
+    return false;
+#endif
   }
 
   /// Polls the program's threads until one of them, by its state (the
