@@ -43,11 +43,13 @@ char32_t LibraryUpper(char32_t code) {
   return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(code)));
 }
 
-/// The upper case of a two-byte character, already in UTF-8.
+/// The upper case of a two-byte character, already in UTF-8: four bytes,
+/// copied at once, of which the first `length` count.
 struct MappedTwoBytes {
-  std::uint8_t length;
   char bytes[3];  ///< the capital of a two-byte letter takes one to three bytes
+  std::uint8_t length;
 };
+static_assert(sizeof(MappedTwoBytes) == 4);
 
 constexpr char32_t kTwoByteFirst = 0x80, kTwoByteEnd = 0x800;
 
@@ -197,9 +199,8 @@ void UpperMappedHead(std::string_view text, char (&head)[16]) {
     } else if (c >= 0xC2 && c <= 0xDF && at + 1 < text.size() &&
                IsContinuation(static_cast<unsigned char>(text[at + 1]))) {
       const MappedTwoBytes& mapped = twoBytes[((c & 0x1Fu) << 6 | (text[at + 1] & 0x3Fu)) - kTwoByteFirst];
-      buffer[used] = mapped.bytes[0];
-      buffer[used + 1] = mapped.bytes[1];
-      buffer[used + 2] = mapped.bytes[2];
+      // The fourth byte lands where the next character or the padding goes.
+      std::memcpy(buffer + used, &mapped, sizeof mapped);
       used += mapped.length;
       at += 2;
     } else {

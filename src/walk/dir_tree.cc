@@ -119,33 +119,46 @@ struct SortList {
 };
 
 /// Eight bytes of `name` from `start`, zero-padded (names hold no NUL, so a
-/// shorter name sorts first), ASCII letters folded to upper case eight at a
-/// time, packed so that the first byte is the most significant.
-std::uint64_t PackFolded(std::string_view name, std::size_t start) {
+/// shorter name sorts first), as they lie in memory.
+std::uint64_t LoadEight(std::string_view name, std::size_t start) {
   unsigned char bytes[8] = {};
   if (start < name.size()) std::memcpy(bytes, name.data() + start, std::min<std::size_t>(8, name.size() - start));
   std::uint64_t word;
   std::memcpy(&word, bytes, 8);
+  return word;
+}
+
+/// Eight loaded bytes packed so that the first byte is the most significant.
+std::uint64_t InOrder(std::uint64_t word) {
+  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+  return word;
+}
+
+/// Eight loaded bytes with ASCII letters folded to upper case eight at a
+/// time, packed so that integer order is the order of the folded bytes.
+std::uint64_t FoldedInOrder(std::uint64_t word) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   std::uint64_t low7 = word & (0x7F * kOnes);
   std::uint64_t atLeastA = low7 + (0x80 - 'a') * kOnes;    // high bit: byte >= 'a'
   std::uint64_t aboveZ = low7 + (0x80 - 'z' - 1) * kOnes;  // high bit: byte > 'z'
   std::uint64_t lower = atLeastA & ~aboveZ & ~word & (0x80 * kOnes);
   word -= lower >> 2;  // 0x80 >> 2 is the distance from 'a' to 'A'
-  if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
-  return word;
+  return InOrder(word);
 }
 
 void SortList::Add(std::string_view name, std::int64_t size, std::int64_t time, Attributes attributes) {
-  std::uint64_t head = PackFolded(name, 0), tail = PackFolded(name, 8);
-  // In a UTF-8 locale a head with a byte above 127 is packed again from the
-  // name mapped to upper case, the text the names compare by.
+  std::uint64_t head = LoadEight(name, 0), tail = LoadEight(name, 8);
   constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
   if (utf8 && ((head | tail) & kHighBits) != 0) {
+    // In a UTF-8 locale a head with a byte above 127 is packed from the name
+    // mapped to upper case, the text the names compare by.
     char upper[16];
     UpperMappedHead(name, upper);
-    head = PackFolded(std::string_view(upper, 16), 0);
-    tail = PackFolded(std::string_view(upper, 16), 8);
+    head = InOrder(LoadEight(std::string_view(upper, 16), 0));
+    tail = InOrder(LoadEight(std::string_view(upper, 16), 8));
+  } else {
+    head = FoldedInOrder(head);
+    tail = FoldedInOrder(tail);
   }
   items.push_back(SortItem{head, tail, static_cast<std::uint32_t>(items.size()), (attributes & ATTR_DIRECTORY) != 0});
   details.push_back(SortDetail{name, size, time});
