@@ -87,9 +87,9 @@ std::size_t RealCommandRunner::IndexOf(JobId id) const {
   return index;
 }
 
-bool RealCommandRunner::AnyStarted() const {
+bool RealCommandRunner::AnyUnderWay(std::optional<JobId> except) const {
   for (const Job& job : running_)
-    if (job.stage == Stage::kStarted) return true;
+    if (job.id != except && (job.stage == Stage::kStarted || job.stage == Stage::kStarting)) return true;
   return false;
 }
 
@@ -103,9 +103,10 @@ void RealCommandRunner::TakeMadeStarts() {
       job.stage = Stage::kStarted;
       continue;
     }
-    // A start that lacks what a running job gives back waits for its end.
+    // A start that lacks what another job gives back when it ends waits for
+    // that end.
     bool wanting = made.error == EMFILE || made.error == ENFILE || made.error == EAGAIN;
-    if (wanting && AnyStarted()) {
+    if (wanting && AnyUnderWay(job.id)) {
       job.stage = Stage::kWaiting;
       waiting_.push_front(std::move(made.start));
       continue;
@@ -157,7 +158,7 @@ std::optional<JobEnd> RealCommandRunner::WaitForEnd(bool wait) {
       if (job.stage == Stage::kFailed || job.stage == Stage::kDropped) {
         JobEnd end = EndOf(i, -1);
         // What the failed start lacked may be there now that none runs.
-        if (!AnyStarted()) HandWaiting();
+        if (!AnyUnderWay()) HandWaiting();
         return end;
       }
       if (job.stage == Stage::kStarted && !job.child->Running()) {
@@ -170,10 +171,8 @@ std::optional<JobEnd> RealCommandRunner::WaitForEnd(bool wait) {
   };
   for (;;) {
     TakeMadeStarts();
-    // A start waits for a job that runs; with none under way it is tried.
-    bool underWay = false;
-    for (const Job& job : running_) underWay = underWay || job.stage == Stage::kStarted || job.stage == Stage::kStarting;
-    if (Interrupted() || !underWay) HandWaiting();
+    // A start waits for a job under way; with none it is tried again.
+    if (Interrupted() || !AnyUnderWay()) HandWaiting();
     if (std::optional<JobEnd> end = known()) return end;
     if (!wait) return std::nullopt;
     children.clear();

@@ -171,9 +171,9 @@ class RealCommandRunner : public CommandRunner {
   /// Hands the first waiting start to a starter thread again, or drops
   /// every waiting start after an interrupt.
   void HandWaiting();
-  /// Whether a job of running_ runs (so that its end gives back what a
-  /// waiting start lacks).
-  bool AnyStarted() const;
+  /// Whether a job of running_ but `except` runs or is being started (so
+  /// that its end gives back what a waiting start lacks).
+  bool AnyUnderWay(std::optional<JobId> except = std::nullopt) const;
 
   /// The starts still to be handed again, by job, in the order they came.
   std::deque<ChildStart> waiting_;
