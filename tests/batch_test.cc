@@ -181,6 +181,42 @@ TEST(Batch, TheCommandRepeatsEachRepeatedWordInItsPlace) {
   EXPECT_EQ(part.text, "cp -v d.c d.x /backup/");
 }
 
+TEST(Batch, ABatchThatKeepsWordsHoldsEachWordOnceAndGivesEveryPart) {
+  Batch batch;
+  BatchBase base;
+  base.keepsWords = true;
+  base.wordsBefore = {"cp", "-v"};
+  base.wordsAfter = {"/backup/"};
+  base.mostWords = 10;
+  batch.Begin(base);
+  // A name that is not its word ("./" before a leading '-') is kept apart.
+  const std::vector<std::pair<std::string, std::vector<std::string>>> added = {
+      {"a.c", {"a.c"}}, {"-b.c", {"./-b.c"}}, {"c d", {"c", "d"}}, {"e.c", {"e.c"}}};
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    BatchTarget target = Target(added[i].first, 1);
+    target.progressNumber = static_cast<int>(i) + 5;
+    target.walked = i == 2;
+    batch.Add(target, added[i].second);
+  }
+  EXPECT_EQ(batch.size(), 4u);
+  EXPECT_TRUE(batch.targets().empty());  // no copies are held
+  std::vector<std::string> whole = batch.TakeWords();
+  EXPECT_EQ(whole, (std::vector<std::string>{"cp", "-v", "a.c", "./-b.c", "c", "d", "e.c", "/backup/"}));
+  EXPECT_EQ(batch.PartWords(whole, 1, 2), (std::vector<std::string>{"cp", "-v", "./-b.c", "c", "d", "/backup/"}));
+  EXPECT_EQ(batch.PartWords(whole, 3, 1), (std::vector<std::string>{"cp", "-v", "e.c", "/backup/"}));
+  for (std::size_t i = 0; i < added.size(); ++i) EXPECT_EQ(batch.NameOf(i, whole), added[i].first);
+  EXPECT_EQ(batch.ProgressNumberOf(3), 8);
+  EXPECT_FALSE(batch.AnyWalked(0, 2));
+  EXPECT_TRUE(batch.AnyWalked(1, 2));
+  // The room of the words serves the next batch.
+  batch.GiveBack(std::move(whole));
+  batch.Clear();
+  EXPECT_TRUE(batch.empty());
+  batch.Begin(base);
+  batch.Add(Target("x", 1), {"x"});
+  EXPECT_EQ(batch.TakeWords(), (std::vector<std::string>{"cp", "-v", "x", "/backup/"}));
+}
+
 TEST(Batch, ARefusedListIsSplitUntilItStartsAndNoTargetIsLostOrRunTwice) {
   for (std::size_t count : {1u, 2u, 7u, 100u, 1000u}) {
     for (std::size_t takes : {1u, 3u, 64u}) {

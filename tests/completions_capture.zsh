@@ -1,7 +1,9 @@
 # Sourced by the zsh of tests/completions_test.sh: every match the
 # completion functions add is written to the file $out, one a line, as it
 # would be inserted, with a tab and its description when it has one; none
-# is really added. Tab completes, then creates $out.done.
+# is really added. $out.ready is created once the line editor reads the
+# next line (what is typed before may be read before the editor, or lost);
+# Tab completes, then creates $out.done.
 compadd() {
   local -a hits shown
   # The calls that only test or filter matches add nothing.
@@ -21,4 +23,8 @@ complete-and-note() {
 }
 zle -N complete-and-note
 bindkey '^I' complete-and-note
-: >>$out.ready
+
+zle-line-init() {
+  : >>$out.ready
+}
+zle -N zle-line-init

@@ -38,16 +38,17 @@ case $shell in
   zsh)
     # The line is typed into an interactive zsh -f in a pseudo-terminal and
     # completed with Tab; tests/completions_capture.zsh writes down what the
-    # completion functions add, and notes when zsh is ready and when the
-    # completion has ended (nothing is typed ahead of it).
+    # completion functions add, and notes when the line editor is ready
+    # and when the completion has ended (nothing is typed ahead of it).
     offers() {
       zsh -f -c '
         zmodload zsh/zpty || exit 1
         out=$(mktemp -u)
-        # await FILE: reads what the shell writes until FILE is there (30 s at most).
+        # await FILE: reads what the shell writes until FILE is there (two
+        # minutes at most: a loaded machine can be slow).
         await() {
-          local tries junk
-          for (( tries = 0; tries < 600; tries++ )); do
+          local junk end=$(( SECONDS + 120 ))
+          while (( SECONDS < end )); do
             while zpty -r -t shell junk; do :; done
             [[ -e $1 ]] && return 0
             sleep 0.05

@@ -5,13 +5,17 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -45,16 +49,26 @@ class LiveRun {
   }
 
   /// Waits until the program sleeps in a system call: it then waits for
-  /// what the test is about to do.
+  /// what the test is about to do. Used where nothing else can make it
+  /// sleep (the prompt is out and only the key is awaited).
   void WaitUntilAsleep() {
-    for (int tries = 0; tries < 100000; ++tries) {
-      std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-      std::string line;
-      std::getline(stat, line);
-      std::size_t end = line.rfind(')');
-      if (end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S') return;
-      usleep(100);
-    }
+    AwaitThread("asleep", [](const std::string& state, const std::string&) { return state == "S"; });
+  }
+
+  /// Waits until a thread of the program sleeps in a write to standard
+  /// output: the pipe is full and the program waits for its reader.
+  void WaitUntilBlockedOnOutput() {
+    AwaitThread("blocked writing to standard output", [](const std::string& state, const std::string& call) {
+      return state == "S" && StartsWithAnyOf(call, {SYS_write, SYS_writev, SYS_pwrite64}, " 0x1 ");
+    });
+  }
+
+  /// Waits until the program sleeps in the open of a file (a FIFO that has
+  /// no other end yet).
+  void WaitUntilBlockedInOpen() {
+    AwaitThread("blocked in an open", [](const std::string& state, const std::string& call) {
+      return state == "S" && (StartsWithAnyOf(call, {SYS_openat}, " ") || StartsWithOpen(call));
+    });
   }
 
   void Interrupt() { kill(pid_, SIGINT); }
@@ -95,6 +109,53 @@ class LiveRun {
     close(fds_[stream]);
     fds_[stream] = -1;
     return false;
+  }
+
+  static bool StartsWithAnyOf(const std::string& call, std::initializer_list<long> numbers, const std::string& then) {
+    for (long number : numbers)
+      if (call.rfind(std::to_string(number) + then, 0) == 0) return true;
+    return false;
+  }
+
+  /// The old open(), which not every architecture has.
+  static bool StartsWithOpen([[maybe_unused]] const std::string& call) {
+#ifdef SYS_open
+    return StartsWithAnyOf(call, {SYS_open}, " ");
+#else
+    return false;
+#endif
+  }
+
+  /// Polls the program's threads until one of them, by its state (the
+  /// letter of /proc/PID/task/TID/stat) and the system call it sleeps in
+  /// (/proc/PID/task/TID/syscall), is `what`. A loaded machine may take
+  /// long to get there: a minute at most, then the test fails saying so.
+  template <typename Matches>
+  void AwaitThread(const char* what, Matches matches) {
+    const std::string task = "/proc/" + std::to_string(pid_) + "/task";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string seen;
+    while (std::chrono::steady_clock::now() < deadline) {
+      seen.clear();
+      std::error_code error;
+      for (const auto& entry : std::filesystem::directory_iterator(task, error)) {
+        std::string stat = ReadFirstLine(entry.path() / "stat");
+        std::string call = ReadFirstLine(entry.path() / "syscall");
+        std::size_t end = stat.rfind(')');
+        std::string state = end != std::string::npos && end + 2 < stat.size() ? stat.substr(end + 2, 1) : "";
+        if (matches(state, call)) return;
+        seen += "\n  " + entry.path().filename().string() + ": " + state + " " + call;
+      }
+      usleep(1000);
+    }
+    ADD_FAILURE() << "the program was never " << what << "; its threads last:" << seen;
+  }
+
+  static std::string ReadFirstLine(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
   }
 
   pid_t pid_ = -1;
@@ -161,7 +222,7 @@ TEST(InterruptE2eTest, AFullPipeAtTheLastFlushIsWrittenWholeAndEndsWith130) {
   // written at the end, and the write waits for the reader.
   std::string names = WriteNameList(dir, 300);
   LiveRun run({"-qq", "-t", "-o", "-", "@names", ":", "@%f"}, dir.path(), 4096);
-  run.WaitUntilAsleep();
+  run.WaitUntilBlockedOnOutput();
   run.Interrupt();
   RunResult result = run.Finish();
   EXPECT_EQ(result.status, 130);
@@ -173,7 +234,7 @@ TEST(InterruptE2eTest, AFullPipeDuringTheRunEndsWith130InWholeLines) {
   TempDir dir;
   std::string names = WriteNameList(dir, 5000);
   LiveRun run({"-qq", "-t", "-o", "-", "@names", ":", "@%f"}, dir.path(), 4096);
-  run.WaitUntilAsleep();
+  run.WaitUntilBlockedOnOutput();
   run.Interrupt();
   RunResult result = run.Finish();
   EXPECT_EQ(result.status, 130);
@@ -199,7 +260,7 @@ TEST(InterruptE2eTest, AListingOfATreeEndsWith130InWholeLinesOnOneThreadOrMore) 
        {std::vector<std::string>{"-j1", "-qq", "-r", "-o", "-", "*", ":", "@%F"},
         std::vector<std::string>{"-qq", "-r", "-o", "-", "*", ":", "@%F"}}) {
     LiveRun run(args, dir.path(), 4096);
-    run.WaitUntilAsleep();
+    run.WaitUntilBlockedOnOutput();
     run.Interrupt();
     RunResult result = run.Finish();
     EXPECT_EQ(result.status, 130) << args[0];
@@ -214,7 +275,7 @@ TEST(InterruptE2eTest, AnInterruptEndsTheOpenOfAFifo) {
   TempDir dir;
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
   LiveRun run({"-qq", "-t", "a", "-o", "fifo", ":", "@x"}, dir.path());
-  run.WaitUntilAsleep();
+  run.WaitUntilBlockedInOpen();
   run.Interrupt();
   RunResult result = run.Finish();
   EXPECT_EQ(result.status, 130);

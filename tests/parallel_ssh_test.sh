@@ -73,9 +73,10 @@ EOF
     echo "[127.0.0.1]:$port $(cut -d' ' -f1,2 "$work/host_key.pub")" >>"$work/known_hosts"
     "$sshd" -D -e -f "$work/sshd_$alias" 2>>"$work/sshd_$alias.log" </dev/null &
     pid=$!
-    # Ready once it accepts a login; gone when the port was taken.
+    # Ready once it accepts a login (half a minute at most: a loaded machine
+    # can be slow); gone when the port was taken.
     local tries
-    for tries in $(seq 50); do
+    for tries in $(seq 300); do
       kill -0 "$pid" 2>/dev/null || break
       if ssh -F "$work/ssh_config" -p "$port" 127.0.0.1 true </dev/null 2>/dev/null; then
         daemons+=("$pid")

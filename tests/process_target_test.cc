@@ -539,6 +539,13 @@ TEST_F(ProcessTargetTest, AListTheSystemRefusesIsSplitAndTheLimitLearned) {
   EXPECT_EQ(run.err, "");
   EXPECT_NE(run.out.find("TOTAL 16 files"), std::string::npos);
 
+  // The words after the repeated one close every part.
+  InProcessRun after(temp.path());
+  after.runner.refusedAbove = 39 + 2 * 11;
+  after.Run(BatchRun({"-qq", "-b4", "-t"}, Numbered(4), {"@cp", "%f", "/d/"}));
+  EXPECT_EQ(after.Started(), (std::vector<std::string>{"cp|na|nb|/d/", "cp|nc|nd|/d/"}));
+  EXPECT_EQ(after.runner.refused.size(), 1u);
+
   // One target the system refuses is a command that cannot start.
   InProcessRun single(temp.path());
   single.runner.refusedAbove = 30;

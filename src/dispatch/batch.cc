@@ -10,10 +10,19 @@ void Batch::Begin(BatchBase base) {
   bytes_ = base_.bytes;
   characters_ = base_.characters;
   begun_ = true;
+  if (base_.keepsWords) {
+    // Room for as many words as any start can take, made once: pages are
+    // taken only as the words fill them, and a list never moves as it grows.
+    const std::size_t most = base_.wordsBefore.size() + base_.wordsAfter.size() + base_.mostWords;
+    if (words_.capacity() < most) words_.reserve(most);
+    if (held_.capacity() < base_.mostWords) held_.reserve(base_.mostWords);
+    for (std::string& word : base_.wordsBefore) words_.push_back(std::move(word));
+    base_.wordsBefore.clear();
+  }
 }
 
 bool Batch::Fits(const BatchTarget& target, const BatchLimits& limits) const {
-  if (limits.maxTargets != 0 && targets_.size() >= limits.maxTargets) return false;
+  if (limits.maxTargets != 0 && size() >= limits.maxTargets) return false;
   return bytes_ + target.bytes <= limits.space && characters_ + target.characters <= limits.longestArgument &&
          target.longestWord <= limits.longestArgument;
 }
@@ -25,7 +34,7 @@ bool Batch::FitsAlone(const BatchTarget& target, const BatchLimits& limits) cons
 }
 
 bool Batch::Full(const BatchLimits& limits) const {
-  return limits.maxTargets != 0 && targets_.size() >= limits.maxTargets;
+  return limits.maxTargets != 0 && size() >= limits.maxTargets;
 }
 
 void Batch::Add(BatchTarget target) {
@@ -34,8 +43,69 @@ void Batch::Add(BatchTarget target) {
   targets_.push_back(std::move(target));
 }
 
+void Batch::Add(const BatchTarget& target, std::vector<std::string> words) {
+  bytes_ += target.bytes;
+  characters_ += target.characters;
+  HeldTarget held;
+  held.firstWord = words_.size();
+  held.progressNumber = target.progressNumber;
+  held.walked = target.walked;
+  held.nameIsWord = !words.empty() && words.front() == target.name;
+  if (!held.nameIsWord) otherNames_.emplace_back(held_.size(), target.name);
+  held_.push_back(held);
+  for (std::string& word : words) words_.push_back(std::move(word));
+}
+
+std::vector<std::string> Batch::TakeWords() {
+  std::vector<std::string> whole = std::move(words_);
+  words_ = std::vector<std::string>();
+  for (const std::string& word : base_.wordsAfter) whole.push_back(word);
+  return whole;
+}
+
+void Batch::GiveBack(std::vector<std::string> words) {
+  words.clear();
+  words_ = std::move(words);
+}
+
+std::vector<std::string> Batch::PartWords(const std::vector<std::string>& whole, std::size_t first,
+                                          std::size_t count) const {
+  const std::size_t before = held_.empty() ? 0 : held_.front().firstWord;
+  const std::size_t targetsEnd = whole.size() - base_.wordsAfter.size();
+  const std::size_t from = held_[first].firstWord;
+  const std::size_t to = first + count < held_.size() ? held_[first + count].firstWord : targetsEnd;
+  std::vector<std::string> part;
+  part.reserve(before + (to - from) + base_.wordsAfter.size());
+  part.insert(part.end(), whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(before));
+  part.insert(part.end(), whole.begin() + static_cast<std::ptrdiff_t>(from),
+              whole.begin() + static_cast<std::ptrdiff_t>(to));
+  part.insert(part.end(), base_.wordsAfter.begin(), base_.wordsAfter.end());
+  return part;
+}
+
+std::string Batch::NameOf(std::size_t index, const std::vector<std::string>& whole) const {
+  if (!base_.keepsWords) return targets_[index].name;
+  if (held_[index].nameIsWord) return whole[held_[index].firstWord];
+  auto other = std::lower_bound(otherNames_.begin(), otherNames_.end(), index,
+                                [](const auto& entry, std::size_t at) { return entry.first < at; });
+  return other->second;
+}
+
+int Batch::ProgressNumberOf(std::size_t index) const {
+  return base_.keepsWords ? held_[index].progressNumber : targets_[index].progressNumber;
+}
+
+bool Batch::AnyWalked(std::size_t first, std::size_t count) const {
+  for (std::size_t i = first; i < first + count; ++i)
+    if (base_.keepsWords ? held_[i].walked : targets_[i].walked) return true;
+  return false;
+}
+
 void Batch::Clear() {
   targets_.clear();
+  held_.clear();
+  otherNames_.clear();
+  words_.clear();
   base_ = BatchBase{};
   bytes_ = characters_ = 0;
   begun_ = false;

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dispatch/batch_plan.h"
@@ -38,6 +39,15 @@ struct BatchTarget {
 /// What the words that appear once take, with the environment.
 struct BatchBase {
   std::vector<Expansion> fixed;  ///< one per word that appears once, in order
+  /// A batch that keeps its start's words rather than its targets' copies:
+  /// a direct start whose text nothing shows, with one repeated word that
+  /// the split reads the same alone as in the whole line. The words of the
+  /// fixed words before and after the repeated one.
+  bool keepsWords = false;
+  std::vector<std::string> wordsBefore;
+  std::vector<std::string> wordsAfter;
+  /// The most targets, and words of theirs, a start of this batch can hold.
+  std::size_t mostWords = 0;
   std::size_t bytes = 0;         ///< the words, environment and pointers with no target
   std::size_t characters = 0;    ///< the shell line with no target
   std::size_t longestWord = 0;
@@ -46,12 +56,14 @@ struct BatchBase {
 /// The targets of one batch and the command they make.
 class Batch {
  public:
-  bool empty() const { return targets_.empty(); }
+  bool empty() const { return size() == 0; }
   /// Begun and not yet cleared: the words that appear once are known.
   bool begun() const { return begun_; }
-  std::size_t size() const { return targets_.size(); }
+  std::size_t size() const { return base_.keepsWords ? held_.size() : targets_.size(); }
+  /// The targets with their copies (a batch that does not keep words).
   const std::deque<BatchTarget>& targets() const { return targets_; }
   const BatchBase& base() const { return base_; }
+  bool keepsWords() const { return base_.keepsWords; }
 
   /// Begins a batch with the words that appear once.
   void Begin(BatchBase base);
@@ -62,11 +74,43 @@ class Batch {
   /// Whether the batch holds as many targets as -bN lets it.
   bool Full(const BatchLimits& limits) const;
   void Add(BatchTarget target);
+  /// Adds a target to a batch that keeps words, with the words its copy
+  /// makes.
+  void Add(const BatchTarget& target, std::vector<std::string> words);
   /// Empties the batch.
   void Clear();
 
+  /// For a batch that keeps words: the whole start's words (the fixed ones
+  /// around the targets'), taken out of the batch; GiveBack returns them
+  /// once started, so that their room serves the next batch.
+  std::vector<std::string> TakeWords();
+  void GiveBack(std::vector<std::string> words);
+  /// The words of the targets [first, first + count) of `whole` (as
+  /// TakeWords gave it).
+  std::vector<std::string> PartWords(const std::vector<std::string>& whole, std::size_t first,
+                                     std::size_t count) const;
+  /// The name of target `index`, its number on the progress line, and
+  /// whether any of [first, first + count) was walked; `whole` as
+  /// TakeWords gave it, for a batch that keeps words.
+  std::string NameOf(std::size_t index, const std::vector<std::string>& whole) const;
+  int ProgressNumberOf(std::size_t index) const;
+  bool AnyWalked(std::size_t first, std::size_t count) const;
+
  private:
+  /// A target of a batch that keeps words: where its words begin in the
+  /// whole list, and its name only when that is not its first word.
+  struct HeldTarget {
+    std::size_t firstWord = 0;
+    int progressNumber = 0;
+    bool walked = false;
+    bool nameIsWord = false;
+  };
   BatchBase base_;
+  std::vector<HeldTarget> held_;
+  /// The names of held targets that are not their first word, by index.
+  std::vector<std::pair<std::size_t, std::string>> otherNames_;
+  /// The words of the batch so far: those before the targets', then theirs.
+  std::vector<std::string> words_;
   /// Chunked: a batch of many thousand targets never moves them all at once.
   std::deque<BatchTarget> targets_;
   std::size_t bytes_ = 0;

@@ -204,7 +204,8 @@ std::string NameAt(const Expansion& expansion, const NameSpan& span) {
 /// starts an argument gets "./" before it, so that it is no option. The
 /// names stand in order, and the split keeps the order of the characters,
 /// so one pass places them all.
-std::optional<std::vector<std::string>> DirectWords(const Expansion& expansion) {
+/// `notFirst`: the expansion's words follow others in the command.
+std::optional<std::vector<std::string>> DirectWords(const Expansion& expansion, bool notFirst = false) {
   if (expansion.names.empty()) return _splitargs(expansion.text);
   std::vector<std::size_t> starts;
   starts.reserve(expansion.names.size());
@@ -224,7 +225,7 @@ std::optional<std::vector<std::string>> DirectWords(const Expansion& expansion) 
       grown = 0;
     }
     std::string name = NameAt(expansion, span);
-    if (span.path && place.word > 0 && place.at == 0 && !name.empty() && name.front() == '-') name.insert(0, "./");
+    if (span.path && (notFirst || place.word > 0) && place.at == 0 && !name.empty() && name.front() == '-') name.insert(0, "./");
     // The stand-in is as long as the name: only a "./" moves what follows.
     words[place.word].replace(place.at + grown, span.length, name);
     grown += name.size() - span.length;
@@ -488,6 +489,62 @@ class ListingFormatter : public EntryFormatter {
 
 
 
+/// Whether a repeated word's copies split alone as in the whole line: no
+/// piece of it can bring a double quote, which alone joins text across the
+/// blanks between the words (a name in a copy is split as its stand-in).
+bool SplitsAlone(const BatchWord& word) {
+  if (word.text.find('"') != std::string::npos) return false;
+  return std::all_of(word.parsed.pieces.begin(), word.parsed.pieces.end(), [](const TemplatePiece& piece) {
+    switch (piece.kind) {
+      case PieceKind::kLiteral:
+        return piece.text.find('"') == std::string::npos;
+      case PieceKind::kPath:
+      case PieceKind::kTime:
+      case PieceKind::kSize:
+      case PieceKind::kCounter:
+        return true;
+      default:
+        return false;
+    }
+  });
+}
+
+/// Makes `base` a batch that keeps its start's words, when it can: a
+/// direct start whose text is neither shown nor written, with one repeated
+/// word after at least one fixed word, whose words split alone as in the
+/// whole line. Such a batch holds its words once, as they start, and no
+/// copies of its targets: a batch of many thousand names takes little more
+/// than its argument list.
+void KeepWordsIfSound(const Dispatch& dispatch, BatchBase& base) {
+  const RunSettings& settings = dispatch.settings;
+  const ParsedCommand& command = dispatch.command;
+  if (command.viaShell || settings.outputOnly || settings.confirm || settings.ShowsProgress()) return;
+  const std::vector<BatchWord>& words = command.batches->words;
+  if (std::count_if(words.begin(), words.end(), [](const BatchWord& word) { return word.repeats; }) != 1) return;
+  std::vector<std::string> before;
+  std::vector<std::string> after;
+  bool seenRepeated = false;
+  std::size_t fixedIndex = 0;
+  for (const BatchWord& word : words) {
+    if (word.repeats) {
+      if (before.empty() || !SplitsAlone(word)) return;
+      seenRepeated = true;
+      continue;
+    }
+    const Expansion& fixed = base.fixed[fixedIndex++];
+    if (WithStandIns(fixed).find('"') != std::string::npos) return;
+    std::optional<std::vector<std::string>> split = DirectWords(fixed, !before.empty());
+    if (!split) return;
+    std::vector<std::string>& into = seenRepeated ? after : before;
+    for (std::string& one : *split) into.push_back(std::move(one));
+  }
+  base.keepsWords = true;
+  base.wordsBefore = std::move(before);
+  base.wordsAfter = std::move(after);
+  // Every word takes its NUL and its pointer at least.
+  base.mostWords = dispatch.state.batchLimits.space / ArgumentBytes(1, 0) + 1;
+}
+
 /// The -e settings exported for a batch, and the words that appear once,
 /// with what they take in a start. The settings insert nothing of a
 /// target, so one export serves the whole batch.
@@ -529,6 +586,7 @@ void BeginBatch(Dispatch& dispatch, ExpansionContext& context) {
     base.characters = lineCharacters;
     base.bytes += ArgumentBytes(1, lineCharacters);
   }
+  KeepWordsIfSound(dispatch, base);
   state.batch.Begin(std::move(base));
 }
 
@@ -616,8 +674,20 @@ ReturnCode GatherTarget(Dispatch& dispatch, const WalkedEntry* entry, ExpansionC
     FlushBatch(dispatch);
     BeginBatch(dispatch, context);
   }
-  target.progressNumber = ++state.dirCommandCount;
-  state.batch.Add(std::move(target));
+  if (state.batch.keepsWords()) {
+    std::optional<std::vector<std::string>> words = DirectWords(target.copies.front(), true);
+    if (!words) {
+      lines.Err(std::string(dispatch.programName) + ": " + context.diskName.c_str() +
+                ": cannot be passed to the shell safely\n");
+      SubmitLines(dispatch, lines);
+      return ReturnCode::kOk;
+    }
+    target.progressNumber = ++state.dirCommandCount;
+    state.batch.Add(target, std::move(*words));
+  } else {
+    target.progressNumber = ++state.dirCommandCount;
+    state.batch.Add(std::move(target));
+  }
   SubmitLines(dispatch, lines);
   if (state.batch.Full(state.batchLimits)) FlushBatch(dispatch);
   return ReturnCode::kOk;
@@ -631,39 +701,41 @@ bool FitsOneStart(Dispatch& dispatch, const std::vector<std::string>& words) {
   return ArgumentListBytes(words) + dispatch.runner.EnvironmentBytes(dispatch.state.batchEnvironment) <= limits.space;
 }
 
-/// How a part of the batch is judged: named by its first target.
-TargetVerdict VerdictOf(const Batch& batch, std::size_t first, std::size_t count) {
-  const std::deque<BatchTarget>& targets = batch.targets();
-  bool walked = std::any_of(targets.begin() + static_cast<std::ptrdiff_t>(first),
-                            targets.begin() + static_cast<std::ptrdiff_t>(first + count),
-                            [](const BatchTarget& target) { return target.walked; });
-  return TargetVerdict{targets[first].name, walked};
+/// How a part of the batch is judged: named by its first target. `whole`:
+/// the words of a batch that keeps words, as Batch::TakeWords gave them.
+TargetVerdict VerdictOf(const Batch& batch, const std::vector<std::string>& whole, std::size_t first,
+                        std::size_t count) {
+  return TargetVerdict{batch.NameOf(first, whole), batch.AnyWalked(first, count)};
 }
 
-/// Starts the targets [first, first + count) of the batch, split while the
-/// system refuses the list as too long; `lines` go with the first part.
-void StartBatch(Dispatch& dispatch, std::size_t first, std::size_t count, std::vector<std::string> words,
-                const std::string& prefix, TargetLines& lines) {
+/// The words of the targets [first, first + count) of the batch, for a
+/// part started alone.
+using PartWordsOf = std::function<std::vector<std::string>(std::size_t first, std::size_t count)>;
+
+/// Starts the targets [first, first + count) of the batch as `words`,
+/// split while the system refuses the list as too long, each part's words
+/// made by `partWords`; `lines` go with the first part. `words` are moved
+/// to the start and back; `names` are the words the batch's names are read
+/// from (see VerdictOf).
+void StartBatch(Dispatch& dispatch, std::size_t first, std::size_t count, std::vector<std::string>& words,
+                const std::vector<std::string>& names, const PartWordsOf& partWords, TargetLines& lines) {
   RunState& state = dispatch.state;
   const ParsedCommand& command = dispatch.command;
   Command& started = state.command;
   started.program = command.viaShell ? command.shell.path : std::string();
   SetWorkingDirectory(state, started);
   started.environment = state.batchEnvironment;
-  bool whole = true;
   StartInParts(first, count, [&](std::size_t partFirst, std::size_t partCount, bool mayRefuse) {
-    if (whole) {
-      started.words = std::move(words);
-      whole = false;
-    } else {
-      Expansion part = CombinedCommand(prefix, *command.batches, state.batch.base(), state.batch.targets(), partFirst,
-                                       partCount);
-      std::optional<std::vector<std::string>> partWords = CommandWords(command, part);
-      started.words = partWords ? std::move(*partWords) : std::vector<std::string>();
-    }
+    const bool whole = partFirst == first && partCount == count;
+    TargetVerdict verdict = VerdictOf(state.batch, names, partFirst, partCount);
+    started.words = whole ? std::move(words) : partWords(partFirst, partCount);
     const std::size_t size = ArgumentListBytes(started.words) + dispatch.runner.EnvironmentBytes(started.environment);
     // The lines go with the first part that starts; a refused part keeps them.
-    if (!dispatch.sequencer.Run(lines, started, VerdictOf(state.batch, partFirst, partCount), mayRefuse)) {
+    const bool ran = dispatch.sequencer.Run(lines, started, std::move(verdict), mayRefuse);
+    // The words are not needed once started: none are held while the next batch gathers.
+    if (whole) words = std::move(started.words);
+    started.words.clear();
+    if (!ran) {
       state.batchLimits.space = std::min(state.batchLimits.space, size - 1);
       return true;
     }
@@ -671,6 +743,38 @@ void StartBatch(Dispatch& dispatch, std::size_t first, std::size_t count, std::v
     state.processedCount += static_cast<std::int64_t>(partCount);
     return false;
   });
+}
+
+/// Runs the targets [first, first + count) of a batch that keeps words,
+/// `whole` its words as Batch::TakeWords gave them (moved out and back when
+/// the part is the whole batch). A part whose words do not fit one start
+/// after all is split in two; a single target's is reported.
+void RunKeptWords(Dispatch& dispatch, std::size_t first, std::size_t count, std::vector<std::string>& whole,
+                  TargetLines& lines) {
+  const Batch& batch = dispatch.state.batch;
+  const bool all = first == 0 && count == batch.size();
+  std::vector<std::string> words = all ? std::move(whole) : batch.PartWords(whole, first, count);
+  if (!FitsOneStart(dispatch, words)) {
+    if (all) whole = std::move(words);
+    if (count > 1) {
+      std::size_t half = count / 2;
+      RunKeptWords(dispatch, first, half, whole, lines);
+      RunKeptWords(dispatch, first + half, count - half, whole, lines);
+      return;
+    }
+    lines.Err(std::string(dispatch.programName) + ": " + batch.NameOf(first, whole).c_str() + ": " +
+              ErrorText(E2BIG) + "\n");
+    SubmitLines(dispatch, lines);
+    return;
+  }
+  // While the whole batch starts, its words are in `words`, and back there
+  // before any part is made.
+  const std::vector<std::string>& names = all ? words : whole;
+  StartBatch(dispatch, first, count, words, names,
+             [&](std::size_t partFirst, std::size_t partCount) { return batch.PartWords(names, partFirst, partCount); },
+             lines);
+  if (all) whole = std::move(words);
+  SubmitLines(dispatch, lines);
 }
 
 /// Runs or writes the targets [first, first + count) of the batch as one
@@ -683,7 +787,7 @@ void RunBatchPart(Dispatch& dispatch, std::size_t first, std::size_t count, Targ
   const ParsedCommand& command = dispatch.command;
   Expansion combined = CombinedCommand(std::string(command.command.verbatim.substr(0, command.shellPrefixLength)),
                                        *command.batches, state.batch.base(), state.batch.targets(), first, count);
-  const BatchTarget& lead = state.batch.targets()[first];
+  const std::string lead = state.batch.NameOf(first, {});
   // A direct start's -o line is the expansion; through the shell, -o writes
   // the words the run would start.
   const bool plainLine = settings.outputOnly && !command.viaShell;
@@ -698,13 +802,13 @@ void RunBatchPart(Dispatch& dispatch, std::size_t first, std::size_t count, Targ
       return;
     }
     std::string reason = words ? ErrorText(E2BIG) : std::string("cannot be passed to the shell safely");
-    lines.Err(std::string(dispatch.programName) + ": " + lead.name.c_str() + ": " + reason + "\n");
+    lines.Err(std::string(dispatch.programName) + ": " + lead.c_str() + ": " + reason + "\n");
     SubmitLines(dispatch, lines);
     return;
   }
   if (state.confirmEach || settings.ShowsProgress()) {
     // The command up to a NUL, as the design's format writes it.
-    lines.Err("\n" + std::to_string(lead.progressNumber) + ": " + state.workDir + "> " + combined.text.c_str() + "\n");
+    lines.Err("\n" + std::to_string(state.batch.ProgressNumberOf(first)) + ": " + state.workDir + "> " + combined.text.c_str() + "\n");
   }
   bool run = !state.confirmEach || Confirm(dispatch, lines);
   if (settings.outputOnly) {
@@ -715,7 +819,12 @@ void RunBatchPart(Dispatch& dispatch, std::size_t first, std::size_t count, Targ
     std::string prefix = combined.text.substr(0, command.shellPrefixLength);
     // What was shown is no longer needed while the batch runs.
     combined = Expansion{};
-    StartBatch(dispatch, first, count, std::move(*words), prefix, lines);
+    StartBatch(dispatch, first, count, *words, {}, [&](std::size_t partFirst, std::size_t partCount) {
+      Expansion part = CombinedCommand(prefix, *command.batches, state.batch.base(), state.batch.targets(), partFirst,
+                                       partCount);
+      std::optional<std::vector<std::string>> partWords = CommandWords(command, part);
+      return partWords ? std::move(*partWords) : std::vector<std::string>();
+    }, lines);
   }
   SubmitLines(dispatch, lines);
 }
@@ -916,6 +1025,12 @@ void FlushBatch(Dispatch& dispatch) {
   }
   TargetLines lines = std::move(state.batchOut);
   state.batchOut = TargetLines();
-  RunBatchPart(dispatch, 0, state.batch.size(), lines);
+  if (state.batch.keepsWords()) {
+    std::vector<std::string> whole = state.batch.TakeWords();
+    RunKeptWords(dispatch, 0, state.batch.size(), whole, lines);
+    state.batch.GiveBack(std::move(whole));
+  } else {
+    RunBatchPart(dispatch, 0, state.batch.size(), lines);
+  }
   state.batch.Clear();
 }
