@@ -106,6 +106,10 @@ void RealCommandRunner::TakeMadeStarts() {
     // A start that lacks what another job gives back when it ends waits for
     // that end.
     bool wanting = made.error == EMFILE || made.error == ENFILE || made.error == EAGAIN;
+    if (wanting && startNoMore_) {
+      job.stage = Stage::kDropped;
+      continue;
+    }
     if (wanting && AnyUnderWay(job.id)) {
       job.stage = Stage::kWaiting;
       waiting_.push_front(std::move(made.start));
@@ -119,15 +123,20 @@ void RealCommandRunner::TakeMadeStarts() {
 void RealCommandRunner::HandWaiting() {
   if (waiting_.empty()) return;
   if (Interrupted()) {
-    for (ChildStart& start : waiting_)
-      if (std::size_t index = IndexOf(start.tag); index < running_.size()) running_[index].stage = Stage::kDropped;
-    waiting_.clear();
+    StartNoMore();
     return;
   }
   ChildStart start = std::move(waiting_.front());
   waiting_.pop_front();
   if (std::size_t index = IndexOf(start.tag); index < running_.size()) running_[index].stage = Stage::kStarting;
   starters_->Hand(std::move(start));
+}
+
+void RealCommandRunner::StartNoMore() {
+  startNoMore_ = true;
+  for (ChildStart& start : waiting_)
+    if (std::size_t index = IndexOf(start.tag); index < running_.size()) running_[index].stage = Stage::kDropped;
+  waiting_.clear();
 }
 
 JobEnd RealCommandRunner::EndOf(std::size_t index, int status) {
@@ -193,9 +202,7 @@ void RealCommandRunner::SignalAll(bool terminate) {
   if (starters_) {
     starters_->WaitForAll();
     TakeMadeStarts();
-    for (ChildStart& start : waiting_)
-      if (std::size_t index = IndexOf(start.tag); index < running_.size()) running_[index].stage = Stage::kDropped;
-    waiting_.clear();
+    StartNoMore();
   }
   for (Job& job : running_) {
     if (job.stage != Stage::kStarted) continue;

@@ -87,6 +87,10 @@ class CommandRunner {
   /// Sends SIGINT to every job that runs; their ends come from WaitForEnd.
   virtual void StopAll() = 0;
 
+  /// Gives up the starts that still wait for what they lacked: they end as
+  /// never started.
+  virtual void StartNoMore() {}
+
   /// Sends SIGTERM to every job that runs; their ends come from WaitForEnd.
   virtual void EndAll() = 0;
 
@@ -138,6 +142,7 @@ class RealCommandRunner : public CommandRunner {
   int StartAlongside(JobId job, const Command& command) override;
   std::optional<JobEnd> WaitForEnd(bool wait = true) override;
   void StopAll() override;
+  void StartNoMore() override;
   void EndAll() override;
   std::size_t Running() const override { return running_.size(); }
   std::optional<std::string> CurrentDirectory() override;
@@ -177,6 +182,8 @@ class RealCommandRunner : public CommandRunner {
 
   /// The starts still to be handed again, by job, in the order they came.
   std::deque<ChildStart> waiting_;
+  /// Set by StartNoMore: a start that lacks what it needs is given up.
+  bool startNoMore_ = false;
   /// Made on the first start alongside.
   std::unique_ptr<StarterPool> starters_;
 

@@ -141,6 +141,7 @@ void Sequencer::ReportLoss(const Item& item) {
 
 void Sequencer::EndWithFailure() {
   // Commands that were already running ran: they are waited for and written.
+  runner_.StartNoMore();
   while (runner_.Running() > 0) TakeEnd();
   WriteFinished();
   // Whichever came first in target order ends the run.
@@ -212,6 +213,7 @@ int Sequencer::Finish() {
 
 void Sequencer::Abandon(bool interrupt) {
   if (interrupt) runner_.StopAll();
+  runner_.StartNoMore();
   judging_ = false;
   while (runner_.Running() > 0) TakeEnd();
   WriteFinished();
