@@ -6,7 +6,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <sys/resource.h>
 
 #include "platform/directory.h"
 #include "platform/process.h"
@@ -181,6 +185,118 @@ TEST_F(CommandRunnerTest, TheChildStartsWithTheDefaultSignalActions) {
   std::signal(SIGPIPE, previous);
   EXPECT_EQ(status, 128 + SIGPIPE);
   EXPECT_EQ(RunProgram({"/bin/sh", "-c", "exit 42"}).status, 42);
+}
+
+/// Lowers the descriptor limit so that only a few more files can be open
+/// (none: as it was), and puts it back after.
+class FewDescriptors {
+ public:
+  explicit FewDescriptors(std::optional<std::size_t> more) {
+    getrlimit(RLIMIT_NOFILE, &before_);
+    if (!more) return;
+    rlimit tight = before_;
+    tight.rlim_cur = static_cast<rlim_t>(DescriptorLimit() - FreeDescriptors() + *more);
+    setrlimit(RLIMIT_NOFILE, &tight);
+  }
+  ~FewDescriptors() { setrlimit(RLIMIT_NOFILE, &before_); }
+  FewDescriptors(const FewDescriptors&) = delete;
+  FewDescriptors& operator=(const FewDescriptors&) = delete;
+
+ private:
+  rlimit before_{};
+};
+
+/// Waits for every job of `runner`, giving their ends by job.
+std::map<JobId, JobEnd> WaitForAll(RealCommandRunner& runner) {
+  std::map<JobId, JobEnd> ends;
+  while (runner.Running() > 0) {
+    std::optional<JobEnd> end = runner.WaitForEnd();
+    if (!end) continue;  // an interrupt cut the wait short
+    EXPECT_EQ(ends.count(end->job), 0u) << "job " << end->job << " ended twice";
+    ends[end->job] = std::move(*end);
+  }
+  return ends;
+}
+
+/// What `output` collected, written out through the file `path`.
+std::string CollectedText(CollectedOutput& output, const std::string& path) {
+  OutputOpen outcome{};
+  std::unique_ptr<OutputBuffer> file = OutputBuffer::OpenFile(path, 1 << 16, outcome);
+  EXPECT_NE(file, nullptr);
+  if (!file) return std::string();
+  EXPECT_TRUE(output.WriteTo(*file));
+  EXPECT_TRUE(file->Close());
+  return ReadFile(path);
+}
+
+// Started alongside, each command ends once with its own output, starts with
+// no signal held back, and one whose exec fails says why in its end; with
+// descriptors for only a few at a time the rest wait for ends and start.
+TEST_F(CommandRunnerTest, CommandsStartedAlongsideEachEndOnceWithTheirOwnOutput) {
+  WriteFile(temp / "broken", "#!/nonexistent/interpreter\n");
+  fs::permissions(temp / "broken", fs::perms::owner_all);
+  for (std::optional<std::size_t> more : {std::optional<std::size_t>(), std::optional<std::size_t>(12)}) {
+    SCOPED_TRACE(more ? "few descriptors" : "no limit");
+    RealCommandRunner runner;
+    constexpr JobId kJobs = 30;
+    {
+      FewDescriptors limit(more);
+      for (JobId job = 0; job < kJobs; ++job) {
+        Command command = job % 10 == 3   ? Words({temp / "broken"})
+                          : job % 10 == 7 ? Words({"grep", "SigBlk", "/proc/self/status"})
+                                          : Words({"/bin/sh", "-c", "echo out $0; echo err $0 >&2", std::to_string(job)});
+        ASSERT_EQ(runner.StartAlongside(job, command), 0);
+      }
+      std::map<JobId, JobEnd> ends = WaitForAll(runner);
+      ASSERT_EQ(ends.size(), kJobs);
+      for (auto& [job, end] : ends) {
+        SCOPED_TRACE("job " + std::to_string(job));
+        if (job % 10 == 3) {
+          EXPECT_EQ(end.status, -1);
+          EXPECT_EQ(end.startFailure, ErrorText(ENOENT));
+          continue;
+        }
+        EXPECT_EQ(end.status, 0);
+        EXPECT_EQ(end.startFailure, "");
+        ASSERT_NE(end.output, nullptr);
+        std::string expectedOut = job % 10 == 7 ? "SigBlk:\t0000000000000000\n" : "out " + std::to_string(job) + "\n";
+        EXPECT_EQ(CollectedText(end.output->out(), temp / "collected"), expectedOut);
+        EXPECT_EQ(CollectedText(end.output->err(), temp / "collected"), job % 10 == 7 ? "" : "err " + std::to_string(job) + "\n");
+      }
+    }
+  }
+}
+
+// An interrupt sent to this process alone, coming while commands are still
+// being started on other threads, reaches every one of them (none is left
+// running); one still waiting for descriptors never starts.
+TEST_F(CommandRunnerTest, AnInterruptReachesEveryCommandStartedAlongside) {
+  InstallInterruptHandler();
+  for (std::optional<std::size_t> more : {std::optional<std::size_t>(), std::optional<std::size_t>(12)}) {
+    SCOPED_TRACE(more ? "few descriptors" : "no limit");
+    RealCommandRunner runner;
+    constexpr JobId kJobs = 20;
+    std::map<JobId, JobEnd> ends;
+    {
+      FewDescriptors limit(more);
+      for (JobId job = 0; job < kJobs; ++job) ASSERT_EQ(runner.StartAlongside(job, Words({"sleep", "30"})), 0);
+      std::raise(SIGINT);
+      ends = WaitForAll(runner);
+    }
+    ClearInterrupt();
+    ASSERT_EQ(ends.size(), kJobs);
+    std::size_t reached = 0;
+    for (auto& [job, end] : ends) {
+      SCOPED_TRACE("job " + std::to_string(job));
+      EXPECT_EQ(end.startFailure, "");
+      if (end.notStarted) continue;
+      EXPECT_EQ(end.status, 128 + SIGINT);
+      ++reached;
+    }
+    if (!more) {
+      EXPECT_EQ(reached, kJobs);
+    }
+  }
 }
 
 }  // namespace

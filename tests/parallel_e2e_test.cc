@@ -81,6 +81,22 @@ TEST_F(ParallelTest, WritesTheBytesOfOneAtATime) {
   EXPECT_NE(result.out.find("TOTAL 200 files"), std::string::npos);
 }
 
+// Commands whose exec fails among those that run: each failure is reported
+// in its place, whichever thread made the start.
+TEST_F(ParallelTest, StartsThatFailAreReportedInTheirPlace) {
+  for (int i = 1; i <= 24; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "a%02d.c", i);
+    WriteFile(temp / name, i % 4 == 0 ? "#!/nonexistent/interpreter\n" : "#!/bin/sh\necho ran $0\necho err $0 >&2\n");
+    fs::permissions(temp / name, fs::perms::owner_all);
+  }
+  RunResult result = ExpectSameAsOneAtATime({"*.c", ":", "@./%f"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.err.find("./a23.c\nerr ./a23.c\n\n24: " + temp.path() + "/> ./a24.c\ncmdall: ./a24.c: No such file or directory\n"),
+            std::string::npos)
+      << result.err;
+}
+
 TEST_F(ParallelTest, QuitStartsNothingAfterTheFailingCommand) {
   for (int i = 0; i < 24; ++i) WriteFile(temp / ("n" + std::to_string(10 + i) + ".c"), "");
   // Those after the failing command end only once cmdall has collected its

@@ -169,7 +169,8 @@ CapturedChild::~CapturedChild() {
 }
 
 int CapturedChild::Start(const std::string& program, const std::vector<std::string>& args,
-                         const std::vector<std::string>& environment, const std::string& directory, int directoryFd) {
+                         const std::vector<std::string>& environment, const std::string& directory, int directoryFd,
+                         const ThreadSignalMask* mask) {
   if (program.empty() || args.empty()) return ENOENT;
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0) return errno;
@@ -194,7 +195,7 @@ int CapturedChild::Start(const std::string& program, const std::vector<std::stri
   posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(actions.get(), outPipe[1], 1);
   posix_spawn_file_actions_adddup2(actions.get(), errPipe[1], 2);
-  DefaultSignalAttributes attributes;
+  DefaultSignalAttributes attributes(mask);
   pid_t child = 0;
   int error = posix_spawn(&child, program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
   close(outPipe[1]);
@@ -266,9 +267,10 @@ void CapturedChild::Drain() {
   }
 }
 
-void CapturedChild::Service(std::span<CapturedChild* const> children) {
+void CapturedChild::Service(std::span<CapturedChild* const> children, int wakeFd) {
   std::vector<pollfd> fds;
-  fds.reserve(children.size() * 2);
+  fds.reserve(children.size() * 2 + 1);
+  if (wakeFd >= 0) fds.push_back(pollfd{wakeFd, POLLIN, 0});
   bool someoneToReap = false;
   for (CapturedChild* child : children) {
     if (child->outFd_ >= 0) fds.push_back(pollfd{child->outFd_, POLLIN, 0});

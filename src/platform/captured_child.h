@@ -10,6 +10,8 @@
 
 #include "platform/output_stream.h"
 
+struct ThreadSignalMask;
+
 /// Output of one stream of one child, in memory up to a limit and past it
 /// in an unnamed temporary file in TMPDIR (else /tmp), so that memory stays
 /// bounded however much a child writes. When no such file can be made or
@@ -65,10 +67,13 @@ class CapturedChild {
   /// vector `args` and this process's environment with `environment`
   /// ("NAME=value", in order) set over it, in the directory `directory`,
   /// entered by the child as it starts (empty: this process's own
-  /// directory; the open `directoryFd` instead when that is not -1). 0, or
-  /// the errno of the failure (nothing runs then).
+  /// directory; the open `directoryFd` instead when that is not -1), with
+  /// `mask` as its signal mask when given (else the calling thread's). 0, or
+  /// the errno of the failure (nothing runs then). Safe on any thread while
+  /// no other touches this child.
   int Start(const std::string& program, const std::vector<std::string>& args,
-            const std::vector<std::string>& environment, const std::string& directory, int directoryFd = -1);
+            const std::vector<std::string>& environment, const std::string& directory, int directoryFd = -1,
+            const ThreadSignalMask* mask = nullptr);
 
   /// True until the child has ended and all it wrote was collected.
   bool Running() const { return pid_ > 0 || outFd_ >= 0 || errFd_ >= 0; }
@@ -88,9 +93,10 @@ class CapturedChild {
   CollectedOutput& err() { return err_; }
 
   /// Waits until at least one of `children` has something to collect or has
-  /// ended, and collects it; returns early when a signal arrives. Children
-  /// not Running() are passed over.
-  static void Service(std::span<CapturedChild* const> children);
+  /// ended, and collects it; returns early when a signal arrives, or when
+  /// `wakeFd` (when not -1) becomes readable. Children not Running() are
+  /// passed over.
+  static void Service(std::span<CapturedChild* const> children, int wakeFd = -1);
 
  private:
   /// Reads what the pipe `fd` holds into `output` without blocking; closes

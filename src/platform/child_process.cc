@@ -28,14 +28,19 @@ std::vector<char*> ChildEnvironment(const std::vector<std::string>& entries) {
   return environment;
 }
 
-DefaultSignalAttributes::DefaultSignalAttributes() {
+DefaultSignalAttributes::DefaultSignalAttributes(const ThreadSignalMask* mask) {
   posix_spawnattr_init(&attributes_);
   sigset_t defaults;
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGINT);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes_, &defaults);
-  posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGDEF;
+  if (mask) {
+    posix_spawnattr_setsigmask(&attributes_, &mask->mask);
+    flags |= POSIX_SPAWN_SETSIGMASK;
+  }
+  posix_spawnattr_setflags(&attributes_, flags);
 }
 
 DefaultSignalAttributes::~DefaultSignalAttributes() { posix_spawnattr_destroy(&attributes_); }

@@ -2,18 +2,26 @@
 /// What the platform's program starts share: the spawn attributes and the
 /// wait for the child's end.
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
 
 #include <string>
 #include <vector>
 
+/// The signal mask a child starts with, when the thread that starts it
+/// holds signals back that the child must take.
+struct ThreadSignalMask {
+  sigset_t mask;
+};
+
 /// Spawn attributes that give the child the default SIGINT and SIGPIPE
-/// actions, whatever this process does with them; released at the end of
+/// actions, whatever this process does with them, and `mask` as its signal
+/// mask when given (else the starting thread's); released at the end of
 /// their scope.
 class DefaultSignalAttributes {
  public:
-  DefaultSignalAttributes();
+  explicit DefaultSignalAttributes(const ThreadSignalMask* mask = nullptr);
   ~DefaultSignalAttributes();
   DefaultSignalAttributes(const DefaultSignalAttributes&) = delete;
   DefaultSignalAttributes& operator=(const DefaultSignalAttributes&) = delete;

@@ -30,7 +30,10 @@ constexpr int kNotedChildren = 256;
 /// that needs no lock, which a signal handler may change.
 std::atomic<int> interruptCount{0};
 static_assert(std::atomic<int>::is_always_lock_free);
-volatile std::sig_atomic_t runningChildren[kNotedChildren] = {};
+/// Noted and forgotten by the threads that start children as well: a slot
+/// is claimed by an exchange, so that two starts never take the same one.
+std::atomic<pid_t> runningChildren[kNotedChildren] = {};
+static_assert(std::atomic<pid_t>::is_always_lock_free);
 
 void OnInterrupt(int, siginfo_t* info, void*) {
   if (interruptCount.load() < 2) interruptCount.fetch_add(1);
@@ -38,7 +41,7 @@ void OnInterrupt(int, siginfo_t* info, void*) {
   // included; a signal sent by a process may have reached us alone.
   if (info && info->si_code == SI_KERNEL) return;
   for (int slot = 0; slot < kNotedChildren; ++slot) {
-    pid_t child = static_cast<pid_t>(runningChildren[slot]);
+    pid_t child = runningChildren[slot].load();
     if (child > 0) kill(child, SIGINT);
   }
 }
@@ -57,19 +60,21 @@ int ExecutableError(const std::string& path) {
 void NoteRunningChild(int pid) {
   if (pid <= 0) return;
   for (int slot = 0; slot < kNotedChildren; ++slot) {
-    if (runningChildren[slot] == 0) {
-      runningChildren[slot] = static_cast<std::sig_atomic_t>(pid);
-      break;
-    }
+    pid_t free = 0;
+    if (runningChildren[slot].compare_exchange_strong(free, static_cast<pid_t>(pid))) break;
   }
-  // An interrupt that came while it was being started is passed on too.
-  if (interruptCount > 0) kill(static_cast<pid_t>(pid), SIGINT);
+  // An interrupt that came while it was being started is passed on too: the
+  // handler counts before it reads the slots, and this reads the count after
+  // the slot is taken, so one of the two sends it.
+  if (interruptCount.load() > 0) kill(static_cast<pid_t>(pid), SIGINT);
 }
 
 void ForgetRunningChild(int pid) {
   if (pid <= 0) return;
-  for (int slot = 0; slot < kNotedChildren; ++slot)
-    if (runningChildren[slot] == static_cast<std::sig_atomic_t>(pid)) runningChildren[slot] = 0;
+  for (int slot = 0; slot < kNotedChildren; ++slot) {
+    pid_t noted = static_cast<pid_t>(pid);
+    runningChildren[slot].compare_exchange_strong(noted, 0);
+  }
 }
 
 std::string FindProgram(const std::string& name) {

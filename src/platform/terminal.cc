@@ -92,7 +92,7 @@ int ReadByte(int fd) {
 
 int ReadOneKey() {
   int key = -1;
-  FileDescriptor tty(open("/dev/tty", O_RDONLY | O_NOCTTY));
+  FileDescriptor tty(open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC));
   if (tty.get() >= 0) {
     RawTerminal raw(tty.get());
     key = ReadByte(tty.get());

@@ -27,6 +27,8 @@ const std::optional<std::string>& SearchPathOf(const Command& command, const std
 RealCommandRunner::RealCommandRunner() : searchPath_(GetEnv("PATH")) {}
 
 RealCommandRunner::~RealCommandRunner() {
+  // The starts handed are made before their children are let go of.
+  starters_.reset();
   // Collected children are waited for by their own end.
   for (Job& job : running_)
     if (job.pid > 0) WaitForProgram(job.pid);
@@ -57,8 +59,95 @@ int RealCommandRunner::Start(JobId job, const Command& command, bool captured) {
   return 0;
 }
 
+int RealCommandRunner::StartAlongside(JobId job, const Command& command) {
+  if (command.words.empty()) return ENOENT;
+  std::optional<std::string> ownPath;
+  const std::optional<std::string>& searchPath = SearchPathOf(command, searchPath_, ownPath);
+  const ProgramLookup::Found& found = programs_.Find(command.program, command.words[0], searchPath,
+                                                     command.workDir.empty() ? std::string(".") : command.workDir);
+  if (found.error != 0) return found.error;
+  // As many starters as starts can be under way at once, up to the cores.
+  if (!starters_) starters_ = std::make_unique<StarterPool>(static_cast<std::size_t>(ProcessorCount()));
+  auto child = std::make_unique<CapturedChild>();
+  ChildStart start{job,         child.get(),         found.path, command.words, command.environment,
+                   command.workDir, command.workDirHandle};
+  // Starts that wait for what they lack go first.
+  bool wait = !waiting_.empty();
+  running_.push_back(Job{job, -1, std::move(child), wait ? Stage::kWaiting : Stage::kStarting, 0});
+  if (wait)
+    waiting_.push_back(std::move(start));
+  else
+    starters_->Hand(std::move(start));
+  return 0;
+}
+
+std::size_t RealCommandRunner::IndexOf(JobId id) const {
+  std::size_t index = 0;
+  while (index < running_.size() && running_[index].id != id) ++index;
+  return index;
+}
+
+bool RealCommandRunner::AnyUnderWay(std::optional<JobId> except) const {
+  for (const Job& job : running_)
+    if (job.id != except && (job.stage == Stage::kStarted || job.stage == Stage::kStarting)) return true;
+  return false;
+}
+
+void RealCommandRunner::TakeMadeStarts() {
+  if (!starters_) return;
+  for (MadeStart& made : starters_->TakeMade()) {
+    std::size_t index = IndexOf(made.start.tag);
+    if (index == running_.size()) continue;
+    Job& job = running_[index];
+    if (made.error == 0) {
+      job.stage = Stage::kStarted;
+      continue;
+    }
+    // A start that lacks what another job gives back when it ends waits for
+    // that end.
+    bool wanting = made.error == EMFILE || made.error == ENFILE || made.error == EAGAIN;
+    if (wanting && startNoMore_) {
+      job.stage = Stage::kDropped;
+      continue;
+    }
+    if (wanting && AnyUnderWay(job.id)) {
+      job.stage = Stage::kWaiting;
+      waiting_.push_front(std::move(made.start));
+      continue;
+    }
+    job.stage = Stage::kFailed;
+    job.startError = made.error;
+  }
+}
+
+void RealCommandRunner::HandWaiting() {
+  if (waiting_.empty()) return;
+  if (Interrupted()) {
+    StartNoMore();
+    return;
+  }
+  ChildStart start = std::move(waiting_.front());
+  waiting_.pop_front();
+  if (std::size_t index = IndexOf(start.tag); index < running_.size()) running_[index].stage = Stage::kStarting;
+  starters_->Hand(std::move(start));
+}
+
+void RealCommandRunner::StartNoMore() {
+  startNoMore_ = true;
+  for (ChildStart& start : waiting_)
+    if (std::size_t index = IndexOf(start.tag); index < running_.size()) running_[index].stage = Stage::kDropped;
+  waiting_.clear();
+}
+
 JobEnd RealCommandRunner::EndOf(std::size_t index, int status) {
-  JobEnd end{running_[index].id, status, std::string(), std::move(running_[index].child)};
+  Job& job = running_[index];
+  JobEnd end{job.id, status, std::string(), nullptr};
+  if (job.stage == Stage::kFailed)
+    end.startFailure = ErrorText(job.startError);
+  else if (job.stage == Stage::kDropped)
+    end.notStarted = true;
+  else
+    end.output = std::move(job.child);
   running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(index));
   return end;
 }
@@ -71,25 +160,52 @@ std::optional<JobEnd> RealCommandRunner::WaitForEnd(bool wait) {
     return wait ? std::optional<JobEnd>(EndOf(0, WaitForProgram(running_.front().pid))) : std::nullopt;
   std::vector<CapturedChild*> children;
   children.reserve(running_.size());
-  for (;;) {
-    children.clear();
+  // An end known already: a child that ended, or a start that will not be.
+  auto known = [this]() -> std::optional<JobEnd> {
     for (std::size_t i = 0; i < running_.size(); ++i) {
-      CapturedChild& child = *running_[i].child;
-      if (!child.Running()) return EndOf(i, child.Status());
-      children.push_back(&child);
+      Job& job = running_[i];
+      if (job.stage == Stage::kFailed || job.stage == Stage::kDropped) {
+        JobEnd end = EndOf(i, -1);
+        // What the failed start lacked may be there now that none runs.
+        if (!AnyUnderWay()) HandWaiting();
+        return end;
+      }
+      if (job.stage == Stage::kStarted && !job.child->Running()) {
+        JobEnd end = EndOf(i, job.child->Status());
+        HandWaiting();
+        return end;
+      }
     }
+    return std::nullopt;
+  };
+  for (;;) {
+    TakeMadeStarts();
+    // A start waits for a job under way; with none it is tried again.
+    if (Interrupted() || !AnyUnderWay()) HandWaiting();
+    if (std::optional<JobEnd> end = known()) return end;
     if (!wait) return std::nullopt;
-    CapturedChild::Service(children);
+    children.clear();
+    for (Job& job : running_)
+      if (job.stage == Stage::kStarted) children.push_back(job.child.get());
+    CapturedChild::Service(children, starters_ ? starters_->ReadyFd() : -1);
     if (Interrupted()) {
-      for (std::size_t i = 0; i < running_.size(); ++i)
-        if (!running_[i].child->Running()) return EndOf(i, running_[i].child->Status());
-      return std::nullopt;
+      TakeMadeStarts();
+      HandWaiting();
+      return known();
     }
   }
 }
 
 void RealCommandRunner::SignalAll(bool terminate) {
+  // Every start under way is made first, so that no child escapes the
+  // signal; one still waiting for what it lacked is never started.
+  if (starters_) {
+    starters_->WaitForAll();
+    TakeMadeStarts();
+    StartNoMore();
+  }
   for (Job& job : running_) {
+    if (job.stage != Stage::kStarted) continue;
     if (job.child)
       terminate ? job.child->Terminate() : job.child->Interrupt();
     else

@@ -14,6 +14,7 @@
 
 #include "platform/captured_child.h"
 #include "platform/dir_reader.h"
+#include "platform/starter_pool.h"
 #include "run/program_lookup.h"
 
 /// One target's command, as a value: all that decides what runs. The child
@@ -50,6 +51,9 @@ struct JobEnd {
   std::string startFailure;
   /// What it wrote, when its output was collected; null otherwise.
   std::unique_ptr<CapturedChild> output;
+  /// It never started: an interrupt came while it waited for what it
+  /// lacked. Nothing of its target is written.
+  bool notStarted = false;
 };
 
 /// Starts commands and tells when they end: one at a time or many at once,
@@ -67,6 +71,13 @@ class CommandRunner {
   /// comes for it.
   virtual int Start(JobId job, const Command& command, bool captured) = 0;
 
+  /// Start with its output collected, where the start itself may be made
+  /// on another thread while this one goes on: only a failure found before
+  /// the start (the program not found) comes back here; any other comes as
+  /// its end, and a start that lacks descriptors or processes waits for a
+  /// running job to end and is tried again.
+  virtual int StartAlongside(JobId job, const Command& command) { return Start(job, command, true); }
+
   /// Waits until a started job ends and gives its end. Nothing when no job
   /// is left, or when an interrupt cut the wait short (the caller looks at
   /// the interrupt flag, and may wait again). With `wait` false, gives only
@@ -75,6 +86,10 @@ class CommandRunner {
 
   /// Sends SIGINT to every job that runs; their ends come from WaitForEnd.
   virtual void StopAll() = 0;
+
+  /// Gives up the starts that still wait for what they lacked: they end as
+  /// never started.
+  virtual void StartNoMore() {}
 
   /// Sends SIGTERM to every job that runs; their ends come from WaitForEnd.
   virtual void EndAll() = 0;
@@ -124,8 +139,10 @@ class RealCommandRunner : public CommandRunner {
   RealCommandRunner& operator=(const RealCommandRunner&) = delete;
 
   int Start(JobId job, const Command& command, bool captured) override;
+  int StartAlongside(JobId job, const Command& command) override;
   std::optional<JobEnd> WaitForEnd(bool wait = true) override;
   void StopAll() override;
+  void StartNoMore() override;
   void EndAll() override;
   std::size_t Running() const override { return running_.size(); }
   std::optional<std::string> CurrentDirectory() override;
@@ -133,15 +150,42 @@ class RealCommandRunner : public CommandRunner {
                      std::shared_ptr<const DirectoryHandle>& handle) override;
 
  private:
+  /// Where a job's start stands.
+  enum class Stage {
+    kStarted,   ///< running (or ended, to be collected)
+    kStarting,  ///< handed to a starter thread: its child is that thread's
+    kWaiting,   ///< lacked descriptors or processes: handed again when a job ends
+    kFailed,    ///< could not start: its end tells why
+    kDropped,   ///< never to start: an interrupt came while it waited
+  };
   struct Job {
     JobId id = 0;
     int pid = -1;                           ///< a job that writes to our streams
     std::unique_ptr<CapturedChild> child;   ///< a job whose output is collected
+    Stage stage = Stage::kStarted;
+    int startError = 0;                     ///< why a failed start failed
   };
   /// Sends SIGTERM (`terminate`) or SIGINT to every running job.
   void SignalAll(bool terminate);
   /// Ends the job at `index` of running_ with `status`.
   JobEnd EndOf(std::size_t index, int status);
+  /// The job numbered `id` in running_; running_.size() when none.
+  std::size_t IndexOf(JobId id) const;
+  /// Files the starts the starter threads made since the last look.
+  void TakeMadeStarts();
+  /// Hands the first waiting start to a starter thread again, or drops
+  /// every waiting start after an interrupt.
+  void HandWaiting();
+  /// Whether a job of running_ but `except` runs or is being started (so
+  /// that its end gives back what a waiting start lacks).
+  bool AnyUnderWay(std::optional<JobId> except = std::nullopt) const;
+
+  /// The starts still to be handed again, by job, in the order they came.
+  std::deque<ChildStart> waiting_;
+  /// Set by StartNoMore: a start that lacks what it needs is given up.
+  bool startNoMore_ = false;
+  /// Made on the first start alongside.
+  std::unique_ptr<StarterPool> starters_;
 
   /// PATH as the run started: the process environment never changes.
   std::optional<std::string> searchPath_;

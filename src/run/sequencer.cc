@@ -36,9 +36,9 @@ void Sequencer::CheckBrokenPipe() {
   DieOfBrokenPipe();
 }
 
-int Sequencer::StartWhenPossible(JobId job, const Command& command) {
+int Sequencer::StartWhenPossible(JobId job, const Command& command, bool alongside) {
   for (;;) {
-    int error = runner_.Start(job, command, Captured());
+    int error = alongside ? runner_.StartAlongside(job, command) : runner_.Start(job, command, Captured());
     bool wanting = error == EMFILE || error == ENFILE || error == EAGAIN;
     if (!wanting || runner_.Running() == 0) return error;
     // A command that ends gives back what this one lacks.
@@ -79,8 +79,15 @@ bool Sequencer::TakeEnd() {
 }
 
 void Sequencer::File(JobEnd end) {
-  for (Item& item : queue_) {
+  for (auto at = queue_.begin(); at != queue_.end(); ++at) {
+    Item& item = *at;
     if (item.job == end.job) {
+      // A command an interrupt kept from starting leaves nothing behind, as
+      // one never handed on.
+      if (end.notStarted) {
+        queue_.erase(at);
+        break;
+      }
       item.end = std::move(end);
       item.ended = true;
       // A walked entry's failure stops what has not started, wherever it
@@ -134,6 +141,7 @@ void Sequencer::ReportLoss(const Item& item) {
 
 void Sequencer::EndWithFailure() {
   // Commands that were already running ran: they are waited for and written.
+  runner_.StartNoMore();
   while (runner_.Running() > 0) TakeEnd();
   WriteFinished();
   // Whichever came first in target order ends the run.
@@ -168,7 +176,9 @@ bool Sequencer::Run(TargetLines& lines, const Command& command, TargetVerdict ve
     item.linesWritten = true;
     streams_.out.Flush();
   }
-  if (int error = StartWhenPossible(*item.job, command); error != 0) {
+  // A start that may be refused is made here, so that the refusal is known
+  // at once; any other may be made on a starter thread.
+  if (int error = StartWhenPossible(*item.job, command, Captured() && !mayRefuse); error != 0) {
     if (mayRefuse && error == E2BIG) return false;
     item.ended = true;
     item.end.job = *item.job;
@@ -203,6 +213,7 @@ int Sequencer::Finish() {
 
 void Sequencer::Abandon(bool interrupt) {
   if (interrupt) runner_.StopAll();
+  runner_.StartNoMore();
   judging_ = false;
   while (runner_.Running() > 0) TakeEnd();
   WriteFinished();

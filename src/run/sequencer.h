@@ -129,9 +129,10 @@ class Sequencer {
   /// ends every running command (SIGTERM), waits for them all, and dies of
   /// SIGPIPE, as a run one at a time does.
   void CheckBrokenPipe();
-  /// Starts `job`, and when the system lacks descriptors or processes for
-  /// it, waits for a running command to end and tries again.
-  int StartWhenPossible(JobId job, const Command& command);
+  /// Starts `job` (`alongside`: through StartAlongside), and when the
+  /// system lacks descriptors or processes for it, waits for a running
+  /// command to end and tries again.
+  int StartWhenPossible(JobId job, const Command& command, bool alongside);
 
   CommandRunner& runner_;
   StandardStreams streams_;

@@ -73,6 +73,10 @@ struct WalkOptions {
   /// on that many threads ahead of the visit, which keeps its order and its
   /// reports; 1 reads each directory on the calling thread when reached.
   unsigned readThreads = 1;
+  /// The read threads start only once the directories read turn out large
+  /// on average; until then (on a tree of small directories, for good) the
+  /// calling thread reads them, as with one thread.
+  bool readersOnDemand = false;
   /// -X: entries whose own names match one of these are no targets, and
   /// directories among them are not read; matched with `pruneFlags`.
   const std::vector<std::string>* pruneNames = nullptr;
