@@ -25,12 +25,11 @@ namespace {
 std::vector<std::string> visits;
 std::vector<std::int64_t> sizes;
 
-ReturnCode Record(std::string& name, const WalkedEntry& entry) {
+void Record(std::string& name, const WalkedEntry& entry) {
   visits.push_back(name + (entry.matchesMask ? "+" : ""));
   sizes.push_back(entry.node.size);
   // Changing the letters in place must not leak into the next names.
   for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return ReturnCode::kOk;
 }
 
 /// How the walks read the tree: whole first (a run with commands), each
@@ -140,10 +139,10 @@ TEST_P(TargetWalkerTest, AFailedSplitOrReadIsReported) {
   }
 }
 
-TEST_P(TargetWalkerTest, AFailedTargetEndsTheRunNamingIt) {
+TEST_P(TargetWalkerTest, AnErrorTheVisitRaisesEndsTheWalkThere) {
   int calls = 0;
-  auto failSecond = [&](std::string&, const WalkedEntry&) {
-    return ++calls == 2 ? ReturnCode::kExecution : ReturnCode::kOk;
+  auto failSecond = [&](std::string& name, const WalkedEntry&) {
+    if (++calls == 2) ErrorExit(ReturnCode::kExecution, name);
   };
   WalkOptions options = OptionsFor(GetParam());
   options.recursion = Recursion::kFilesFirst;
@@ -312,7 +311,6 @@ class ParallelReadingTest : public ::testing::Test {
         auto tasks = fs::directory_iterator("/proc/self/task");
         *mostThreads = std::max<std::size_t>(*mostThreads, std::distance(tasks, fs::directory_iterator()));
       }
-      return ReturnCode::kOk;
     });
     return ::testing::internal::GetCapturedStderr();
   }
@@ -454,7 +452,6 @@ TEST_F(ParallelReadingTest, LinesMadeByTheReadersComeInTheirPlaceAmongVisitsAndR
         std::fprintf(stderr, "V %s\n", name.c_str());
       else if (own.find('n') == std::string::npos)
         std::fprintf(stderr, "L %s%s\n", name.c_str(), entry.matchesMask ? "+" : "");
-      return ReturnCode::kOk;
     });
     return ::testing::internal::GetCapturedStderr();
   };
@@ -482,7 +479,6 @@ TEST_F(ParallelReadingTest, AnEndInTheMiddleStopsTheReadersAndLeavesTheRestUnvis
     EXPECT_THROW(WalkTarget(temp / "*", options,
                             [&](std::string&, const WalkedEntry&) {
                               if (++calls == stopAt) throw InterruptedRun();
-                              return ReturnCode::kOk;
                             }),
                  InterruptedRun);
     EXPECT_EQ(calls, stopAt);
