@@ -191,7 +191,7 @@ void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& comman
   WalkOptions walkOptions{settings.recursion, plan.entryStatus, settings.outputOnly};
   walkOptions.utf8 = settings.utf8Names;
   walkOptions.pruneNames = &settings.pruneNames;
-  walkOptions.pruneFlags = PruneMatchFlags(settings);
+  walkOptions.matchers = settings.Matchers();
   walkOptions.depthLimit = settings.depthLimit;
   walkOptions.oneFileSystem = settings.oneFileSystem;
   // Nothing runs under -o: the tree may be read ahead on the -j threads,

@@ -42,10 +42,11 @@ void ReportError(const WalkOptions& options, const std::string& prefix, int erro
 /// every name.
 bool MaskTakesAll(const std::string& mask) { return mask == "*" || mask == "*.*"; }
 
-bool MaskMatchesDirectory(const std::string& mask, std::string_view name, bool takesAll, bool exactMask, bool utf8) {
+bool MaskMatchesDirectory(const std::string& mask, std::string_view name, bool takesAll, bool exactMask,
+                          const NameMatcher& matcher) {
   if (exactMask) return name == mask;
   if (takesAll) return true;
-  return MatchersFor(false, false, utf8).mask.Matches(mask, name);
+  return matcher.Matches(mask, name);
 }
 
 /// What stays the same while one target is visited.
@@ -77,7 +78,7 @@ struct Visit {
   /// Whether `node` is a directory whose name matches the mask.
   bool Matches(const DirNode& node) const {
     return (node.attributes & ATTR_DIRECTORY) &&
-           MaskMatchesDirectory(mask, node.name, maskTakesAll, exactMask, options.utf8);
+           MaskMatchesDirectory(mask, node.name, maskTakesAll, exactMask, options.matchers.mask);
   }
 
   /// Hands `node` on with `path` made of the prefix of `depth` and its name.
@@ -676,12 +677,6 @@ class ParallelStream {
 
 }  // namespace
 
-unsigned PruneMatchFlags(const RunSettings& settings) {
-  unsigned flags = MATCH_PATHNAME | MATCH_PERIOD | MATCH_SLASH_ONLY | (settings.utf8Names ? MATCH_UTF8 : 0);
-  if (settings.posixMatch) return flags | MATCH_STYLE_POSIX | (settings.posixIgnoreCase ? MATCH_IGNORECASE : 0);
-  return flags | MATCH_STYLE_OS2 | MATCH_IGNORECASE;
-}
-
 void WalkTarget(const std::string& target, const WalkOptions& options, const EntryVisitor& visitor) {
   std::string path;
 
@@ -735,7 +730,8 @@ void WalkTarget(const std::string& target, const WalkOptions& options, const Ent
   readOptions.utf8 = options.utf8;
   readOptions.exactMask = exactMask;
   readOptions.pruneNames = options.pruneNames;
-  readOptions.pruneFlags = options.pruneFlags;
+  readOptions.prune = options.matchers.prune;
+  readOptions.mask = options.matchers.mask;
   readOptions.depthLimit = options.depthLimit;
   if (options.oneFileSystem && readOptions.subtrees) {
     std::optional<FileIdentity> top = ReadFileIdentity(directory.empty() ? std::string(".") : directory, true);
