@@ -296,21 +296,24 @@ class ParallelReadingTest : public ::testing::Test {
  protected:
   /// Every visit and every report of walking `target`, in the order they
   /// came: the visits go to standard error too.
+  /// The threads of this process.
+  static std::size_t ThreadCount() {
+    auto tasks = fs::directory_iterator("/proc/self/task");
+    return static_cast<std::size_t>(std::distance(tasks, fs::directory_iterator()));
+  }
   /// With `onDemand`, the threads start once the directories turn out large;
-  /// `mostThreads` then gets the most threads the process had at a visit.
+  /// `addedThreads` then gets the most threads the walk added at a visit.
   std::string Transcript(const std::string& target, Recursion recursion, unsigned threads, bool onDemand = false,
-                         std::size_t* mostThreads = nullptr) {
+                         std::size_t* addedThreads = nullptr) {
     WalkOptions options = OptionsFor(WalkWay::kStreamed);
     options.recursion = recursion;
     options.readThreads = threads;
     options.readersOnDemand = onDemand;
     ::testing::internal::CaptureStderr();
-    WalkTarget(target, options, [mostThreads](std::string& name, const WalkedEntry& entry) {
+    const std::size_t before = ThreadCount();
+    WalkTarget(target, options, [addedThreads, before](std::string& name, const WalkedEntry& entry) {
       std::fprintf(stderr, "%s%s\n", name.c_str(), entry.matchesMask ? "+" : "");
-      if (mostThreads) {
-        auto tasks = fs::directory_iterator("/proc/self/task");
-        *mostThreads = std::max<std::size_t>(*mostThreads, std::distance(tasks, fs::directory_iterator()));
-      }
+      if (addedThreads) *addedThreads = std::max(*addedThreads, ThreadCount() - std::min(before, ThreadCount()));
     });
     return ::testing::internal::GetCapturedStderr();
   }
@@ -392,10 +395,10 @@ TEST_F(ParallelReadingTest, ADirectoryInTheMiddleThatCannotBeReadIsReportedInIts
 // one thread.
 TEST_F(ParallelReadingTest, ReadersStartedOnDemandKeepTheVisitsAndReportsOfOneThread) {
   for (int i = 0; i < 40; ++i) WriteFile(temp / ("a" + std::to_string(i) + "/f.c"), "");
-  std::size_t mostThreads = 0;
+  std::size_t addedThreads = 0;
   std::string alone = Transcript(temp / "*", Recursion::kFilesFirst, 1);
-  EXPECT_EQ(Transcript(temp / "*", Recursion::kFilesFirst, 4, true, &mostThreads), alone);
-  EXPECT_EQ(mostThreads, 1u);
+  EXPECT_EQ(Transcript(temp / "*", Recursion::kFilesFirst, 4, true, &addedThreads), alone);
+  EXPECT_EQ(addedThreads, 0u);
 
   for (int i = 0; i < 60; ++i)
     for (int file = 0; file < 40; ++file)
@@ -404,9 +407,9 @@ TEST_F(ParallelReadingTest, ReadersStartedOnDemandKeepTheVisitsAndReportsOfOneTh
   bool readable = static_cast<bool>(std::ifstream(temp / "b57/f0.c"));
   for (Recursion recursion : {Recursion::kFilesFirst, Recursion::kDirectoriesFirst}) {
     alone = Transcript(temp / "*", recursion, 1);
-    mostThreads = 0;
-    EXPECT_EQ(Transcript(temp / "*", recursion, 4, true, &mostThreads), alone);
-    EXPECT_GT(mostThreads, 1u);
+    addedThreads = 0;
+    EXPECT_EQ(Transcript(temp / "*", recursion, 4, true, &addedThreads), alone);
+    EXPECT_GT(addedThreads, 0u);
   }
   fs::permissions(temp / "b57", fs::perms::owner_all);
   if (readable) GTEST_SKIP() << "permissions do not keep this user out";
