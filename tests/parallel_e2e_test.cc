@@ -169,8 +169,8 @@ TEST_F(ParallelTest, ADirectoryThatCannotBeEnteredIsReportedFirst) {
   fs::permissions(temp / "locked", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   RunOptions options;
   options.cwd = temp.path();
-  // A privileged user enters any directory: the run then drops to nobody.
-  if (geteuid() == 0) options.uid = 65534;
+  // A privileged user enters any directory: the run then drops the capabilities that pass them.
+  options.permissionsBind = true;
   std::vector<std::string> args{"-q", "-r", "-w", "*.c", ":", "@echo", "%f"};
   args.insert(args.begin(), "-j1");
   RunResult alone = RunBinary(args, options);
@@ -373,8 +373,8 @@ TEST_F(ParallelTest, AnEntryWhoseStatusCannotBeReadIsReportedInItsPlace) {
   options.cwd = temp.path();
   std::error_code error;
   (void)fs::status(temp / "noexec/3.c", error);
-  // A privileged user reads every status: the run then drops to nobody.
-  if (!error) options.uid = 65534;
+  // A privileged user reads every status: the run then drops the capabilities that pass them.
+  if (!error) options.permissionsBind = true;
   // The first command ends last: a report written at once would come first.
   std::vector<std::string> args{"-j1", "-r", "*.c", ":", "@sh", "-c", "case %f in a.c) sleep 0.3;; esac; echo %f %B"};
   RunResult alone = RunBinary(args, options);
@@ -442,8 +442,8 @@ TEST(ParallelReadTest, AListingReadOnThreadsIsTheListingReadAlone) {
   fs::permissions(temp / "D3/locked", fs::perms::none);
   RunOptions options;
   options.cwd = temp.path();
-  // A privileged user reads any directory: the run then drops to nobody.
-  if (geteuid() == 0) options.uid = 65534;
+  // A privileged user reads any directory: the run then drops the capabilities that pass them.
+  options.permissionsBind = true;
   for (const char* order : {"-r", "-r-"}) {
     std::vector<std::string> args{"-j1", "-qq", order, "-a", "-o", "-", "*", ":", "@%F"};
     RunResult alone = RunBinary(args, options);
@@ -481,8 +481,8 @@ TEST(ParallelReadTest, LinesMadeByTheReadersAreTheBytesOfOneThread) {
   fs::permissions(temp / "D9/nosearch", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   RunOptions options;
   options.cwd = temp / "D1";
-  // A privileged user reads any directory: the run then drops to nobody.
-  if (geteuid() == 0) options.uid = 65534;
+  // A privileged user reads any directory: the run then drops the capabilities that pass them.
+  options.permissionsBind = true;
   options.program = "/bin/sh";
   options.argv0 = "sh";
   const std::vector<std::vector<std::string>> runs = {

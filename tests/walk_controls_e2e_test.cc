@@ -124,8 +124,8 @@ TEST_F(WalkControlsTest, WhatIsNotEnteredIsNeverRead) {
   for (const std::vector<std::string>& walk : kWalks) {
     RunOptions options;
     options.cwd = temp.path();
-    // A privileged user reads any directory: the run then drops to nobody.
-    if (geteuid() == 0) options.uid = 65534;
+    // A privileged user reads any directory: the run then drops the capabilities that pass them.
+    options.permissionsBind = true;
     auto run = [&](std::vector<std::string> args) {
       args.insert(args.begin(), "-qq");
       args.insert(args.end(), walk.begin(), walk.end());

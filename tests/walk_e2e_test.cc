@@ -148,8 +148,8 @@ TEST_F(WalkTest, AnUnreadableDirectoryIsReportedAndSkipped) {
   options.cwd = temp.path();
   std::error_code error;
   fs::directory_iterator probe(temp / "locked", error);
-  // A privileged user reads any directory: the run then drops to nobody.
-  if (!error) options.uid = 65534;
+  // A privileged user reads any directory: the run then drops the capabilities that pass them.
+  if (!error) options.permissionsBind = true;
   RunResult result = RunBinary({"-qq", "-r", "-o", "-", "*.c", ":", "@%r%f"}, options);
   if (result.status >= 125 && result.status <= 127)
     GTEST_SKIP() << "the binary cannot be started as an unprivileged user here";
@@ -160,7 +160,7 @@ TEST_F(WalkTest, AnUnreadableDirectoryIsReportedAndSkipped) {
 
 /// A tree in which `noexec` can be listed but not searched, and the options
 /// that run the binary as a user the permissions bind (a privileged user
-/// passes them all: the run then drops to nobody).
+/// passes them all: the run then drops the capabilities that pass them).
 RunOptions ListableButNotSearchable(const TempDir& temp) {
   WriteFile(temp / "3.c", "");
   WriteFile(temp / "noexec/3.c", "");
@@ -172,7 +172,7 @@ RunOptions ListableButNotSearchable(const TempDir& temp) {
   options.cwd = temp.path();
   std::error_code error;
   (void)fs::status(temp / "noexec/3.c", error);
-  if (!error) options.uid = 65534;
+  if (!error) options.permissionsBind = true;
   return options;
 }
 
