@@ -44,13 +44,12 @@ std::vector<std::string> WordsOf(const std::string& text) {
   return words;
 }
 
-/// Runs `start` (@echo or echo) with -b over 80 000 names of 200
-/// characters (16 MB) and a 1 MiB environment, at -j1 and -j8: every name
-/// arrives once and in order, in more batches than -j8 has slots, and -j8
-/// writes the bytes of -j1.
+/// Runs `start` (@echo or echo) with -b over 200 000 names of 200
+/// characters and a 1 MiB environment, at -j1 and -j8: every name arrives
+/// once and in order, in several batches, and -j8 writes the bytes of -j1.
 void ManyLongNamesArriveOnceAndInOrder(const std::string& start) {
   TempDir dir;
-  const std::vector<std::string> names = LongNames(80000, 200);
+  const std::vector<std::string> names = LongNames(200000, 200);
   WriteFile(dir / "names", Lines(names));
   RunOptions options;
   options.cwd = dir.path();
@@ -61,12 +60,11 @@ void ManyLongNamesArriveOnceAndInOrder(const std::string& start) {
   EXPECT_EQ(one.err, "");
   EXPECT_TRUE(WordsOf(one.out) == names) << "the names that arrived differ";
   // echo writes each batch as one line. A direct start takes about 4900
-  // of these names beside the environment (some 16 batches), a shell line
-  // 650 (some 120).
+  // of these names beside the environment, a shell line 650.
   std::size_t batches = 0;
   for (char c : one.out) batches += c == '\n';
-  EXPECT_GT(batches, 8u);
-  EXPECT_LT(batches, 160u);
+  EXPECT_GT(batches, 20u);
+  EXPECT_LT(batches, 400u);
   RunResult eight = RunBinary({"-qq", "-b", "-j8", "-t", "@names", ":", start, "%f"}, options);
   EXPECT_EQ(eight.status, 0);
   EXPECT_TRUE(eight.out == one.out) << "-j8 differs from -j1";
