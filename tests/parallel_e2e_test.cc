@@ -100,11 +100,12 @@ TEST_F(ParallelTest, StartsThatFailAreReportedInTheirPlace) {
 TEST_F(ParallelTest, QuitStartsNothingAfterTheFailingCommand) {
   for (int i = 0; i < 24; ++i) WriteFile(temp / ("n" + std::to_string(10 + i) + ".c"), "");
   // Those after the failing command end only once cmdall has collected its
-  // end (its process is gone), so no slot they free can start another.
+  // end (its process is gone), so no slot they free can start another; a
+  // wait of half a minute at most, so that a fault fails and does not hang.
   RunResult result = Run({"-qq", "-j4", "-Q3", "*.c", ":", "@sh", "-c",
                           "echo %f >> started.log; case %f in n22.c) echo $$ > failing; exit 3;; "
-                          "n2[3-9].c|n3?.c) until [ -s failing ] && ! kill -0 $(cat failing) 2>/dev/null; "
-                          "do sleep 0.01; done;; esac; sleep 0.2; echo %f"});
+                          "n2[3-9].c|n3?.c) n=0; until [ -s failing ] && ! kill -0 $(cat failing) 2>/dev/null || "
+                          "[ $n -ge 3000 ]; do n=$((n+1)); sleep 0.01; done;; esac; sleep 0.2; echo %f"});
   EXPECT_EQ(result.status, 7);
   EXPECT_EQ(result.err, "\n**ERROR 7 - Execution: " + temp.path() + "/n22.c\n");
   std::vector<std::string> out = Lines(result.out);
@@ -284,10 +285,11 @@ namespace {
 TEST_F(ParallelTest, CtrlCReachesEveryRunningCommand) {
   for (int i = 1; i <= 8; ++i) WriteFile(temp / ("n" + std::to_string(i) + ".c"), "");
   // The third command interrupts cmdall alone; cmdall passes it on. None
-  // ends before the interrupt is sent, then cmdall has a second.
+  // ends before the interrupt is sent (half a minute at most), then cmdall
+  // has a second.
   RunResult result = Run({"-qq", "-j4", "n*.c", ":", "@sh", "-c",
                           "echo %f >> started.log; case %f in n3.c) kill -INT $PPID; : > sent;; esac; "
-                          "until [ -e sent ]; do sleep 0.01; done; sleep 1; echo %f done"});
+                          "n=0; until [ -e sent ] || [ $n -ge 3000 ]; do n=$((n+1)); sleep 0.01; done; sleep 1; echo %f done"});
   EXPECT_EQ(result.status, 130);
   EXPECT_EQ(result.out, "");
   std::vector<std::string> started = Lines(ReadFile(temp / "started.log"));
@@ -642,10 +644,12 @@ TEST(ParallelLimitsTest, ABrokenPipeEndsTheRunningCommandsFirst) {
   options.cwd = temp.path();
   options.program = "/bin/bash";
   options.argv0 = "bash";
+  // a writes, and so breaks the pipe, once the other three run and have
+  // noted their numbers (half a minute at most).
   RunResult result = RunBinary({"-c", "\"$0\" \"$@\" | true; echo ${PIPESTATUS[0]}", CMDALL_BINARY, "-qq", "-j4", "-t",
                                 "a", "b", "c", "d", ":", "@sh", "-c",
-                                "case %f in a) until [ $(cat pids 2>/dev/null | wc -l) -ge 3 ]; do sleep 0.01; "
-                                "done; echo a;; *) echo $$ >> pids; exec sleep 30;; esac"},
+                                "case %f in a) n=0; until [ $(cat pids 2>/dev/null | wc -l) -ge 3 ] || [ $n -ge 3000 ]; "
+                                "do n=$((n+1)); sleep 0.01; done; echo a;; *) echo $$ >> pids; exec sleep 30;; esac"},
                                options);
   EXPECT_EQ(result.out, std::to_string(128 + SIGPIPE) + "\n") << result.err;
   std::string pids = fs::exists(temp / "pids") ? ReadFile(temp / "pids") : std::string();

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -296,13 +297,21 @@ class ParallelReadingTest : public ::testing::Test {
  protected:
   /// Every visit and every report of walking `target`, in the order they
   /// came: the visits go to standard error too.
-  std::string Transcript(const std::string& target, Recursion recursion, unsigned threads) {
+  /// With `onDemand`, the threads start once the directories turn out large;
+  /// `mostThreads` then gets the most threads the process had at a visit.
+  std::string Transcript(const std::string& target, Recursion recursion, unsigned threads, bool onDemand = false,
+                         std::size_t* mostThreads = nullptr) {
     WalkOptions options = OptionsFor(WalkWay::kStreamed);
     options.recursion = recursion;
     options.readThreads = threads;
+    options.readersOnDemand = onDemand;
     ::testing::internal::CaptureStderr();
-    WalkTarget(target, options, [](std::string& name, const WalkedEntry& entry) {
+    WalkTarget(target, options, [mostThreads](std::string& name, const WalkedEntry& entry) {
       std::fprintf(stderr, "%s%s\n", name.c_str(), entry.matchesMask ? "+" : "");
+      if (mostThreads) {
+        auto tasks = fs::directory_iterator("/proc/self/task");
+        *mostThreads = std::max<std::size_t>(*mostThreads, std::distance(tasks, fs::directory_iterator()));
+      }
       return ReturnCode::kOk;
     });
     return ::testing::internal::GetCapturedStderr();
@@ -377,6 +386,33 @@ TEST_F(ParallelReadingTest, ADirectoryInTheMiddleThatCannotBeReadIsReportedInIts
   std::string report = temp / "wide/d150/: Permission denied\n";
   EXPECT_NE(alone.find(temp / "wide/d150+\n" + report + temp / "wide/d151+\n"), std::string::npos);
   EXPECT_EQ(parallel, alone);
+}
+
+// Threads started on demand: none for a tree of small directories; in the
+// middle of the walk once most directories read are large, with the visits
+// and the reports (an unreadable directory after the start among them) of
+// one thread.
+TEST_F(ParallelReadingTest, ReadersStartedOnDemandKeepTheVisitsAndReportsOfOneThread) {
+  for (int i = 0; i < 40; ++i) WriteFile(temp / ("a" + std::to_string(i) + "/f.c"), "");
+  std::size_t mostThreads = 0;
+  std::string alone = Transcript(temp / "*", Recursion::kFilesFirst, 1);
+  EXPECT_EQ(Transcript(temp / "*", Recursion::kFilesFirst, 4, true, &mostThreads), alone);
+  EXPECT_EQ(mostThreads, 1u);
+
+  for (int i = 0; i < 60; ++i)
+    for (int file = 0; file < 40; ++file)
+      WriteFile(temp / ("b" + std::to_string(i) + "/f" + std::to_string(file) + ".c"), "");
+  fs::permissions(temp / "b57", fs::perms::none);
+  bool readable = static_cast<bool>(std::ifstream(temp / "b57/f0.c"));
+  for (Recursion recursion : {Recursion::kFilesFirst, Recursion::kDirectoriesFirst}) {
+    alone = Transcript(temp / "*", recursion, 1);
+    mostThreads = 0;
+    EXPECT_EQ(Transcript(temp / "*", recursion, 4, true, &mostThreads), alone);
+    EXPECT_GT(mostThreads, 1u);
+  }
+  fs::permissions(temp / "b57", fs::perms::owner_all);
+  if (readable) GTEST_SKIP() << "permissions do not keep this user out";
+  EXPECT_NE(alone.find(temp / "b57/: Permission denied\n"), std::string::npos);
 }
 
 /// Makes "L name" lines of every entry but those whose names hold 'v'

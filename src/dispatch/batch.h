@@ -87,8 +87,7 @@ class Batch {
   void GiveBack(std::vector<std::string> words);
   /// The words of the targets [first, first + count) of `whole` (as
   /// TakeWords gave it).
-  std::vector<std::string> PartWords(const std::vector<std::string>& whole, std::size_t first,
-                                     std::size_t count) const;
+  std::vector<std::string> PartWords(const std::vector<std::string>& whole, std::size_t first, std::size_t count) const;
   /// The name of target `index`, its number on the progress line, and
   /// whether any of [first, first + count) was walked; `whole` as
   /// TakeWords gave it, for a batch that keeps words.

@@ -225,7 +225,8 @@ std::optional<std::vector<std::string>> DirectWords(const Expansion& expansion, 
       grown = 0;
     }
     std::string name = NameAt(expansion, span);
-    if (span.path && (notFirst || place.word > 0) && place.at == 0 && !name.empty() && name.front() == '-') name.insert(0, "./");
+    if (span.path && (notFirst || place.word > 0) && place.at == 0 && !name.empty() && name.front() == '-')
+      name.insert(0, "./");
     // The stand-in is as long as the name: only a "./" moves what follows.
     words[place.word].replace(place.at + grown, span.length, name);
     grown += name.size() - span.length;
@@ -808,7 +809,8 @@ void RunBatchPart(Dispatch& dispatch, std::size_t first, std::size_t count, Targ
   }
   if (state.confirmEach || settings.ShowsProgress()) {
     // The command up to a NUL, as the design's format writes it.
-    lines.Err("\n" + std::to_string(state.batch.ProgressNumberOf(first)) + ": " + state.workDir + "> " + combined.text.c_str() + "\n");
+    lines.Err("\n" + std::to_string(state.batch.ProgressNumberOf(first)) + ": " + state.workDir + "> " +
+              combined.text.c_str() + "\n");
   }
   bool run = !state.confirmEach || Confirm(dispatch, lines);
   if (settings.outputOnly) {

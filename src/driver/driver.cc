@@ -191,12 +191,14 @@ void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& comman
   WalkOptions walkOptions{settings.recursion, plan.entryStatus, settings.outputOnly};
   walkOptions.utf8 = settings.utf8Names;
   walkOptions.pruneNames = &settings.pruneNames;
-  walkOptions.pruneFlags = PruneMatchFlags(settings);
+  walkOptions.matchers = settings.Matchers();
   walkOptions.depthLimit = settings.depthLimit;
   walkOptions.oneFileSystem = settings.oneFileSystem;
   // Nothing runs under -o: the tree may be read ahead on the -j threads,
   // while the one writer keeps the designed order.
   if (settings.outputOnly) walkOptions.readThreads = ListingReadThreads(settings);
+  // Threads the run did not ask for are started only where they gain.
+  walkOptions.readersOnDemand = !settings.jobsGiven;
   // What the walk reports comes out between the targets around it.
   walkOptions.report = [this](const std::string& name, int error) {
     sequencer_->Report(name + ": " + ErrorText(error) + "\n");

@@ -81,12 +81,12 @@ bool PosixPatternPasses(const RunSettings& settings, std::string_view pattern, s
 }
 
 /// An absolute exclude path is compared with the whole name (and, through
-/// MATCH_PATHPREFIX, excludes everything below it); any other exclude name
+/// matching a leading directory, excludes everything below it); any other exclude name
 /// with the last component. A name from disk is matched as it is stored,
 /// a '\' in it being no separator.
 bool Excluded(const RunSettings& settings, const std::string& name, std::string_view lastComponent, bool fromDisk) {
-  NameMatcher matcher = settings.Matchers().exclude;
-  if (fromDisk) matcher = matcher.With(MATCH_SLASH_ONLY);
+  const NameMatchers matchers = settings.Matchers();
+  const NameMatcher& matcher = fromDisk ? matchers.excludeOnDisk : matchers.exclude;
   for (const std::string& exclude : settings.excludes) {
     std::string_view compared = !exclude.empty() && exclude.front() == '/' ? std::string_view(name) : lastComponent;
     if (matcher.Matches(exclude, compared)) return true;

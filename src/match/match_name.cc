@@ -320,6 +320,11 @@ NameMatchers MatchersFor(bool posixStyle, bool posixIgnoreCase, bool utf8) {
   matchers.exclude.flags =
       posixStyle ? MATCH_STYLE_POSIX | MATCH_PATHNAME | MATCH_PERIOD | MATCH_PATHPREFIX | posixCase | characters
                  : MATCH_STYLE_OS2 | MATCH_PATHNAME | MATCH_PERIOD | MATCH_IGNORECASE | MATCH_PATHPREFIX | characters;
+  matchers.excludeOnDisk.flags = matchers.exclude.flags | MATCH_SLASH_ONLY;
+  matchers.prune.flags = posixStyle ? MATCH_STYLE_POSIX | MATCH_PATHNAME | MATCH_PERIOD | MATCH_SLASH_ONLY | posixCase | characters
+                                    : MATCH_STYLE_OS2 | MATCH_PATHNAME | MATCH_PERIOD | MATCH_IGNORECASE | MATCH_SLASH_ONLY | characters;
+  matchers.capture.flags =
+      (posixStyle ? MATCH_STYLE_POSIX : MATCH_STYLE_OS2) | MATCH_PATHNAME | MATCH_PERIOD | MATCH_IGNORECASE | characters;
   matchers.attribute.flags = MATCH_STYLE_POSIX | MATCH_IGNORECASE | characters;
   return matchers;
 }

@@ -35,8 +35,10 @@ struct NameMatcher {
   unsigned flags = 0;
 
   bool Matches(std::string_view pattern, std::string_view name) const { return MatchName(pattern, name, flags) == 0; }
-  /// The same with `more` flags.
-  NameMatcher With(unsigned more) const { return NameMatcher{flags | more}; }
+  /// Whether '*' and '?' are the only wildcards (OS/2 style): otherwise '['
+  /// and '\' are special too.
+  bool Os2Style() const { return (flags & MATCH_STYLE_MASK) == MATCH_STYLE_OS2; }
+  bool IgnoresCase() const { return (flags & MATCH_IGNORECASE) != 0; }
 };
 
 /// Every way a run matches names, from its style (-p), letter case (-i)
@@ -48,8 +50,16 @@ struct NameMatchers {
   /// -p: the target's pattern against an entry's last component.
   NameMatcher pattern;
   /// -x names (OS/2 style, or POSIX with -p), which exclude what lies below
-  /// an excluded path too. A name from disk: With(MATCH_SLASH_ONLY).
+  /// an excluded path too.
   NameMatcher exclude;
+  /// The same against a name from disk, which may hold '\'.
+  NameMatcher excludeOnDisk;
+  /// -X names against an entry's own name, as excludes are matched but
+  /// whole names only; the name is from disk (it may hold '\').
+  NameMatcher prune;
+  /// A target's pattern against the name it matched, to find what each
+  /// wildcard took: the run's style, letter case never mattering.
+  NameMatcher capture;
   /// +E/-E names against attribute names: POSIX style, letter case ignored.
   NameMatcher attribute;
 };

@@ -17,8 +17,7 @@ bool FindBracketEnd(std::string_view pattern, std::size_t open, std::size_t& clo
 Captures CaptureWildcards(std::string_view pattern, std::string_view name, bool posix, bool utf8) {
   Captures captures;
   // Letter case never matters here, -i or not.
-  const unsigned flags = (posix ? MATCH_STYLE_POSIX : MATCH_STYLE_OS2) | MATCH_PATHNAME | MATCH_PERIOD |
-                         MATCH_IGNORECASE | (utf8 ? MATCH_UTF8 : 0);
+  const NameMatcher matcher = MatchersFor(posix, true, utf8).capture;
 
   std::size_t p = 0, s = 0;
   int wildcards = 0;
@@ -34,7 +33,7 @@ Captures CaptureWildcards(std::string_view pattern, std::string_view name, bool 
       ++p;
       // The shortest text after which the rest of the pattern still fits.
       const std::string_view rest = pattern.substr(p);
-      while (s < name.size() && MatchName(rest, name.substr(s), flags) != 0) s += CharLength(name, s, utf8);
+      while (s < name.size() && !matcher.Matches(rest, name.substr(s))) s += CharLength(name, s, utf8);
     } else {
       // The target is known to match: an ordinary character stands for one
       // character of the name.

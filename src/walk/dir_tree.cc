@@ -22,13 +22,12 @@ bool IsDots(std::string_view name) { return name == "." || name == ".."; }
 /// The byte every name `pattern` matches begins with, as the matcher
 /// compares it: -1 when the pattern does not fix one (a wildcard, or a
 /// letter beyond ASCII whose case the matcher may fold).
-int LeadByteOf(std::string_view pattern, unsigned flags) {
+int LeadByteOf(std::string_view pattern, const NameMatcher& matcher) {
   if (pattern.empty()) return -1;
   auto c = static_cast<unsigned char>(pattern.front());
-  const bool os2 = (flags & MATCH_STYLE_MASK) == MATCH_STYLE_OS2;
-  if (os2 ? (c == '*' || c == '?') : (c == '*' || c == '?' || c == '[' || c == '\\')) return -1;
+  if (matcher.Os2Style() ? (c == '*' || c == '?') : (c == '*' || c == '?' || c == '[' || c == '\\')) return -1;
   if (c >= 0x80) return -1;
-  return (flags & MATCH_IGNORECASE) ? static_cast<unsigned char>(AsciiUpper(static_cast<char>(c))) : c;
+  return matcher.IgnoresCase() ? static_cast<unsigned char>(AsciiUpper(static_cast<char>(c))) : c;
 }
 
 Attributes AttributesOf(std::string_view name, EntryKind kind, bool statusKnown, const EntryStatus& status) {
@@ -284,8 +283,8 @@ DirLevelReader::DirLevelReader(std::string mask, DirReadOptions options, const c
   if (SortNeedsStatus(keys_.c_str())) options_.status = true;
   if (options_.pruneNames)
     for (const std::string& pattern : *options_.pruneNames)
-      prunes_.push_back(PruneName{pattern, LeadByteOf(pattern, options_.pruneFlags)});
-  const bool foldsCase = (options_.pruneFlags & MATCH_IGNORECASE) != 0;
+      prunes_.push_back(PruneName{pattern, LeadByteOf(pattern, options_.prune)});
+  const bool foldsCase = options_.prune.IgnoresCase();
   for (unsigned byte = 0; byte < 256; ++byte) {
     // A byte beyond ASCII may fold to an ASCII letter: the matcher decides.
     int lead = byte >= 0x80 ? -1
@@ -299,7 +298,7 @@ DirLevelReader::DirLevelReader(std::string mask, DirReadOptions options, const c
 bool DirLevelReader::Pruned(std::string_view name) const {
   if (name.empty() || !pruneLeads_[static_cast<unsigned char>(name.front())]) return false;
   for (const PruneName& prune : prunes_)
-    if (MatchName(prune.pattern, name, options_.pruneFlags) == 0) return true;
+    if (options_.prune.Matches(prune.pattern, name)) return true;
   return false;
 }
 
@@ -335,7 +334,6 @@ int DirLevelReader::Read(const DirPlace& place, DirLevel& level, bool keep) {
       }
     }
     const bool prune = !prunes_.empty();
-    const int matchFlags = MATCH_STYLE_OS2 | MATCH_IGNORECASE | MATCH_SLASH_ONLY | (options_.utf8 ? MATCH_UTF8 : 0);
     DirectoryEntry entry;
     int result;
     while ((result = NextDirectoryEntry(reader_, entry)) > 0) {
@@ -363,7 +361,7 @@ int DirLevelReader::Read(const DirPlace& place, DirLevel& level, bool keep) {
         }
       }
       if (kind != ENTRY_DIRECTORY && !selectAll_ &&
-          (options_.exactMask ? entry.name != mask_ : MatchName(mask_, entry.name, matchFlags) != 0))
+          (options_.exactMask ? entry.name != mask_ : !options_.mask.Matches(mask_, entry.name)))
         continue;
       LevelEntry added;
       added.nameOffset = static_cast<std::uint32_t>(target.names.size());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/attributes.h"
+#include "match/match_name.h"
 #include "platform/dir_reader.h"
 
 /// What a directory read takes in.
@@ -19,11 +20,13 @@ struct DirReadOptions {
   bool subtrees = false;   ///< read every subdirectory too (whole trees only)
   bool noDots = true;      ///< leave out "." and ".."
   bool exactMask = false;  ///< the mask is one exact name, not a pattern
-  bool utf8 = false;       ///< names are UTF-8 (for the mask and the sort)
+  bool utf8 = false;       ///< names are UTF-8 (for the sort)
   /// Entries whose own names match one of these patterns are left out, so
-  /// that a directory among them is never read; matched with `pruneFlags`.
+  /// that a directory among them is never read; matched with `prune`.
   const std::vector<std::string>* pruneNames = nullptr;
-  unsigned pruneFlags = 0;
+  NameMatcher prune{};
+  /// How the mask is matched against the entries' names.
+  NameMatcher mask = MatchersFor(false, false, false).mask;
   /// Levels below the top one that are read (the top level is depth 0):
   /// the directories of the deepest level read are entries, not entered.
   std::size_t depthLimit = std::numeric_limits<std::size_t>::max();

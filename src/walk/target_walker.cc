@@ -1,6 +1,7 @@
 #include "walk/target_walker.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -24,6 +25,16 @@ struct DirTreeDeleter {
   void operator()(DirTree* tree) const { DirFree(tree); }
 };
 
+/// A moment's pause in a wait that spins: the processor's hint, where it
+/// has one, so that the waiting costs its sibling threads less.
+inline void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
 /// Hands a report to the walk's caller.
 void ReportError(const WalkOptions& options, const std::string& prefix, int error) { options.report(prefix, error); }
 
@@ -31,10 +42,11 @@ void ReportError(const WalkOptions& options, const std::string& prefix, int erro
 /// every name.
 bool MaskTakesAll(const std::string& mask) { return mask == "*" || mask == "*.*"; }
 
-bool MaskMatchesDirectory(const std::string& mask, std::string_view name, bool takesAll, bool exactMask, bool utf8) {
+bool MaskMatchesDirectory(const std::string& mask, std::string_view name, bool takesAll, bool exactMask,
+                          const NameMatcher& matcher) {
   if (exactMask) return name == mask;
   if (takesAll) return true;
-  return MatchersFor(false, false, utf8).mask.Matches(mask, name);
+  return matcher.Matches(mask, name);
 }
 
 /// What stays the same while one target is visited.
@@ -66,7 +78,7 @@ struct Visit {
   /// Whether `node` is a directory whose name matches the mask.
   bool Matches(const DirNode& node) const {
     return (node.attributes & ATTR_DIRECTORY) &&
-           MaskMatchesDirectory(mask, node.name, maskTakesAll, exactMask, options.utf8);
+           MaskMatchesDirectory(mask, node.name, maskTakesAll, exactMask, options.matchers.mask);
   }
 
   /// Hands `node` on with `path` made of the prefix of `depth` and its name.
@@ -194,7 +206,9 @@ struct ReadTask {
   }
 
   enum class State : std::uint8_t { kPending, kReading, kRead };
-  State state = State::kPending;
+  /// Written with the walk's mutex held; read without it by the visit while
+  /// it waits a moment for the level.
+  std::atomic<State> state{State::kPending};
   ReadTask* parent = nullptr;
   /// The task whose open directory this one opens from: its parent, or
   /// below kOpenLevels the parent's own opener.
@@ -231,8 +245,10 @@ struct ReadTask {
 /// the walk, however it ends.
 class ParallelStream {
  public:
+  /// With `onDemand`, the workers start only once the directories read
+  /// turn out large.
   ParallelStream(Visit& visit, const std::string& mask, const DirReadOptions& options, const char* sortKeys,
-                 unsigned threads)
+                 unsigned threads, bool onDemand)
       : visit_(visit),
         formatting_(visit.options.formatting),
         formatter_(formatting_ ? formatting_->makeFormatter() : nullptr),
@@ -242,7 +258,8 @@ class ParallelStream {
         sortKeys_(sortKeys),
         reader_(mask, options, sortKeys),
         limit_(16 * std::size_t{threads}),
-        threads_(threads) {}
+        threads_(threads),
+        onDemand_(onDemand) {}
 
   ~ParallelStream() {
     {
@@ -263,6 +280,7 @@ class ParallelStream {
     std::list<ReadTask*> queued;
     Read(reader_, formatter_.get(), top_, queued, &directory);
     Finish(top_, queued);
+    if (onDemand_) Sample(top_);
     EndIfInterrupted(top_);
     return top_.error;
   }
@@ -273,15 +291,7 @@ class ParallelStream {
       VisitFrom(top_, path);
       return;
     }
-    {
-      // The workers leave every signal to this thread.
-      SignalsHeld held;
-      try {
-        for (unsigned i = 0; i < threads_; ++i) workers_.emplace_back([this] { Work(); });
-      } catch (const std::exception&) {
-        // Fewer threads, or none: the visit reads what they do not.
-      }
-    }
+    if (!onDemand_) StartWorkers();
     VisitFrom(top_, path);
   }
 
@@ -365,11 +375,34 @@ class ParallelStream {
     }
   }
 
+  void StartWorkers() {
+    started_ = true;
+    // The workers leave every signal to this thread.
+    SignalsHeld held;
+    try {
+      for (unsigned i = 0; i < threads_; ++i) workers_.emplace_back([this] { Work(); });
+    } catch (const std::exception&) {
+      // Fewer threads, or none: the visit reads what they do not.
+    }
+  }
+
+  /// With the workers started on demand: counts a level the visit read
+  /// itself, and starts them once most levels read so far are large. A tree
+  /// of small directories gains nothing from threads that cost more to wake
+  /// than a level costs to read: it is read here alone.
+  void Sample(const ReadTask& task) {
+    constexpr std::size_t kSampleLevels = 32;
+    constexpr std::size_t kLargeLevel = 32;  // entries
+    ++levelsSampled_;
+    if (task.level.entries.size() >= kLargeLevel) ++largeLevels_;
+    if (levelsSampled_ >= kSampleLevels && 2 * largeLevels_ >= levelsSampled_) StartWorkers();
+  }
+
   /// Marks `task` read, with the mutex held (or before the workers start):
   /// its children take its place in the queue, and its parent's directory
-  /// closes once every child of it is read. Gives how many workers to wake.
-  std::size_t Finish(ReadTask& task, std::list<ReadTask*>& queued) {
-    std::size_t added = queued.size();
+  /// closes once every child of it is read.
+  void Finish(ReadTask& task, std::list<ReadTask*>& queued) {
+    pending_ += queued.size();
     for (auto it = queued.begin(); it != queued.end(); ++it) (*it)->place = it;
     // The children count on their opener before this task stops counting
     // on its own: a directory kept for deeper levels stays open for them.
@@ -381,44 +414,91 @@ class ParallelStream {
     } else {
       queue_.splice(queue_.end(), queued);
     }
-    task.state = ReadTask::State::kRead;
-    return ahead_ < limit_ ? std::min(added, idle_) : 0;
+    task.state.store(ReadTask::State::kRead, std::memory_order_release);
   }
 
-  /// The first task in visit order that nobody reads yet.
-  ReadTask* FirstPending() const {
-    for (ReadTask* task : queue_)
-      if (task->state == ReadTask::State::kPending) return task;
-    return nullptr;
+  /// How many more sleeping workers to wake, with the mutex held: one for
+  /// each pending task up to the idle ones, less those woken already and
+  /// not yet running, so that no worker wakes to find nothing to do.
+  std::size_t WakesWanted() {
+    if (ahead_.load() >= limit_) return 0;
+    // The busy workers take the first pending tasks when they are done.
+    std::size_t idle = idle_.load(), pending = pending_.load();
+    std::size_t busy = workersRunning_ > idle ? workersRunning_ - idle : 0;
+    std::size_t wanted = pending > busy ? std::min(pending - busy, idle) : 0;
+    if (wanted <= waking_) return 0;
+    wanted -= waking_;
+    waking_ += wanted;
+    return wanted;
   }
 
   void Wake(std::size_t workers) {
     for (std::size_t i = 0; i < workers; ++i) workAvailable_.notify_one();
   }
 
+  /// The first task in visit order that nobody reads yet, claimed for a
+  /// worker with the mutex held; null when there is none or no room.
+  ReadTask* Claim() {
+    if (pending_.load() == 0 || ahead_.load() >= limit_) return nullptr;
+    for (ReadTask* task : queue_) {
+      if (task->state.load(std::memory_order_relaxed) != ReadTask::State::kPending) continue;
+      task->state.store(ReadTask::State::kReading, std::memory_order_relaxed);
+      --pending_;
+      ++ahead_;
+      return task;
+    }
+    return nullptr;
+  }
+
   void Work() {
     try {
       DirLevelReader reader(mask_, options_, sortKeys_);
       std::unique_ptr<EntryFormatter> formatter = formatting_ ? formatting_->makeFormatter() : nullptr;
+      std::vector<std::unique_ptr<ReadTask>> spent;
       std::unique_lock<std::mutex> lock(mutex_);
+      ++workersRunning_;
+      bool visitWaits = false;  // the level just read is the one the visit waits for
       for (;;) {
-        ReadTask* task = nullptr;
-        ++idle_;
-        workAvailable_.wait(lock, [&] { return stop_ || (ahead_ < limit_ && (task = FirstPending()) != nullptr); });
-        --idle_;
-        if (stop_) return;
-        task->state = ReadTask::State::kReading;
-        ++ahead_;
+        ReadTask* task = stop_ ? nullptr : Claim();
+        if (!task) {
+          if (visitWaits) {
+            lock.unlock();
+            levelRead_.notify_one();
+            visitWaits = false;
+            lock.lock();
+            continue;
+          }
+          if (stop_) return;
+          // Each return from the wait counts as the wake it was, even when
+          // another thread took the work first.
+          ++idle_;
+          // The visit frees room without the lock: it looks at the idle
+          // workers after it does, so one of the two sees the other.
+          if (!stop_ && pending_.load() > 0 && ahead_.load() < limit_) {
+            --idle_;
+            continue;
+          }
+          workAvailable_.wait(lock);
+          --idle_;
+          if (waking_ > 0) --waking_;
+          continue;
+        }
+        // More to do than this worker takes: the next sleeper wakes.
+        std::size_t wake = WakesWanted();
+        spent.swap(spent_);
         lock.unlock();
+        if (visitWaits) levelRead_.notify_one();
+        visitWaits = false;
+        Wake(wake);
+        // What the visit is done with is freed here, off its thread.
+        spent.clear();
         std::list<ReadTask*> queued;
         Read(reader, formatter.get(), *task, queued);
+        // The task is finished and the next one claimed in one hold of the
+        // lock: most often the next is a directory inside this one.
         lock.lock();
-        std::size_t wake = Finish(*task, queued);
-        bool awaited = awaited_ == task;
-        lock.unlock();
-        if (awaited) levelRead_.notify_one();
-        Wake(wake);
-        lock.lock();
+        Finish(*task, queued);
+        visitWaits = awaited_ == task;
       }
     } catch (const std::exception&) {
       // Out of memory for this worker's reader: the others, or the visit,
@@ -428,27 +508,69 @@ class ParallelStream {
 
   /// Waits for `task` to be read, or reads it here when no worker has begun.
   void Take(ReadTask& task) {
+    // A level being read is usually done within microseconds: waiting a
+    // moment for it costs less than sleeping and being woken.
+    constexpr int kSpins = 200;
+    for (int i = 0; i < kSpins && task.state.load(std::memory_order_acquire) == ReadTask::State::kReading; ++i)
+      SpinPause();
+    if (task.state.load(std::memory_order_acquire) == ReadTask::State::kRead) {
+      // Read already: taken without the lock, which the workers would
+      // otherwise make the visit wait for. Workers that waited for room go
+      // on once half the room is free, so that each wakes for several
+      // levels rather than one.
+      if (ahead_.fetch_sub(1) - 1 <= limit_ / 2 && idle_.load() > 0 && pending_.load() > 0) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        std::size_t wake = WakesWanted();
+        HandOverRetired();
+        lock.unlock();
+        Wake(wake);
+      } else if (retired_.size() >= kRetiredBatch) {
+        std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+        if (lock.owns_lock()) HandOverRetired();
+      }
+      return;
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     std::size_t wake = 0;
-    if (task.state == ReadTask::State::kPending) {
-      task.state = ReadTask::State::kReading;
+    if (task.state.load(std::memory_order_relaxed) == ReadTask::State::kPending) {
+      task.state.store(ReadTask::State::kReading, std::memory_order_relaxed);
+      --pending_;
       lock.unlock();
       std::list<ReadTask*> queued;
       Read(reader_, formatter_.get(), task, queued);
       lock.lock();
-      wake = Finish(task, queued);
+      Finish(task, queued);
+      wake = WakesWanted();
+      if (!started_) {
+        lock.unlock();
+        Sample(task);
+        return;
+      }
     } else {
-      if (task.state != ReadTask::State::kRead) {
+      if (task.state.load(std::memory_order_relaxed) != ReadTask::State::kRead) {
         awaited_ = &task;
-        levelRead_.wait(lock, [&] { return task.state == ReadTask::State::kRead; });
+        levelRead_.wait(lock, [&] { return task.state.load(std::memory_order_relaxed) == ReadTask::State::kRead; });
         awaited_ = nullptr;
       }
-      // Workers that waited for room go on once half the room is free, so
-      // that each wakes for several levels rather than one.
-      if (--ahead_ <= limit_ / 2 && idle_ > 0 && FirstPending()) wake = idle_;
+      if (ahead_.fetch_sub(1) - 1 <= limit_ / 2) wake = WakesWanted();
     }
+    HandOverRetired();
     lock.unlock();
     Wake(wake);
+  }
+
+  /// Gives the visited tasks to the workers to free, with the mutex held,
+  /// once there are enough of them and the last ones are gone.
+  void HandOverRetired() {
+    if (spent_.empty() && retired_.size() >= kRetiredBatch) spent_.swap(retired_);
+  }
+
+  /// Puts a visited task aside for a worker to free; the visit frees them
+  /// itself only when the workers fall behind at that.
+  void Retire(std::unique_ptr<ReadTask>& task) {
+    if (!task) return;
+    if (retired_.size() >= 4 * kRetiredBatch) retired_.clear();
+    retired_.push_back(std::move(task));
   }
 
   /// A level whose read an interrupt stopped ends the walk here, on the
@@ -485,7 +607,7 @@ class ParallelStream {
         if (!made.empty()) write(frame, frame.task->bytes.size());
         frames.pop_back();
         // Visited: its memory goes.
-        if (!frames.empty()) frames.back().task->children[frames.back().child - 1].reset();
+        if (!frames.empty()) Retire(frames.back().task->children[frames.back().child - 1]);
         continue;
       }
       const std::size_t depth = frames.size() - 1;
@@ -508,7 +630,7 @@ class ParallelStream {
       EndIfInterrupted(*child);
       if (child->error == kOtherFileSystem || child->level.entries.empty()) {
         if (child->error != 0 && child->error != kOtherFileSystem) ReportError(visit_.options, prefix, child->error);
-        child.reset();
+        Retire(child);
         continue;
       }
       frames.push_back(Frame{child.get()});
@@ -525,6 +647,10 @@ class ParallelStream {
   DirLevelReader reader_;  ///< the visit's own, for what no worker took
   const std::size_t limit_;
   const unsigned threads_;
+  const bool onDemand_;
+  bool started_ = false;  ///< the workers are started (the visit's own)
+  std::size_t levelsSampled_ = 0;
+  std::size_t largeLevels_ = 0;
   ReadTask top_;
 
   std::mutex mutex_;
@@ -532,20 +658,24 @@ class ParallelStream {
   std::condition_variable levelRead_;
   /// Tasks pending or being read, in visit order.
   std::list<ReadTask*> queue_;
-  std::size_t ahead_ = 0;              ///< levels claimed by workers and not yet taken by the visit
-  std::size_t idle_ = 0;               ///< workers waiting for a task
+  // Changed with the mutex held, but for `ahead_`, which the visit lowers
+  // without it; read without it by the visit.
+  std::atomic<std::size_t> ahead_{0};    ///< levels claimed by workers and not yet taken by the visit
+  std::atomic<std::size_t> idle_{0};     ///< workers waiting for a task
+  std::atomic<std::size_t> pending_{0};  ///< tasks in the queue that nobody reads yet
+  std::size_t waking_ = 0;               ///< of the idle workers, the ones woken and not yet running
+  std::size_t workersRunning_ = 0;       ///< workers that began
+  /// Visited tasks handed to the workers to free.
+  std::vector<std::unique_ptr<ReadTask>> spent_;
+  /// Visited tasks not yet handed over (the visit's own).
+  static constexpr std::size_t kRetiredBatch = 16;
+  std::vector<std::unique_ptr<ReadTask>> retired_;
   const ReadTask* awaited_ = nullptr;  ///< the task the visit waits for
   bool stop_ = false;
   std::vector<std::thread> workers_;
 };
 
 }  // namespace
-
-unsigned PruneMatchFlags(const RunSettings& settings) {
-  unsigned flags = MATCH_PATHNAME | MATCH_PERIOD | MATCH_SLASH_ONLY | (settings.utf8Names ? MATCH_UTF8 : 0);
-  if (settings.posixMatch) return flags | MATCH_STYLE_POSIX | (settings.posixIgnoreCase ? MATCH_IGNORECASE : 0);
-  return flags | MATCH_STYLE_OS2 | MATCH_IGNORECASE;
-}
 
 void WalkTarget(const std::string& target, const WalkOptions& options, const EntryVisitor& visitor) {
   std::string path;
@@ -600,7 +730,8 @@ void WalkTarget(const std::string& target, const WalkOptions& options, const Ent
   readOptions.utf8 = options.utf8;
   readOptions.exactMask = exactMask;
   readOptions.pruneNames = options.pruneNames;
-  readOptions.pruneFlags = options.pruneFlags;
+  readOptions.prune = options.matchers.prune;
+  readOptions.mask = options.matchers.mask;
   readOptions.depthLimit = options.depthLimit;
   if (options.oneFileSystem && readOptions.subtrees) {
     std::optional<FileIdentity> top = ReadFileIdentity(directory.empty() ? std::string(".") : directory, true);
@@ -620,7 +751,7 @@ void WalkTarget(const std::string& target, const WalkOptions& options, const Ent
       return;
     }
     if (options.readThreads > 1 && readOptions.subtrees) {
-      ParallelStream stream(visit, mask, readOptions, sortKeys, options.readThreads);
+      ParallelStream stream(visit, mask, readOptions, sortKeys, options.readThreads, options.readersOnDemand);
       int error = stream.ReadTop(directory.empty() ? std::string(".") : directory, path);
       if (error == ENOENT) return;
       if (error != 0) {

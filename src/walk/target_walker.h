@@ -73,10 +73,16 @@ struct WalkOptions {
   /// on that many threads ahead of the visit, which keeps its order and its
   /// reports; 1 reads each directory on the calling thread when reached.
   unsigned readThreads = 1;
+  /// The read threads start only once the directories read turn out large
+  /// on average; until then (on a tree of small directories, for good) the
+  /// calling thread reads them, as with one thread.
+  bool readersOnDemand = false;
   /// -X: entries whose own names match one of these are no targets, and
-  /// directories among them are not read; matched with `pruneFlags`.
+  /// directories among them are not read; matched with matchers.prune.
   const std::vector<std::string>* pruneNames = nullptr;
-  unsigned pruneFlags = 0;
+  /// How the run matches names: the mask with matchers.mask, -X names with
+  /// matchers.prune.
+  NameMatchers matchers = MatchersFor(false, false, false);
   /// With recursion, the directory levels read below the target's own
   /// directory; unlimited by default.
   std::size_t depthLimit = std::numeric_limits<std::size_t>::max();
@@ -88,10 +94,6 @@ struct WalkOptions {
   /// kVisit. None: every entry goes to the visitor.
   const EntryFormatting* formatting = nullptr;
 };
-
-/// The match flags of -X prune names against names from disk: as excludes
-/// are matched, OS/2 style, or POSIX style under -p with -i's letter case.
-unsigned PruneMatchFlags(const RunSettings& settings);
 
 /// Reads, sorts and visits the tree for `target`. A visitor result of
 /// kExecution ends the run with code 7 naming the entry. What cannot be
