@@ -77,6 +77,9 @@ for n in "${sizes[@]}"; do
   row "$g" find wall "$files" - - "find $t -type f"
   row "$g" lsort wall "$files" - find "$bin/walk2 lsort $t"
   row "$g" cmdall wall "$files" cmdall-empty find,lsort "$cmdall -qq -r -o - '$t/*' : @%F"
+  # On one thread, for the cost per file at each size: the start of the
+  # reader threads weighs on the smaller tree only.
+  row "$g" cmdall-j1 wall "$files" cmdall-empty find,lsort "$cmdall -qq -j1 -r -o - '$t/*' : @%F"
   g=datesize-$n
   row "$g" walk-stat wall "$files" - - "$bin/walk stat $t"
   row "$g" lsortstat wall "$files" - walk-stat "$bin/walk2 lsortstat $t"
@@ -199,9 +202,10 @@ check(f"-b peak RSS MiB ({big})", batch_peak / 1024, 48.0, " MiB")
 beyond = ((full - base) * 1024 - name_bytes) / entries
 check(f"snapshot bytes per entry beyond the names ({big})", beyond, 32.0, " B")
 if not quick:
-    # Cost per file beyond the program's start, at 1M against 100k: within 5 %.
-    flat = per("names-1000000", "cmdall") / per("names-100000", "cmdall")
-    check("names cost per file, |1M / 100k - 1|", abs(flat - 1), 0.05, "", f"  (1M / 100k = {flat:.2f})")
+    # Cost per file beyond the program's start, at 1M against 100k, on one
+    # thread: within 5 %.
+    flat = per("names-1000000", "cmdall-j1") / per("names-100000", "cmdall-j1")
+    check("names cost per file, -j1, |1M / 100k - 1|", abs(flat - 1), 0.05, "", f"  (1M / 100k = {flat:.2f})")
 print("\n== bars")
 for name, value, bar, unit, note in checks:
     state = "ok" if value <= bar else "OVER"

@@ -79,14 +79,10 @@ std::vector<Command> Started(const std::vector<std::string>& words) {
   FakeCommandRunner runner;
   FakePrompt prompt;
   Cmdall cmdall(Services{parser, runner, prompt, TestStreams()});
-  try {
-    cmdall.Run(words);
-  } catch (const FatalError& error) {
-    // The 1024-character limit may end a long name's run; nothing else may.
-    if (error.code() != ReturnCode::kExecution)
-      Fail("fatal error", words.size() > 4 ? words[4] : "", error.message().value_or(""));
-    return {};
-  }
+  const int status = RunToEnd(cmdall, words, TestStreams().out);
+  // The 1024-character limit may end a long name's run; nothing else may.
+  if (status == StatusOf(ReturnCode::kExecution)) return {};
+  if (status != 0) Fail("exit status", words.size() > 4 ? words[4] : "", std::to_string(status));
   return runner.started;
 }
 

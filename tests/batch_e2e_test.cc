@@ -118,7 +118,8 @@ TEST(BatchE2eTest, AListTheSystemRefusesIsSplitAndNothingIsLost) {
   Cmdall cmdall(Services{parser, runner, prompt, TestStreams()});
   ::testing::internal::CaptureStdout();
   ::testing::internal::CaptureStderr();
-  int status = cmdall.Run({"cmdall", "-qq", "-b", "-t", "@" + dir / "names", ":", "@printf", "%s\\n", "%f"});
+  int status =
+      RunToEnd(cmdall, {"cmdall", "-qq", "-b", "-t", "@" + dir / "names", ":", "@printf", "%s\\n", "%f"}, TestStreams().out);
   std::string out = ::testing::internal::GetCapturedStdout();
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(status, 0) << err;

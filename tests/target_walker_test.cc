@@ -25,12 +25,11 @@ namespace {
 std::vector<std::string> visits;
 std::vector<std::int64_t> sizes;
 
-ReturnCode Record(std::string& name, const WalkedEntry& entry) {
+void Record(std::string& name, const WalkedEntry& entry) {
   visits.push_back(name + (entry.matchesMask ? "+" : ""));
   sizes.push_back(entry.node.size);
   // Changing the letters in place must not leak into the next names.
   for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return ReturnCode::kOk;
 }
 
 /// How the walks read the tree: whole first (a run with commands), each
@@ -140,10 +139,10 @@ TEST_P(TargetWalkerTest, AFailedSplitOrReadIsReported) {
   }
 }
 
-TEST_P(TargetWalkerTest, AFailedTargetEndsTheRunNamingIt) {
+TEST_P(TargetWalkerTest, AnErrorTheVisitRaisesEndsTheWalkThere) {
   int calls = 0;
-  auto failSecond = [&](std::string&, const WalkedEntry&) {
-    return ++calls == 2 ? ReturnCode::kExecution : ReturnCode::kOk;
+  auto failSecond = [&](std::string& name, const WalkedEntry&) {
+    if (++calls == 2) ErrorExit(ReturnCode::kExecution, name);
   };
   WalkOptions options = OptionsFor(GetParam());
   options.recursion = Recursion::kFilesFirst;
@@ -297,22 +296,24 @@ class ParallelReadingTest : public ::testing::Test {
  protected:
   /// Every visit and every report of walking `target`, in the order they
   /// came: the visits go to standard error too.
+  /// The threads of this process.
+  static std::size_t ThreadCount() {
+    auto tasks = fs::directory_iterator("/proc/self/task");
+    return static_cast<std::size_t>(std::distance(tasks, fs::directory_iterator()));
+  }
   /// With `onDemand`, the threads start once the directories turn out large;
-  /// `mostThreads` then gets the most threads the process had at a visit.
+  /// `addedThreads` then gets the most threads the walk added at a visit.
   std::string Transcript(const std::string& target, Recursion recursion, unsigned threads, bool onDemand = false,
-                         std::size_t* mostThreads = nullptr) {
+                         std::size_t* addedThreads = nullptr) {
     WalkOptions options = OptionsFor(WalkWay::kStreamed);
     options.recursion = recursion;
     options.readThreads = threads;
     options.readersOnDemand = onDemand;
     ::testing::internal::CaptureStderr();
-    WalkTarget(target, options, [mostThreads](std::string& name, const WalkedEntry& entry) {
+    const std::size_t before = ThreadCount();
+    WalkTarget(target, options, [addedThreads, before](std::string& name, const WalkedEntry& entry) {
       std::fprintf(stderr, "%s%s\n", name.c_str(), entry.matchesMask ? "+" : "");
-      if (mostThreads) {
-        auto tasks = fs::directory_iterator("/proc/self/task");
-        *mostThreads = std::max<std::size_t>(*mostThreads, std::distance(tasks, fs::directory_iterator()));
-      }
-      return ReturnCode::kOk;
+      if (addedThreads) *addedThreads = std::max(*addedThreads, ThreadCount() - std::min(before, ThreadCount()));
     });
     return ::testing::internal::GetCapturedStderr();
   }
@@ -394,10 +395,10 @@ TEST_F(ParallelReadingTest, ADirectoryInTheMiddleThatCannotBeReadIsReportedInIts
 // one thread.
 TEST_F(ParallelReadingTest, ReadersStartedOnDemandKeepTheVisitsAndReportsOfOneThread) {
   for (int i = 0; i < 40; ++i) WriteFile(temp / ("a" + std::to_string(i) + "/f.c"), "");
-  std::size_t mostThreads = 0;
+  std::size_t addedThreads = 0;
   std::string alone = Transcript(temp / "*", Recursion::kFilesFirst, 1);
-  EXPECT_EQ(Transcript(temp / "*", Recursion::kFilesFirst, 4, true, &mostThreads), alone);
-  EXPECT_EQ(mostThreads, 1u);
+  EXPECT_EQ(Transcript(temp / "*", Recursion::kFilesFirst, 4, true, &addedThreads), alone);
+  EXPECT_EQ(addedThreads, 0u);
 
   for (int i = 0; i < 60; ++i)
     for (int file = 0; file < 40; ++file)
@@ -406,9 +407,9 @@ TEST_F(ParallelReadingTest, ReadersStartedOnDemandKeepTheVisitsAndReportsOfOneTh
   bool readable = static_cast<bool>(std::ifstream(temp / "b57/f0.c"));
   for (Recursion recursion : {Recursion::kFilesFirst, Recursion::kDirectoriesFirst}) {
     alone = Transcript(temp / "*", recursion, 1);
-    mostThreads = 0;
-    EXPECT_EQ(Transcript(temp / "*", recursion, 4, true, &mostThreads), alone);
-    EXPECT_GT(mostThreads, 1u);
+    addedThreads = 0;
+    EXPECT_EQ(Transcript(temp / "*", recursion, 4, true, &addedThreads), alone);
+    EXPECT_GT(addedThreads, 0u);
   }
   fs::permissions(temp / "b57", fs::perms::owner_all);
   if (readable) GTEST_SKIP() << "permissions do not keep this user out";
@@ -454,7 +455,6 @@ TEST_F(ParallelReadingTest, LinesMadeByTheReadersComeInTheirPlaceAmongVisitsAndR
         std::fprintf(stderr, "V %s\n", name.c_str());
       else if (own.find('n') == std::string::npos)
         std::fprintf(stderr, "L %s%s\n", name.c_str(), entry.matchesMask ? "+" : "");
-      return ReturnCode::kOk;
     });
     return ::testing::internal::GetCapturedStderr();
   };
@@ -482,7 +482,6 @@ TEST_F(ParallelReadingTest, AnEndInTheMiddleStopsTheReadersAndLeavesTheRestUnvis
     EXPECT_THROW(WalkTarget(temp / "*", options,
                             [&](std::string&, const WalkedEntry&) {
                               if (++calls == stopAt) throw InterruptedRun();
-                              return ReturnCode::kOk;
                             }),
                  InterruptedRun);
     EXPECT_EQ(calls, stopAt);

@@ -225,7 +225,7 @@ void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& comman
       if (walkOptions.readThreads > 1) formatting = ListingFormatting(dispatch, patterns);
       walkOptions.formatting = formatting.get();
       WalkTarget(target, walkOptions, [&](std::string& name, const WalkedEntry& entry) {
-        return ProcessTarget(dispatch, patterns, name, &entry);
+        ProcessTarget(dispatch, patterns, name, &entry);
       });
     } else {
       std::string name = settings.searchDisk ? std::string() : target;

@@ -90,8 +90,7 @@ struct Visit {
       ReportError(options, path, node.statusError);
       return;
     }
-    ReturnCode result = visitor(path, WalkedEntry{node, Matches(node), prefixes[0].size()});
-    if (result != ReturnCode::kOk) ErrorExit(result, path);
+    visitor(path, WalkedEntry{node, Matches(node), prefixes[0].size()});
   }
 
   /// The prefix of the contents of `node` at `depth`, set as the prefix of

@@ -26,8 +26,9 @@ struct WalkedEntry {
 };
 
 /// Called with the full name of an entry (whose letters it may change in
-/// place) and the entry; kExecution ends the walk and the run, naming the entry.
-using EntryVisitor = std::function<ReturnCode(std::string& name, const WalkedEntry& entry)>;
+/// place) and the entry. What it throws (an interrupt, an error that ends
+/// the run) ends the walk there.
+using EntryVisitor = std::function<void(std::string& name, const WalkedEntry& entry)>;
 
 /// Makes what walked entries give (their -o lines) on the threads that read
 /// them, so that the visit only writes it. One per thread.
@@ -95,7 +96,6 @@ struct WalkOptions {
   const EntryFormatting* formatting = nullptr;
 };
 
-/// Reads, sorts and visits the tree for `target`. A visitor result of
-/// kExecution ends the run with code 7 naming the entry. What cannot be
-/// read goes to options.report.
+/// Reads, sorts and visits the tree for `target`. What cannot be read goes
+/// to options.report.
 void WalkTarget(const std::string& target, const WalkOptions& options, const EntryVisitor& visitor);
