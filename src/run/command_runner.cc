@@ -34,14 +34,18 @@ RealCommandRunner::~RealCommandRunner() {
     if (job.pid > 0) WaitForProgram(job.pid);
 }
 
-int RealCommandRunner::Start(JobId job, const Command& command, bool captured) {
-  if (command.words.empty()) return ENOENT;
+const ProgramLookup::Found& RealCommandRunner::FindProgram(const Command& command) {
   std::optional<std::string> ownPath;
   const std::optional<std::string>& searchPath = SearchPathOf(command, searchPath_, ownPath);
   // A relative name or PATH entry is taken from the directory the command
   // starts in.
-  const ProgramLookup::Found& found = programs_.Find(command.program, command.words[0], searchPath,
-                                                     command.workDir.empty() ? std::string(".") : command.workDir);
+  return programs_.Find(command.program, command.words[0], searchPath,
+                        command.workDir.empty() ? std::string(".") : command.workDir);
+}
+
+int RealCommandRunner::Start(JobId job, const Command& command, bool captured) {
+  if (command.words.empty()) return ENOENT;
+  const ProgramLookup::Found& found = FindProgram(command);
   if (found.error != 0) return found.error;
   const int directoryFd = command.workDirHandle ? command.workDirHandle->fd() : -1;
   if (captured) {
@@ -61,10 +65,7 @@ int RealCommandRunner::Start(JobId job, const Command& command, bool captured) {
 
 int RealCommandRunner::StartAlongside(JobId job, const Command& command) {
   if (command.words.empty()) return ENOENT;
-  std::optional<std::string> ownPath;
-  const std::optional<std::string>& searchPath = SearchPathOf(command, searchPath_, ownPath);
-  const ProgramLookup::Found& found = programs_.Find(command.program, command.words[0], searchPath,
-                                                     command.workDir.empty() ? std::string(".") : command.workDir);
+  const ProgramLookup::Found& found = FindProgram(command);
   if (found.error != 0) return found.error;
   // As many starters as starts can be under way at once, up to the cores.
   if (!starters_) starters_ = std::make_unique<StarterPool>(static_cast<std::size_t>(ProcessorCount()));

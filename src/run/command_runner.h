@@ -187,6 +187,10 @@ class RealCommandRunner : public CommandRunner {
   /// Made on the first start alongside.
   std::unique_ptr<StarterPool> starters_;
 
+  /// The program `command` starts, looked up along its PATH (the run's,
+  /// or the one its own environment sets).
+  const ProgramLookup::Found& FindProgram(const Command& command);
+
   /// PATH as the run started: the process environment never changes.
   std::optional<std::string> searchPath_;
   ProgramLookup programs_;

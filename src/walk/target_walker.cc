@@ -745,13 +745,15 @@ void WalkTarget(const std::string& target, const WalkOptions& options, const Ent
 
   Visit visit{mask, !exactMask && MaskTakesAll(mask), exactMask, options, visitor, {path}};
   if (options.streaming) {
+    // An empty directory is the current one.
+    const std::string top = directory.empty() ? std::string(".") : directory;
     if (directory.size() > PathLimit() || SearchPathTooLong(directory, mask)) {
       ReportError(options, path, ENAMETOOLONG);
       return;
     }
     if (options.readThreads > 1 && readOptions.subtrees) {
       ParallelStream stream(visit, mask, readOptions, sortKeys, options.readThreads, options.readersOnDemand);
-      int error = stream.ReadTop(directory.empty() ? std::string(".") : directory, path);
+      int error = stream.ReadTop(top, path);
       if (error == ENOENT) return;
       if (error != 0) {
         ReportError(options, path, error);
@@ -761,8 +763,6 @@ void WalkTarget(const std::string& target, const WalkOptions& options, const Ent
       return;
     }
     Stream stream{visit, DirLevelReader(mask, readOptions, sortKeys), {}};
-    // An empty directory is the current one.
-    const std::string top = directory.empty() ? std::string(".") : directory;
     int error = stream.reader.Read(DirPlace{-1, top.c_str(), false}, stream.LevelAt(0), true);
     // A directory that does not exist holds nothing to list.
     if (error == ENOENT) return;
