@@ -158,7 +158,7 @@ CommandText BuildCommandTemplate(const std::vector<std::string>& words, const Sh
 void CheckStandardOutput(OutputBuffer& standardOutput) {
   if (standardOutput.Flush()) return;
   if (Interrupted()) throw InterruptedRun();
-  ErrorExit(ReturnCode::kWrite, "-");
+  ErrorExit(ReturnCode::kWrite, WriteFailure("-", standardOutput.Error()));
 }
 
 
@@ -340,7 +340,7 @@ int Cmdall::EndWithError(const FatalError& error) {
 void Cmdall::CloseOutput() {
   if (state_.output.Close()) return;
   if (Interrupted()) throw InterruptedRun();
-  ErrorExit(ReturnCode::kWrite, state_.output.ReportName());
+  ErrorExit(ReturnCode::kWrite, state_.output.FailureReport());
 }
 
 int Cmdall::EndInterrupted() {
@@ -348,7 +348,7 @@ int Cmdall::EndInterrupted() {
   // A flush given up at a second interrupt is part of the interrupt; any
   // other failure is still reported.
   if (!state_.output.Close() && errno != EINTR)
-    return EndWithError(FatalError(ReturnCode::kWrite, state_.output.ReportName()));
+    return EndWithError(FatalError(ReturnCode::kWrite, state_.output.FailureReport()));
   services_.streams.out.Flush();
   return kInterruptedStatus;
 }
