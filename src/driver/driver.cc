@@ -95,7 +95,9 @@ std::string OptionVariableName(const std::string& argument0) {
 }
 
 Shell ChooseShell(const std::optional<std::string>& comspec, const std::optional<std::string>& shellVariable) {
-  std::string path = comspec ? *comspec : shellVariable ? *shellVariable : std::string("sh");
+  // A variable set to nothing names no shell, as if it were not set.
+  auto named = [](const std::optional<std::string>& value) { return value && !value->empty(); };
+  std::string path = named(comspec) ? *comspec : named(shellVariable) ? *shellVariable : std::string("sh");
   Shell shell;
   shell.name = std::string(AfterLastSeparator(path));
   // A shell named with a path is started by that path; a bare name is
