@@ -202,8 +202,8 @@ struct Stream {
         std::string_view directory(prefix.data(), prefix.size() - 1);
         int error = SearchPathTooLong(directory, reader.mask()) ? ENAMETOOLONG
                                                                 : reader.Read(place, contents, depth + 1 < kOpenLevels);
-        if (readers) readers->Count(contents.entries.size());
         if (error == kOtherFileSystem) continue;
+        if (readers) readers->Count(error == 0 ? contents.entries.size() : 0);
         if (error != 0) {
           ReportError(visit.options, prefix, error);
           continue;
@@ -553,13 +553,13 @@ class ParallelStream {
           }
           error = reader.reader.Read(place, contents, depth + 1 < kOpenLevels);
         }
-        unit.entries += contents.entries.size();
         if (error == kOtherFileSystem) continue;
         if (error != 0) {
           AddReport(unit, prefix, error);
           continue;
         }
         if (contents.entries.empty()) continue;
+        unit.entries += contents.entries.size();
         next[level] = index;
         next.push_back(0);
         descended = true;
