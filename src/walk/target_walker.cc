@@ -443,8 +443,13 @@ class ParallelStream {
     return reader;
   }
 
-  static bool Full(const Unit& unit) {
-    return unit.bytes.size() + unit.names.size() >= kUnitBytes || unit.entries >= kUnitEntries;
+  bool Full(const Unit& unit) const {
+    const std::size_t bytes = unit.bytes.size() + unit.names.size();
+    if (bytes >= kUnitBytes || unit.entries >= kUnitEntries) return true;
+    // Workers wait with nothing to read (as the walk begins and ends): what
+    // is left goes to them sooner.
+    return bytes >= kUnitBytes / 16 && pending_.load(std::memory_order_relaxed) == 0 &&
+           idle_.load(std::memory_order_relaxed) > 0;
   }
 
   /// Adds what `node` gives: its line, made here, or the entry itself for
