@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -269,7 +270,8 @@ TEST_F(CommandRunnerTest, CommandsStartedAlongsideEachEndOnceWithTheirOwnOutput)
 
 // An interrupt sent to this process alone, coming while commands are still
 // being started on other threads, reaches every one of them (none is left
-// running); one still waiting for descriptors never starts.
+// running); one still waiting for descriptors or for a free thread never
+// starts.
 TEST_F(CommandRunnerTest, AnInterruptReachesEveryCommandStartedAlongside) {
   InstallInterruptHandler();
   for (std::optional<std::size_t> more : {std::optional<std::size_t>(), std::optional<std::size_t>(12)}) {
@@ -285,18 +287,35 @@ TEST_F(CommandRunnerTest, AnInterruptReachesEveryCommandStartedAlongside) {
     }
     ClearInterrupt();
     ASSERT_EQ(ends.size(), kJobs);
-    std::size_t reached = 0;
     for (auto& [job, end] : ends) {
       SCOPED_TRACE("job " + std::to_string(job));
       EXPECT_EQ(end.startFailure, "");
-      if (end.notStarted) continue;
-      EXPECT_EQ(end.status, 128 + SIGINT);
-      ++reached;
-    }
-    if (!more) {
-      EXPECT_EQ(reached, kJobs);
+      if (!end.notStarted) {
+        EXPECT_EQ(end.status, 128 + SIGINT);
+      }
     }
   }
+}
+
+// No more commands run at once than asked; the rest start as ends free
+// their threads, and every one runs.
+TEST_F(CommandRunnerTest, CommandsHandedBeyondTheLimitWaitTheirTurn) {
+  fs::create_directories(temp / "running");
+  RealCommandRunner runner;
+  runner.RunAtOnce(2);
+  constexpr JobId kJobs = 6;
+  // Each notes how many run beside it, itself included.
+  const std::string script = "d=\"$1\"; : > \"$d/running/$0\"; ls \"$d/running\" | wc -l >> \"$d/counts\"; "
+                             "sleep 0.1; rm \"$d/running/$0\"";
+  for (JobId job = 0; job < kJobs; ++job)
+    ASSERT_EQ(runner.StartAlongside(job, Words({"/bin/sh", "-c", script, std::to_string(job), temp.path()})), 0);
+  EXPECT_EQ(runner.Running(), kJobs);
+  std::map<JobId, JobEnd> ends = WaitForAll(runner);
+  ASSERT_EQ(ends.size(), kJobs);
+  for (auto& [job, end] : ends) EXPECT_EQ(end.status, 0) << "job " << job;
+  std::string counts = ReadFile(temp / "counts");
+  EXPECT_EQ(std::count(counts.begin(), counts.end(), '\n'), static_cast<long>(kJobs));
+  EXPECT_EQ(counts.find_first_not_of("12\n"), std::string::npos) << counts;
 }
 
 }  // namespace

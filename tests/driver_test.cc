@@ -69,6 +69,9 @@ TEST_F(DriverTest, ChoosesTheShellAndItsSwitch) {
       {"/opt/4dos", nullptr, "4dos", "/c", "/opt/4dos"},
       {nullptr, nullptr, "sh", "-c", ""},
       {nullptr, "bash", "bash", "-c", ""},
+      // Set to nothing is not set.
+      {"", "/bin/bash", "bash", "-c", "/bin/bash"},
+      {"", "", "sh", "-c", ""},
   };
   auto given = [](const char* value) { return value ? std::optional<std::string>(value) : std::nullopt; };
   for (const ShellCase& c : cases) {

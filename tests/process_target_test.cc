@@ -327,7 +327,7 @@ TEST_F(DispatchTest, OutputWritesCommandsInsteadOfRunning) {
 TEST_F(DispatchTest, FailedOutputWriteEndsWithCode4) {
   RunResult result = Run({"-qq", "-o", "/dev/full", ":", "@x"});
   EXPECT_EQ(result.status, 4);
-  EXPECT_EQ(result.err, "\n**ERROR 4 - WRITE: /dev/full\n");
+  EXPECT_EQ(result.err, "\n**ERROR 4 - WRITE: /dev/full: No space left on device\n");
 
   RunOptions options;
   options.cwd = dir.path();
@@ -335,7 +335,7 @@ TEST_F(DispatchTest, FailedOutputWriteEndsWithCode4) {
   options.argv0 = "sh";
   RunResult toFullStdout = RunBinary({"-c", std::string(CMDALL_BINARY) + " -qq -o - : @x > /dev/full"}, options);
   EXPECT_EQ(toFullStdout.status, 4);
-  EXPECT_EQ(toFullStdout.err, "\n**ERROR 4 - WRITE: -\n");
+  EXPECT_EQ(toFullStdout.err, "\n**ERROR 4 - WRITE: -: No space left on device\n");
 
   // The banner, the echoes and the total fail the same way.
   WriteFile(dir / "a.c", "");
@@ -346,9 +346,9 @@ TEST_F(DispatchTest, FailedOutputWriteEndsWithCode4) {
   };
   const Case cases[] = {
       // The banner's failure ends the run before any command.
-      {"'*.c' : true", 4, "\n**ERROR 4 - WRITE: -\n"},
-      {"-q '*.c' : true", 4, "\n**ERROR 4 - WRITE: -\n"},
-      {"-q +B 1k '*.c' : true", 4, "\n**ERROR 4 - WRITE: -\n"},
+      {"'*.c' : true", 4, "\n**ERROR 4 - WRITE: -: No space left on device\n"},
+      {"-q '*.c' : true", 4, "\n**ERROR 4 - WRITE: -: No space left on device\n"},
+      {"-q +B 1k '*.c' : true", 4, "\n**ERROR 4 - WRITE: -: No space left on device\n"},
       {"-qq '*.c' : true", 0, ""},
   };
   for (const Case& c : cases) {

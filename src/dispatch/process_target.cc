@@ -944,7 +944,8 @@ ReturnCode ProcessTarget(Dispatch& dispatch, const TargetPatterns& patterns, std
                          const WalkedEntry* entry) {
   if (Interrupted()) throw InterruptedRun();
   // A failed write of the echoes so far ends the run before anything more runs.
-  if (dispatch.sequencer.streams().out.Failed()) ErrorExit(ReturnCode::kWrite, "-");
+  if (dispatch.sequencer.streams().out.Failed())
+    ErrorExit(ReturnCode::kWrite, WriteFailure("-", dispatch.sequencer.streams().out.Error()));
   if (dispatch.state.stopAll) return ReturnCode::kOk;
   if (entry && !name.empty() && dispatch.plan.listing != ListingPath::kGeneral)
     return ListEntry(dispatch, patterns, name, *entry);
@@ -981,7 +982,8 @@ std::unique_ptr<EntryFormatting> ListingFormatting(Dispatch& dispatch, const Tar
     // As before each entry on the visit: an interrupt or a failed write ends
     // the run before anything more is written.
     if (Interrupted()) throw InterruptedRun();
-    if (dispatch.sequencer.streams().out.Failed()) ErrorExit(ReturnCode::kWrite, "-");
+    if (dispatch.sequencer.streams().out.Failed())
+    ErrorExit(ReturnCode::kWrite, WriteFailure("-", dispatch.sequencer.streams().out.Error()));
     RunState& state = dispatch.state;
     state.output.WriteBytes(bytes);
     state.dirCommandCount += static_cast<int>(lines);

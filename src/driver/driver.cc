@@ -95,7 +95,9 @@ std::string OptionVariableName(const std::string& argument0) {
 }
 
 Shell ChooseShell(const std::optional<std::string>& comspec, const std::optional<std::string>& shellVariable) {
-  std::string path = comspec ? *comspec : shellVariable ? *shellVariable : std::string("sh");
+  // A variable set to nothing names no shell, as if it were not set.
+  auto named = [](const std::optional<std::string>& value) { return value && !value->empty(); };
+  std::string path = named(comspec) ? *comspec : named(shellVariable) ? *shellVariable : std::string("sh");
   Shell shell;
   shell.name = std::string(AfterLastSeparator(path));
   // A shell named with a path is started by that path; a bare name is
@@ -158,7 +160,7 @@ CommandText BuildCommandTemplate(const std::vector<std::string>& words, const Sh
 void CheckStandardOutput(OutputBuffer& standardOutput) {
   if (standardOutput.Flush()) return;
   if (Interrupted()) throw InterruptedRun();
-  ErrorExit(ReturnCode::kWrite, "-");
+  ErrorExit(ReturnCode::kWrite, WriteFailure("-", standardOutput.Error()));
 }
 
 
@@ -348,7 +350,7 @@ int Cmdall::EndWithError(const FatalError& error) {
 void Cmdall::CloseOutput() {
   if (state_.output.Close()) return;
   if (Interrupted()) throw InterruptedRun();
-  ErrorExit(ReturnCode::kWrite, state_.output.ReportName());
+  ErrorExit(ReturnCode::kWrite, state_.output.FailureReport());
 }
 
 int Cmdall::EndInterrupted() {
@@ -356,7 +358,7 @@ int Cmdall::EndInterrupted() {
   // A flush given up at a second interrupt is part of the interrupt; any
   // other failure is still reported.
   if (!state_.output.Close() && errno != EINTR)
-    return EndWithError(FatalError(ReturnCode::kWrite, state_.output.ReportName()));
+    return EndWithError(FatalError(ReturnCode::kWrite, state_.output.FailureReport()));
   services_.streams.out.Flush();
   return kInterruptedStatus;
 }

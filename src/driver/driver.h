@@ -24,7 +24,8 @@ ProgramName ProgramNameOf(const std::string& argument0);
 /// capitals followed by "OPT", or VEDEDIZUD when that variable is not set.
 std::string OptionVariableName(const std::string& argument0);
 
-/// The shell from COMSPEC, else SHELL, else sh, with its switch.
+/// The shell from COMSPEC, else SHELL, else sh, with its switch; a variable
+/// set to nothing counts as not set.
 Shell ChooseShell(const std::optional<std::string>& comspec, const std::optional<std::string>& shellVariable);
 
 /// The command text of the words left after parsing, and how it starts.

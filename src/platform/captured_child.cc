@@ -207,7 +207,10 @@ int CapturedChild::Start(const std::string& program, const std::vector<std::stri
   }
   fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
   fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
-  pid_ = child;
+  {
+    std::lock_guard<std::mutex> lock(pidLock_);
+    pid_ = child;
+  }
   // From here a SIGINT sent to cmdall alone reaches it too.
   NoteRunningChild(child);
   outFd_ = outPipe[0];
@@ -215,13 +218,14 @@ int CapturedChild::Start(const std::string& program, const std::vector<std::stri
   return 0;
 }
 
-void CapturedChild::Interrupt() {
-  if (pid_ > 0) kill(pid_, SIGINT);
+void CapturedChild::Signal(int signal) {
+  std::lock_guard<std::mutex> lock(pidLock_);
+  if (pid_ > 0) kill(pid_, signal);
 }
 
-void CapturedChild::Terminate() {
-  if (pid_ > 0) kill(pid_, SIGTERM);
-}
+void CapturedChild::Interrupt() { Signal(SIGINT); }
+
+void CapturedChild::Terminate() { Signal(SIGTERM); }
 
 void CapturedChild::Collect(int& fd, CollectedOutput& output) {
   char block[1 << 16];
@@ -241,18 +245,23 @@ void CapturedChild::Collect(int& fd, CollectedOutput& output) {
 bool CapturedChild::Reap() {
   if (pid_ <= 0) return false;
   bool pipesDone = outFd_ < 0 && errFd_ < 0;
-  int status = 0;
-  // Both pipes at their end: the child is ending, so it is waited for.
-  pid_t reaped = waitpid(pid_, &status, pipesDone ? 0 : WNOHANG);
-  if (reaped == 0) return false;
-  if (reaped < 0) {
+  // Both pipes at their end: the child is ending, so it is waited for. It
+  // is only seen to have ended here, not reaped: until it is, its number
+  // stays its own, and a signal sent meanwhile reaches nobody else.
+  siginfo_t info{};
+  if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT | (pipesDone ? 0 : WNOHANG)) != 0) {
     // A signal cut the wait short: the caller looks at the interrupt flag.
     if (errno == EINTR) return false;
-    status_ = -1;
-  } else {
-    status_ = DecodeStatus(status);
+  } else if (info.si_pid == 0) {
+    return false;
   }
   ForgetRunningChild(pid_);
+  std::lock_guard<std::mutex> lock(pidLock_);
+  int status = 0;
+  pid_t reaped;
+  while ((reaped = waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+  }
+  status_ = reaped == pid_ ? DecodeStatus(status) : -1;
   pid_ = -1;
   return true;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -82,10 +83,11 @@ class CapturedChild {
   /// when it could not be started or waited for. Valid once not Running().
   int Status() const { return status_; }
 
-  /// Sends SIGINT to the child while it runs.
+  /// Sends SIGINT to the child while it runs; safe on any thread, also
+  /// while another services the child.
   void Interrupt();
 
-  /// Sends SIGTERM to the child while it runs.
+  /// Sends SIGTERM to the child while it runs; as safe as Interrupt.
   void Terminate();
 
   /// What it wrote to standard output and to standard error.
@@ -106,7 +108,12 @@ class CapturedChild {
   bool Reap();
   /// Gives up on the child's pipes (the child ended; what it wrote is read).
   void Drain();
+  /// Sends `signal` to the child while it has not been reaped.
+  void Signal(int signal);
 
+  /// Held while pid_ changes and while the child is signalled, so that a
+  /// signal never reaches a process that took its number after it.
+  std::mutex pidLock_;
   int pid_ = -1;
   int outFd_ = -1;
   int errFd_ = -1;

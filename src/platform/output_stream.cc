@@ -58,8 +58,10 @@ bool OutputBuffer::WriteOut(const char* data, std::size_t size) {
     } else if (written < 0 && errno == EINTR && !InterruptedTwice()) {
       continue;
     } else {
-      if (written < 0 && errno == EPIPE) brokenPipe_ = true;
-      failed_ = true;
+      // A write that takes nothing gives no reason of its own.
+      int error = written < 0 ? errno : EIO;
+      if (error == EPIPE) brokenPipe_ = true;
+      FailWith(error);
       return false;
     }
   }
@@ -104,9 +106,11 @@ bool OutputBuffer::Close() {
   bool ok = Flush();
   if (owned_ && fd_ >= 0) {
     // The descriptor is released whatever close says; EINTR is no error here.
-    if (close(fd_) != 0 && errno != EINTR) ok = false;
+    if (close(fd_) != 0 && errno != EINTR) {
+      FailWith(errno);
+      ok = false;
+    }
     fd_ = -1;
   }
-  if (!ok) failed_ = true;
   return ok;
 }

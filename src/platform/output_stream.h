@@ -76,6 +76,10 @@ class OutputBuffer {
   /// True once a write failed because nothing reads the pipe any more.
   bool BrokenPipe() const { return brokenPipe_; }
 
+  /// Why the first failed write or close failed (an errno value); 0 while
+  /// nothing failed.
+  int Error() const { return error_; }
+
  private:
   void Append(std::string_view text) {
     if (text.empty()) return;
@@ -83,6 +87,11 @@ class OutputBuffer {
     used_ += text.size();
   }
   bool WriteSlowly(std::string_view text);
+  /// Marks the buffer failed, keeping the first reason.
+  void FailWith(int error) {
+    if (!failed_) error_ = error;
+    failed_ = true;
+  }
   /// Writes `size` bytes at `data` to the descriptor, resuming after an
   /// interrupt; false (and Failed()) when not all of them could be written.
   bool WriteOut(const char* data, std::size_t size);
@@ -92,6 +101,7 @@ class OutputBuffer {
   Flushing flushing_;
   bool failed_ = false;
   bool brokenPipe_ = false;
+  int error_ = 0;
   std::size_t capacity_;
   std::size_t used_ = 0;
   std::unique_ptr<char[]> buffer_;

@@ -19,6 +19,7 @@ StarterPool::StarterPool(std::size_t mostThreads)
 }
 
 StarterPool::~StarterPool() {
+  StopStarting();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     closing_ = true;
@@ -30,40 +31,38 @@ StarterPool::~StarterPool() {
 
 void StarterPool::Hand(ChildStart start) {
   std::unique_lock<std::mutex> lock(mutex_);
+  if (stopped_) {
+    Finished(std::move(start), StartOutcome::kNotStarted, 0);
+    return;
+  }
   toMake_.push_back(std::move(start));
-  ++inFlight_;
   if (idle_ >= toMake_.size() || threads_.size() >= mostThreads_) {
     lock.unlock();
     handed_.notify_one();
     return;
   }
   // A thread of its own: it takes no signal, so that Ctrl-C reaches the
-  // thread that waits for the children.
+  // thread that waits for the ends.
   sigset_t all, before;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &before);
-  bool started = true;
+  int error = 0;
   try {
     threads_.emplace_back([this] { Serve(); });
-  } catch (const std::system_error&) {
-    started = false;
+  } catch (const std::system_error& failure) {
+    error = failure.code().value();
   }
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  if (started || !threads_.empty()) return;
-  // No thread at all: the start is made here, as without a pool.
-  ChildStart here = std::move(toMake_.back());
+  if (error == 0 || !threads_.empty()) return;
+  // No thread to make it: the start fails for want of one, and may be
+  // tried again once something else ended.
+  ChildStart unmade = std::move(toMake_.back());
   toMake_.pop_back();
-  lock.unlock();
-  int directoryFd = here.directoryHandle ? here.directoryHandle->fd() : -1;
-  int error = here.child->Start(here.program, here.args, here.environment, here.directory, directoryFd);
-  lock.lock();
-  Made(std::move(here), error);
+  Finished(std::move(unmade), StartOutcome::kFailed, error);
 }
 
-void StarterPool::Made(ChildStart start, int error) {
-  madeStarts_.push_back(MadeStart{std::move(start), error});
-  --inFlight_;
-  if (inFlight_ == 0) made_.notify_all();
+void StarterPool::Finished(ChildStart start, StartOutcome outcome, int error) {
+  finished_.push_back(MadeStart{std::move(start), outcome, error});
   const std::uint64_t one = 1;
   // A full counter is readable already.
   while (write(readyFd_, &one, sizeof one) < 0 && errno == EINTR) {
@@ -79,12 +78,24 @@ void StarterPool::Serve() {
     if (toMake_.empty()) return;
     ChildStart start = std::move(toMake_.front());
     toMake_.pop_front();
+    ++starting_;
     lock.unlock();
     int directoryFd = start.directoryHandle ? start.directoryHandle->fd() : -1;
     int error = start.child->Start(start.program, start.args, start.environment, start.directory, directoryFd,
                                    childMask_.get());
     lock.lock();
-    Made(std::move(start), error);
+    if (--starting_ == 0) made_.notify_all();
+    if (error != 0) {
+      Finished(std::move(start), StartOutcome::kFailed, error);
+      continue;
+    }
+    lock.unlock();
+    // The child is this thread's until it ended: only signals reach it from
+    // elsewhere.
+    CapturedChild* const child = start.child;
+    while (child->Running()) CapturedChild::Service(std::span<CapturedChild* const>(&child, 1));
+    lock.lock();
+    Finished(std::move(start), StartOutcome::kEnded, 0);
   }
 }
 
@@ -94,11 +105,16 @@ std::vector<MadeStart> StarterPool::TakeMade() {
   }
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<MadeStart> made;
-  made.swap(madeStarts_);
+  made.swap(finished_);
   return made;
 }
 
-void StarterPool::WaitForAll() {
+void StarterPool::StopStarting() {
   std::unique_lock<std::mutex> lock(mutex_);
-  made_.wait(lock, [this] { return inFlight_ == 0; });
+  stopped_ = true;
+  while (!toMake_.empty()) {
+    Finished(std::move(toMake_.front()), StartOutcome::kNotStarted, 0);
+    toMake_.pop_front();
+  }
+  made_.wait(lock, [this] { return starting_ == 0; });
 }

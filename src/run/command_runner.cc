@@ -67,8 +67,9 @@ int RealCommandRunner::StartAlongside(JobId job, const Command& command) {
   if (command.words.empty()) return ENOENT;
   const ProgramLookup::Found& found = FindProgram(command);
   if (found.error != 0) return found.error;
-  // As many starters as starts can be under way at once, up to the cores.
-  if (!starters_) starters_ = std::make_unique<StarterPool>(static_cast<std::size_t>(ProcessorCount()));
+  // One thread for each command that runs at once.
+  if (!starters_)
+    starters_ = std::make_unique<StarterPool>(atOnce_ > 0 ? atOnce_ : static_cast<std::size_t>(ProcessorCount()));
   auto child = std::make_unique<CapturedChild>();
   ChildStart start{job,         child.get(),         found.path, command.words, command.environment,
                    command.workDir, command.workDirHandle};
@@ -100,8 +101,12 @@ void RealCommandRunner::TakeMadeStarts() {
     std::size_t index = IndexOf(made.start.tag);
     if (index == running_.size()) continue;
     Job& job = running_[index];
-    if (made.error == 0) {
-      job.stage = Stage::kStarted;
+    if (made.outcome == StartOutcome::kEnded) {
+      job.stage = Stage::kEnded;
+      continue;
+    }
+    if (made.outcome == StartOutcome::kNotStarted) {
+      job.stage = Stage::kDropped;
       continue;
     }
     // A start that lacks what another job gives back when it ends waits for
@@ -135,6 +140,11 @@ void RealCommandRunner::HandWaiting() {
 
 void RealCommandRunner::StartNoMore() {
   startNoMore_ = true;
+  // What the starter threads have not taken yet never starts.
+  if (starters_) {
+    starters_->StopStarting();
+    TakeMadeStarts();
+  }
   for (ChildStart& start : waiting_)
     if (std::size_t index = IndexOf(start.tag); index < running_.size()) running_[index].stage = Stage::kDropped;
   waiting_.clear();
@@ -171,7 +181,7 @@ std::optional<JobEnd> RealCommandRunner::WaitForEnd(bool wait) {
         if (!AnyUnderWay()) HandWaiting();
         return end;
       }
-      if (job.stage == Stage::kStarted && !job.child->Running()) {
+      if (job.stage == Stage::kEnded || (job.stage == Stage::kStarted && !job.child->Running())) {
         JobEnd end = EndOf(i, job.child->Status());
         HandWaiting();
         return end;
@@ -181,8 +191,12 @@ std::optional<JobEnd> RealCommandRunner::WaitForEnd(bool wait) {
   };
   for (;;) {
     TakeMadeStarts();
-    // A start waits for a job under way; with none it is tried again.
-    if (Interrupted() || !AnyUnderWay()) HandWaiting();
+    // Nothing more starts after an interrupt; a start waits for a job under
+    // way, and with none it is tried again.
+    if (Interrupted())
+      StartNoMore();
+    else if (!AnyUnderWay())
+      HandWaiting();
     if (std::optional<JobEnd> end = known()) return end;
     if (!wait) return std::nullopt;
     children.clear();
@@ -190,8 +204,7 @@ std::optional<JobEnd> RealCommandRunner::WaitForEnd(bool wait) {
       if (job.stage == Stage::kStarted) children.push_back(job.child.get());
     CapturedChild::Service(children, starters_ ? starters_->ReadyFd() : -1);
     if (Interrupted()) {
-      TakeMadeStarts();
-      HandWaiting();
+      StartNoMore();
       return known();
     }
   }
@@ -199,14 +212,12 @@ std::optional<JobEnd> RealCommandRunner::WaitForEnd(bool wait) {
 
 void RealCommandRunner::SignalAll(bool terminate) {
   // Every start under way is made first, so that no child escapes the
-  // signal; one still waiting for what it lacked is never started.
-  if (starters_) {
-    starters_->WaitForAll();
-    TakeMadeStarts();
-    StartNoMore();
-  }
+  // signal; one not taken yet, or still waiting for what it lacked, is
+  // never started.
+  StartNoMore();
   for (Job& job : running_) {
-    if (job.stage != Stage::kStarted) continue;
+    // A child on a starter thread is signalled as it runs there.
+    if (job.stage != Stage::kStarted && job.stage != Stage::kStarting) continue;
     if (job.child)
       terminate ? job.child->Terminate() : job.child->Interrupt();
     else

@@ -78,6 +78,10 @@ class CommandRunner {
   /// running job to end and is tried again.
   virtual int StartAlongside(JobId job, const Command& command) { return Start(job, command, true); }
 
+  /// At most `most` commands started alongside run at once; those handed
+  /// beyond wait their turn in the order handed. By default one per core.
+  virtual void RunAtOnce(std::size_t most) { (void)most; }
+
   /// Waits until a started job ends and gives its end. Nothing when no job
   /// is left, or when an interrupt cut the wait short (the caller looks at
   /// the interrupt flag, and may wait again). With `wait` false, gives only
@@ -140,6 +144,7 @@ class RealCommandRunner : public CommandRunner {
 
   int Start(JobId job, const Command& command, bool captured) override;
   int StartAlongside(JobId job, const Command& command) override;
+  void RunAtOnce(std::size_t most) override { atOnce_ = most; }
   std::optional<JobEnd> WaitForEnd(bool wait = true) override;
   void StopAll() override;
   void StartNoMore() override;
@@ -152,8 +157,9 @@ class RealCommandRunner : public CommandRunner {
  private:
   /// Where a job's start stands.
   enum class Stage {
-    kStarted,   ///< running (or ended, to be collected)
-    kStarting,  ///< handed to a starter thread: its child is that thread's
+    kStarted,   ///< running here (or ended, to be collected)
+    kStarting,  ///< handed to a starter thread: its child is that thread's until it ended
+    kEnded,     ///< ended on a starter thread, all it wrote collected
     kWaiting,   ///< lacked descriptors or processes: handed again when a job ends
     kFailed,    ///< could not start: its end tells why
     kDropped,   ///< never to start: an interrupt came while it waited
@@ -171,7 +177,8 @@ class RealCommandRunner : public CommandRunner {
   JobEnd EndOf(std::size_t index, int status);
   /// The job numbered `id` in running_; running_.size() when none.
   std::size_t IndexOf(JobId id) const;
-  /// Files the starts the starter threads made since the last look.
+  /// Files the starts the starter threads finished with since the last
+  /// look.
   void TakeMadeStarts();
   /// Hands the first waiting start to a starter thread again, or drops
   /// every waiting start after an interrupt.
@@ -184,8 +191,10 @@ class RealCommandRunner : public CommandRunner {
   std::deque<ChildStart> waiting_;
   /// Set by StartNoMore: a start that lacks what it needs is given up.
   bool startNoMore_ = false;
-  /// Made on the first start alongside.
+  /// Made on the first start alongside, with atOnce_ threads (0: one per
+  /// core).
   std::unique_ptr<StarterPool> starters_;
+  std::size_t atOnce_ = 0;
 
   /// The program `command` starts, looked up along its PATH (the run's,
   /// or the one its own environment sets).

@@ -12,6 +12,12 @@ constexpr std::size_t kBufferSize = 1 << 20;
 
 }  // namespace
 
+std::string WriteFailure(std::string_view name, int error) {
+  std::string report(name);
+  if (error != 0) report.append(": ").append(ErrorText(error));
+  return report;
+}
+
 void OutputFile::Configure(bool toStdout, std::string name, OutputBuffer& standardOutput, char lineEnd) {
   toStdout_ = toStdout;
   lineEnd_ = lineEnd;
@@ -52,13 +58,14 @@ void OutputFile::WriteBytesSlowly(std::string_view bytes) {
 }
 
 void OutputFile::Fail() {
+  if (stream_ && !failed_) error_ = stream_->Error();
   failed_ = true;
   // Drop what could not be written, so that nothing tries again.
   stream_ = nullptr;
   file_.reset();
   // A write given up at a second interrupt is no write error.
   if (Interrupted()) throw InterruptedRun();
-  ErrorExit(ReturnCode::kWrite, ReportName());
+  ErrorExit(ReturnCode::kWrite, FailureReport());
 }
 
 bool OutputFile::Close() {
@@ -66,6 +73,7 @@ bool OutputFile::Close() {
   stream_ = nullptr;
   if (!stream) return !failed_;
   bool ok = stream == file_.get() ? stream->Close() : stream->Flush();
+  if (!ok && !failed_) error_ = stream->Error();
   file_.reset();
   if (!ok) failed_ = true;
   return ok;

@@ -8,6 +8,10 @@
 #include "platform/file_status.h"
 #include "platform/output_stream.h"
 
+/// What a write failure reports after the code-4 heading: the name of the
+/// output ("-" for standard output) and the system's reason, when known.
+std::string WriteFailure(std::string_view name, int error);
+
 class OutputFile {
  public:
   OutputFile() = default;
@@ -51,6 +55,9 @@ class OutputFile {
   /// The name a report gives: "-" for standard output, else the file.
   std::string ReportName() const { return toStdout_ ? std::string("-") : name_; }
 
+  /// What a failed write or close reports: the name and the reason.
+  std::string FailureReport() const { return WriteFailure(ReportName(), error_); }
+
  private:
   /// Opens the file at the first line, and ends the run at a failed write.
   void WriteLineSlowly(const std::string_view* parts, std::size_t count);
@@ -65,6 +72,7 @@ class OutputFile {
   std::unique_ptr<OutputBuffer> file_;  ///< the -o file, once opened
   OutputBuffer* stream_ = nullptr;      ///< where lines go: standard output or file_
   bool failed_ = false;
+  int error_ = 0;  ///< why the first write or close failed
   std::optional<FileIdentity> identity_;
   char lineEnd_ = '\n';
 };

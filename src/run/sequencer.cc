@@ -20,7 +20,21 @@ void TargetLines::WriteTo(StandardStreams streams) const {
 Sequencer::Sequencer(CommandRunner& runner, StandardStreams streams, SequencerOptions options)
     : runner_(runner), streams_(streams), options_(std::move(options)) {
   if (options_.slots < 1) options_.slots = 1;
-  if (Captured()) brokenPipe_.emplace();
+  if (Captured()) {
+    brokenPipe_.emplace();
+    runner_.RunAtOnce(static_cast<std::size_t>(options_.slots));
+  }
+}
+
+std::size_t Sequencer::MostHanded() const {
+  const std::size_t slots = static_cast<std::size_t>(options_.slots);
+  // Commands handed beyond those that run start the moment a slot frees,
+  // without waiting for this thread. Not under -Q, where a command that
+  // reached the threshold must be judged before the next one starts; not
+  // while a command started here runs, which the runner does not count
+  // among its slots.
+  if (!Captured() || options_.quitThreshold != 0 || directRunning_ > 0) return slots;
+  return 2 * slots;
 }
 
 std::size_t Sequencer::MostAtOnce(std::size_t freeDescriptors) {
@@ -85,9 +99,11 @@ void Sequencer::File(JobEnd end) {
       // A command an interrupt kept from starting leaves nothing behind, as
       // one never handed on.
       if (end.notStarted) {
+        if (item.direct) --directRunning_;
         queue_.erase(at);
         break;
       }
+      if (item.direct) --directRunning_;
       item.end = std::move(end);
       item.ended = true;
       // A walked entry's failure stops what has not started, wherever it
@@ -158,7 +174,16 @@ bool Sequencer::Run(TargetLines& lines, const Command& command, TargetVerdict ve
   Check();
   // Finished output waits for the slowest earlier command; the queue is
   // kept short so that what waits stays bounded.
-  while (queue_.size() >= 2 * static_cast<std::size_t>(options_.slots)) {
+  while (queue_.size() >= MostHanded() + static_cast<std::size_t>(options_.slots)) {
+    TakeEnd();
+    Check();
+    WriteFinished();
+    Check();
+  }
+  // A start made here runs beside the runner's slots: no more may be
+  // handed then than slots.
+  const bool alongside = Captured() && !mayRefuse;
+  while (!alongside && runner_.Running() >= static_cast<std::size_t>(options_.slots)) {
     TakeEnd();
     Check();
     WriteFinished();
@@ -178,18 +203,21 @@ bool Sequencer::Run(TargetLines& lines, const Command& command, TargetVerdict ve
   }
   // A start that may be refused is made here, so that the refusal is known
   // at once; any other may be made on a starter thread.
-  if (int error = StartWhenPossible(*item.job, command, Captured() && !mayRefuse); error != 0) {
+  if (int error = StartWhenPossible(*item.job, command, alongside); error != 0) {
     if (mayRefuse && error == E2BIG) return false;
     item.ended = true;
     item.end.job = *item.job;
     item.end.status = -1;
     item.end.startFailure = ErrorText(error);
+  } else if (!alongside && Captured()) {
+    item.direct = true;
+    ++directRunning_;
   }
   item.started = StartedName(command);
   item.lines = std::move(lines);
   lines = TargetLines();
   queue_.push_back(std::move(item));
-  while (runner_.Running() >= static_cast<std::size_t>(options_.slots)) {
+  while (runner_.Running() >= MostHanded()) {
     TakeEnd();
     Check();
     WriteFinished();

@@ -109,8 +109,12 @@ class Sequencer {
     JobEnd end;
     TargetVerdict verdict;
     std::string started;  ///< the file the command is started as, for a start failure
+    bool direct = false;  ///< collected, but started here rather than alongside
   };
   bool Captured() const { return options_.slots > 1; }
+  /// The most commands handed to the runner before a start waits for an
+  /// end.
+  std::size_t MostHanded() const;
   /// Waits for the next end and files it; false when an interrupt cut the
   /// wait short.
   bool TakeEnd();
@@ -142,6 +146,7 @@ class Sequencer {
   std::optional<BrokenPipeHeld> brokenPipe_;
   std::deque<Item> queue_;
   JobId nextJob_ = 0;
+  std::size_t directRunning_ = 0;  ///< direct items whose end has not come
   bool judging_ = true;
   bool failureEnded_ = false;  ///< a walked entry's command reached the threshold
   std::optional<std::string> firstFailure_;
