@@ -637,6 +637,8 @@ class ThreadedReadTest : public ::testing::Test {
   std::string Read(const std::string& mask, DirReadOptions options, const char* keys, unsigned threads) {
     options.subtrees = true;
     options.readThreads = threads;
+    // The directory that cannot be listed keeps a privileged user out too.
+    PermissionsBind bind;
     DirTree* tree = DirRead(temp.path(), mask, options, keys);
     if (!tree) return "failed: " + std::to_string(errno);
     std::string text = Dump(tree);
@@ -668,6 +670,9 @@ TEST_F(ThreadedReadTest, TheTreeReadOnThreadsIsTheTreeReadAlone) {
   for (const Case& c : cases) {
     std::string alone = Read(c.mask, c.options, c.keys, 1);
     ASSERT_EQ(alone.find("failed"), std::string::npos) << c.mask;
+    std::size_t locked = alone.find("\nD3/locked ");
+    ASSERT_NE(locked, std::string::npos) << c.mask;
+    EXPECT_EQ(alone.compare(alone.find('\n', locked + 1) - 3, 3, " 13"), 0) << "EACCES, on its node";
     EXPECT_EQ(alone.find("/w29/v/u.c") != std::string::npos, c.deep) << c.mask;
     if (c.deep) {
       EXPECT_EQ(alone.find("/w12/") == std::string::npos, c.options.pruneNames != nullptr) << c.mask;
