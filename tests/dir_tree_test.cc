@@ -1,6 +1,7 @@
 #include "walk/dir_tree.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <chrono>
@@ -681,6 +682,21 @@ TEST_F(ThreadedReadTest, TheTreeReadOnThreadsIsTheTreeReadAlone) {
       EXPECT_TRUE(Read(c.mask, c.options, c.keys, threads) == alone) << c.mask << threads;
     EXPECT_EQ(ThreadCount(), threadsBefore) << "no thread outlives the read";
   }
+}
+
+TEST_F(ThreadedReadTest, TooFewDescriptorsToKeepDirectoriesOpenStillReadTheWholeTree) {
+  const std::string alone = Read("*", {}, "Fnest", 1);
+  // No descriptor to spare beyond the threads' own reads: each directory is
+  // opened below the top one, never through a symlink.
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  auto open = fs::directory_iterator("/proc/self/fd");
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(std::distance(open, fs::directory_iterator())) + 40;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  const std::string threaded = Read("*", {}, "Fnest", 8);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_TRUE(threaded == alone);
 }
 
 TEST_F(ThreadedReadTest, AnInterruptEndsTheReadOnTheCallingThread) {
