@@ -235,10 +235,15 @@ TEST_P(TargetWalkerTest, ADeepTreeIsWalkedCompletelyAndWhatCannotBeReadIsReporte
 TEST_P(TargetWalkerTest, ADirectoryThatCannotBeReadIsReportedAndSkipped) {
   WriteFile(temp / "src/sub/deep/d.c", "");
   fs::permissions(temp / "src/sub", fs::perms::none);
-  bool readable = static_cast<bool>(std::ifstream(temp / "src/sub/s.c"));
-  ::testing::internal::CaptureStderr();
-  Walk(temp / "src/*.c", 1);
-  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string err;
+  bool readable;
+  {
+    PermissionsBind bind;
+    readable = static_cast<bool>(std::ifstream(temp / "src/sub/s.c"));
+    ::testing::internal::CaptureStderr();
+    Walk(temp / "src/*.c", 1);
+    err = ::testing::internal::GetCapturedStderr();
+  }
   fs::permissions(temp / "src/sub", fs::perms::owner_all);
   if (readable) GTEST_SKIP() << "permissions do not keep this user out";
   EXPECT_EQ(Relative(), (Names{"src/A.C", "src/b.c", "src/sub", "src/sub.c+", "src/sub.c/t.c"}));
@@ -379,9 +384,14 @@ TEST_F(ParallelReadingTest, DeepAndWideTreesGiveTheSameVisitsAndReports) {
 TEST_F(ParallelReadingTest, ADirectoryInTheMiddleThatCannotBeReadIsReportedInItsPlace) {
   MakeWide(temp / "wide", 300);
   fs::permissions(temp / "wide/d150", fs::perms::none);
-  bool readable = static_cast<bool>(std::ifstream(temp / "wide/d150/f.c"));
-  std::string alone = Transcript(temp / "*", Recursion::kFilesFirst, 1);
-  std::string parallel = Transcript(temp / "*", Recursion::kFilesFirst, 8);
+  std::string alone, parallel;
+  bool readable;
+  {
+    PermissionsBind bind;
+    readable = static_cast<bool>(std::ifstream(temp / "wide/d150/f.c"));
+    alone = Transcript(temp / "*", Recursion::kFilesFirst, 1);
+    parallel = Transcript(temp / "*", Recursion::kFilesFirst, 8);
+  }
   fs::permissions(temp / "wide/d150", fs::perms::owner_all);
   if (readable) GTEST_SKIP() << "permissions do not keep this user out";
   std::string report = temp / "wide/d150/: Permission denied\n";
@@ -404,12 +414,16 @@ TEST_F(ParallelReadingTest, ReadersStartedOnDemandKeepTheVisitsAndReportsOfOneTh
     for (int file = 0; file < 40; ++file)
       WriteFile(temp / ("b" + std::to_string(i) + "/f" + std::to_string(file) + ".c"), "");
   fs::permissions(temp / "b57", fs::perms::none);
-  bool readable = static_cast<bool>(std::ifstream(temp / "b57/f0.c"));
-  for (Recursion recursion : {Recursion::kFilesFirst, Recursion::kDirectoriesFirst}) {
-    alone = Transcript(temp / "*", recursion, 1);
-    addedThreads = 0;
-    EXPECT_EQ(Transcript(temp / "*", recursion, 4, true, &addedThreads), alone);
-    EXPECT_GT(addedThreads, 0u);
+  bool readable;
+  {
+    PermissionsBind bind;
+    readable = static_cast<bool>(std::ifstream(temp / "b57/f0.c"));
+    for (Recursion recursion : {Recursion::kFilesFirst, Recursion::kDirectoriesFirst}) {
+      alone = Transcript(temp / "*", recursion, 1);
+      addedThreads = 0;
+      EXPECT_EQ(Transcript(temp / "*", recursion, 4, true, &addedThreads), alone);
+      EXPECT_GT(addedThreads, 0u);
+    }
   }
   fs::permissions(temp / "b57", fs::perms::owner_all);
   if (readable) GTEST_SKIP() << "permissions do not keep this user out";

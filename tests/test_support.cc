@@ -7,6 +7,7 @@
 #include <linux/capability.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -157,4 +158,34 @@ RunResult RunBinary(const std::vector<std::string>& args, const RunOptions& opti
   result.peakKilobytes = usage.ru_maxrss;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+namespace {
+
+/// The capability sets of the calling thread (version 3: two words each).
+struct ThreadCapabilities {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[2]{};
+  bool Read() { return syscall(SYS_capget, &header, data) == 0; }
+  bool Write() { return syscall(SYS_capset, &header, data) == 0; }
+};
+
+}  // namespace
+
+PermissionsBind::PermissionsBind() {
+  ThreadCapabilities caps;
+  if (!caps.Read()) return;
+  effective_[0] = caps.data[0].effective;
+  effective_[1] = caps.data[1].effective;
+  caps.data[0].effective &= ~(std::uint32_t{1} << CAP_DAC_OVERRIDE | std::uint32_t{1} << CAP_DAC_READ_SEARCH);
+  dropped_ = caps.Write();
+}
+
+PermissionsBind::~PermissionsBind() {
+  if (!dropped_) return;
+  ThreadCapabilities caps;
+  if (!caps.Read()) return;
+  caps.data[0].effective = effective_[0];
+  caps.data[1].effective = effective_[1];
+  caps.Write();
 }

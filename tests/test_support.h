@@ -72,5 +72,21 @@ StartedBinary StartBinary(const std::vector<std::string>& args, const RunOptions
 /// variable, no COMSPEC, no PAGER) plus options.env, and collects its output.
 RunResult RunBinary(const std::vector<std::string>& args, const RunOptions& options);
 
+/// While it lives, the calling thread (and the threads it starts) have no
+/// CAP_DAC_OVERRIDE and CAP_DAC_READ_SEARCH in effect, so that permission
+/// bits keep even root out of what an in-process test reads; they are in
+/// effect again afterwards. Nothing changes for a user without them.
+class PermissionsBind {
+ public:
+  PermissionsBind();
+  ~PermissionsBind();
+  PermissionsBind(const PermissionsBind&) = delete;
+  PermissionsBind& operator=(const PermissionsBind&) = delete;
+
+ private:
+  bool dropped_ = false;
+  std::uint32_t effective_[2] = {0, 0};
+};
+
 /// 1996-Nov-20 14:30:15 UTC: the "today" of the date examples.
 constexpr std::int64_t kExampleToday = 848500215;
