@@ -516,6 +516,55 @@ TEST(ParallelReadTest, LinesMadeByTheReadersAreTheBytesOfOneThread) {
   fs::permissions(temp / "D9/nosearch", fs::perms::owner_all);
 }
 
+// A reader reads a directory and what lies below it until it holds enough
+// lines, and leaves the rest to the others: in a tree whose one directory
+// holds far more lines than that, of large directories (so that without -j
+// the readers start in the middle of the walk), the bytes and reports of
+// standard output and standard error merged are the -j1 bytes, with
+// directories that cannot be listed before, around and after the places
+// where a reader stops.
+TEST(ParallelReadTest, SubtreesReadWholeAndLeftToOthersKeepTheBytesOfOneThread) {
+  TempDir temp;
+  const std::string longName(60, 'n');
+  for (int a = 0; a < 50; ++a) {
+    fs::path dir = temp / ("A/d" + std::to_string(100 + a));
+    for (int file = 0; file < 33; ++file) {
+      WriteFile(dir / (longName + std::to_string(file) + ".c"), "");
+      WriteFile(dir / "s" / (std::to_string(file) + ".h"), "");
+    }
+  }
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(temp.path()))
+    if (entry.is_directory()) fs::permissions(entry.path(), fs::perms::all);
+  fs::permissions(temp.path(), fs::perms::all);
+  const std::vector<std::string> locked = {"A/d103", "A/d133/s", "A/d140", "A/d149/s"};
+  for (const std::string& dir : locked) fs::permissions(temp / dir, fs::perms::none);
+  RunOptions options;
+  options.cwd = temp.path();
+  // A privileged user reads any directory: the run then drops the capabilities that pass them.
+  options.permissionsBind = true;
+  options.program = "/bin/sh";
+  options.argv0 = "sh";
+  for (const char* order : {"-r", "-r-"}) {
+    std::vector<std::string> args{"-c", "exec \"$0\" \"$@\" 2>&1", CMDALL_BINARY, "-qq", "-j1", order, "-a",
+                                  "-o", "-", temp / "*", ":", "@%F"};
+    RunResult alone = RunBinary(args, options);
+    if (alone.status >= 125 && alone.status <= 127) GTEST_SKIP() << "the binary cannot run as an unprivileged user";
+    for (const std::string& dir : locked)
+      EXPECT_NE(alone.out.find(temp / dir + "/: Permission denied\n"), std::string::npos) << dir;
+    for (const char* jobs : {"-j2", "-j15", ""}) {
+      std::vector<std::string> varied = args;
+      if (*jobs)
+        varied[4] = jobs;
+      else
+        varied.erase(varied.begin() + 4);
+      RunResult together = RunBinary(varied, options);
+      EXPECT_TRUE(together.out == alone.out) << order << " " << jobs;
+      EXPECT_EQ(together.status, alone.status);
+    }
+  }
+  for (const std::string& dir : locked) fs::permissions(temp / dir, fs::perms::owner_all);
+}
+
 // The -o file is no line of its own listing under another name, however
 // far ahead the tree is read: a hard link and a symlink to it are skipped
 // as with one thread.

@@ -4,9 +4,10 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -84,13 +85,18 @@ struct Visit {
   /// Hands `node` on with `path` made of the prefix of `depth` and its name.
   void Hand(std::string& path, std::size_t depth, const DirNode& node) {
     path.assign(prefixes[depth]).append(node.name);
+    HandNamed(path, node, Matches(node));
+  }
+
+  /// Hands `node` on with its full name in `path`.
+  void HandNamed(std::string& path, const DirNode& node, bool matches) {
     if (node.statusError != 0) {
       // Without its status the entry has no size or time to judge: it is
       // reported and passed over, never taken for empty and old.
       ReportError(options, path, node.statusError);
       return;
     }
-    visitor(path, WalkedEntry{node, Matches(node), prefixes[0].size()});
+    visitor(path, WalkedEntry{node, matches, prefixes[0].size()});
   }
 
   /// The prefix of the contents of `node` at `depth`, set as the prefix of
@@ -131,6 +137,25 @@ void VisitTree(Visit& visit, const DirTree* tree, std::string& path) {
   }
 }
 
+/// Decides when a walk on one thread hands the rest of the tree to reader
+/// threads: at once, or, on demand, once most directories read so far are
+/// large. A tree of small directories gains nothing from threads that cost
+/// more to wake than a directory costs to read: it is read on one thread.
+struct ReadersWanted {
+  static constexpr std::size_t kSampleLevels = 32;
+  static constexpr std::size_t kLargeLevel = 32;  // entries
+
+  bool onDemand = false;
+  std::size_t levels = 0;  ///< directories read
+  std::size_t large = 0;   ///< of them, the large ones
+
+  void Count(std::size_t entries) {
+    ++levels;
+    if (entries >= kLargeLevel) ++large;
+  }
+  bool Now() const { return !onDemand || (levels >= kSampleLevels && 2 * large >= levels); }
+};
+
 /// A walk that reads each directory just before its entries are visited:
 /// memory for one level per depth.
 struct Stream {
@@ -138,6 +163,11 @@ struct Stream {
   DirLevelReader reader;
   /// One level per depth, kept for the next directory of that depth.
   std::vector<std::unique_ptr<DirLevel>> levels;
+  /// Per depth, the entry visited next.
+  std::vector<std::size_t> next{};
+  /// When set, counts the directories read and is asked before each
+  /// stretch of entries whether readers should take over the rest.
+  ReadersWanted* readers = nullptr;
 
   DirLevel& LevelAt(std::size_t depth) {
     while (levels.size() <= depth) levels.push_back(std::make_unique<DirLevel>());
@@ -146,11 +176,13 @@ struct Stream {
 
   /// Visits the level read for depth 0, reading and visiting each
   /// directory's contents right after the directory, with a stack of
-  /// places instead of recursion.
-  void VisitAll(std::string& path) {
-    std::vector<std::size_t> next{0};  ///< per depth, the entry visited next
+  /// places instead of recursion. False when it stopped for readers to take
+  /// over: `levels` and `next` then hold where the walk is.
+  bool VisitAll(std::string& path) {
+    next.assign(1, 0);
     std::string relative;
     while (!next.empty()) {
+      if (readers && readers->Now()) return false;
       const std::size_t depth = next.size() - 1;
       const DirLevel& level = *levels[depth];
       const bool enters = visit.Enters(depth);
@@ -170,6 +202,7 @@ struct Stream {
         std::string_view directory(prefix.data(), prefix.size() - 1);
         int error = SearchPathTooLong(directory, reader.mask()) ? ENAMETOOLONG
                                                                 : reader.Read(place, contents, depth + 1 < kOpenLevels);
+        if (readers) readers->Count(contents.entries.size());
         if (error == kOtherFileSystem) continue;
         if (error != 0) {
           ReportError(visit.options, prefix, error);
@@ -183,84 +216,188 @@ struct Stream {
       }
       if (!descended) next.pop_back();
     }
+    return true;
   }
 };
 
-/// One directory of a walk read on several threads: where it is and, once
-/// read, its sorted entries and a task for each directory inside it.
-struct ReadTask {
-  ReadTask() = default;
-  ReadTask(const ReadTask&) = delete;
-  ReadTask& operator=(const ReadTask&) = delete;
-  /// A long chain of levels goes one task at a time, not by recursion.
-  ~ReadTask() {
-    std::vector<std::unique_ptr<ReadTask>> rest = std::move(children);
+struct Unit;
+
+/// A directory left to the reader threads: where it is and, once read,
+/// what its part of the tree gives.
+struct Task {
+  enum class State : std::uint8_t { kPending, kReading, kRead };
+  /// Written with the walk's mutex held; read without it by the visit while
+  /// it waits a moment for the task.
+  std::atomic<State> state{State::kPending};
+  std::string prefix;     ///< the directory's path and a '/'
+  std::size_t depth = 0;  ///< the depth of its entries
+  /// The open directory it is found in: its parent or, below kOpenLevels,
+  /// the directory kOpenLevels - 1 deep on its path. Shared with the other
+  /// tasks found there: it closes once they are all read.
+  std::shared_ptr<const DirectoryHandle> anchor;
+  std::size_t anchorLength = 0;  ///< the length of the anchor's own prefix
+  bool beneath = false;          ///< it lies several levels below the anchor
+  bool byWorker = false;         ///< a worker read it, not the visit
+  std::size_t held = 0;          ///< read by a worker: the bytes its unit holds
+  int error = 0;                 ///< why it could not be read; 0 when it was
+  std::unique_ptr<Unit> unit;    ///< what it gives, once read
+  /// Its neighbours in the queue while it is pending or being read.
+  Task* before = nullptr;
+  Task* after = nullptr;
+};
+
+/// What a reader made of a directory and of as much of its subtree as it
+/// read in one go, in the visit's order: runs of lines made ahead, entries
+/// for the visitor, reports, and the directories it left to other readers.
+struct Unit {
+  enum class Kind : std::uint8_t { kLines, kVisit, kReport, kTask };
+  struct Item {
+    std::size_t value;  ///< kLines: where its bytes end; else an index into visited, reports or tasks
+    std::size_t lines;  ///< kLines: the lines among its bytes
+    Kind kind;
+  };
+  /// An entry for the visitor; its full name lies in `names`.
+  struct Visited {
+    std::size_t name;
+    std::uint32_t length;
+    std::uint32_t ownLength;  ///< the entry's own name, at the end of the full one
+    std::int64_t size;
+    std::int64_t time;
+    std::uint64_t inode;
+    Attributes attributes;
+    std::uint8_t statusError;
+    bool matches;
+  };
+  struct Report {
+    std::size_t name;
+    std::uint32_t length;
+    int error;
+  };
+
+  std::vector<Item> items;
+  std::string bytes;  ///< the lines made ahead
+  std::string names;  ///< full names, each NUL-terminated
+  std::vector<Visited> visited;
+  std::vector<Report> reports;
+  std::vector<std::unique_ptr<Task>> tasks;
+  std::size_t entries = 0;  ///< entries read into it
+  std::size_t lines = 0;    ///< lines made since the last item
+  std::size_t closed = 0;   ///< where the bytes of the last kLines item end
+
+  Unit() = default;
+  Unit(const Unit&) = delete;
+  Unit& operator=(const Unit&) = delete;
+  /// A long chain of units goes one at a time, not by recursion.
+  ~Unit() {
+    std::vector<std::unique_ptr<Unit>> rest;
+    Release(rest);
     while (!rest.empty()) {
-      std::unique_ptr<ReadTask> task = std::move(rest.back());
+      std::unique_ptr<Unit> unit = std::move(rest.back());
       rest.pop_back();
-      if (!task) continue;  // visited already
-      for (std::unique_ptr<ReadTask>& child : task->children) rest.push_back(std::move(child));
-      task->children.clear();
+      unit->Release(rest);
     }
   }
 
-  enum class State : std::uint8_t { kPending, kReading, kRead };
-  /// Written with the walk's mutex held; read without it by the visit while
-  /// it waits a moment for the level.
-  std::atomic<State> state{State::kPending};
-  ReadTask* parent = nullptr;
-  /// The task whose open directory this one opens from: its parent, or
-  /// below kOpenLevels the parent's own opener.
-  ReadTask* opener = nullptr;
-  /// The directory's name inside its parent, NUL-terminated in the
-  /// parent's names.
-  const char* name = nullptr;
-  std::size_t depth = 0;  ///< the depth of its entries
-  std::string prefix;     ///< the directory's path and a '/'
-  DirLevel level;
-  int error = 0;  ///< why it could not be read; 0 when it was
-  /// One per directory among the entries, in their order.
-  std::vector<std::unique_ptr<ReadTask>> children;
-  /// Tasks not yet read that open from this one's directory: it stays open
-  /// for them until then.
-  std::size_t unread = 0;
-  /// Its place in the queue while pending or being read.
-  std::list<ReadTask*>::iterator place;
-  /// With formatting: what each entry gave, in order, and where its bytes
-  /// end in `bytes`. Empty: every entry goes to the visitor.
-  struct Made {
-    std::size_t end;
-    EntryFormatter::Made kind;
-  };
-  std::vector<Made> made;
-  std::string bytes;
+  /// Ends the run of lines made so far with an item.
+  void EndLines() {
+    if (bytes.size() == closed && lines == 0) return;
+    items.push_back(Item{bytes.size(), lines, Kind::kLines});
+    closed = bytes.size();
+    lines = 0;
+  }
+  std::size_t AddName(std::string_view prefix, std::string_view name) {
+    std::size_t at = names.size();
+    names.append(prefix).append(name).push_back('\0');
+    return at;
+  }
+  /// Empties it for another task, keeping its room.
+  void Clear() {
+    std::vector<std::unique_ptr<Unit>> rest;
+    Release(rest);
+    rest.clear();
+    items.clear();
+    bytes.clear();
+    names.clear();
+    visited.clear();
+    reports.clear();
+    tasks.clear();
+    entries = lines = closed = 0;
+  }
+
+ private:
+  /// Moves the units of its tasks to `rest`.
+  void Release(std::vector<std::unique_ptr<Unit>>& rest) {
+    for (std::unique_ptr<Task>& task : tasks)
+      if (task && task->unit) rest.push_back(std::move(task->unit));
+  }
 };
 
-/// A streaming walk whose directories are read and sorted by worker
-/// threads, in the order the visit reaches them and at most a few levels
-/// per thread ahead of it; the visit, on the calling thread, takes each
-/// level when it gets there (reading it itself when no worker has begun),
-/// reports its error there, and frees it once visited. No thread outlives
-/// the walk, however it ends.
+/// A thread's means of reading units: its directory reader, its formatter
+/// and a level per depth of the part it walks, with their prefixes.
+struct UnitReader {
+  UnitReader(const std::string& mask, const DirReadOptions& options, const char* sortKeys)
+      : reader(mask, options, sortKeys) {}
+
+  DirLevelReader reader;
+  std::unique_ptr<EntryFormatter> formatter;
+  std::vector<std::unique_ptr<DirLevel>> levels;  ///< by depth below `base`
+  std::vector<std::string> prefixes;              ///< the prefix of each level's entries
+  std::vector<std::size_t> next;                  ///< per level, the entry taken next
+  /// Per level, its open directory once tasks were left in it.
+  std::vector<std::shared_ptr<const DirectoryHandle>> shared;
+  std::size_t base = 0;  ///< the depth of the first level
+  /// With `base` kOpenLevels or more: the directory kOpenLevels - 1 deep on
+  /// the way, which every level opens below, and the length of its prefix.
+  std::shared_ptr<const DirectoryHandle> deep;
+  std::size_t deepLength = 0;
+  std::string name, relative;
+
+  DirLevel& LevelAt(std::size_t level) {
+    while (levels.size() <= level) levels.push_back(std::make_unique<DirLevel>());
+    return *levels[level];
+  }
+  std::string& PrefixAt(std::size_t level) {
+    if (prefixes.size() <= level) prefixes.resize(level + 1);
+    return prefixes[level];
+  }
+  /// Its directory, kept open for the tasks left in it.
+  const std::shared_ptr<const DirectoryHandle>& Share(std::size_t level) {
+    if (shared.size() <= level) shared.resize(level + 1);
+    if (!shared[level]) shared[level] = std::make_shared<const DirectoryHandle>(std::move(levels[level]->directory));
+    return shared[level];
+  }
+  /// Closes what the last unit left open but for the tasks' anchors.
+  void Release() {
+    for (std::unique_ptr<DirLevel>& level : levels) level->directory.Reset();
+    shared.clear();
+    deep.reset();
+  }
+};
+
+/// A streaming walk whose directories are read, sorted and formatted by
+/// worker threads, roughly in the order the visit reaches them and a
+/// bounded number of units ahead of it. A worker reads a directory and as
+/// much of its subtree as fits in one unit, depth first, and leaves the
+/// directories it did not get to as tasks in the visit's order; the visit,
+/// on the calling thread, writes each unit in its turn (reading it itself
+/// when no worker has begun), makes its reports there, and hands the units
+/// back for the workers to reuse. No thread outlives the walk, however it
+/// ends.
 class ParallelStream {
  public:
-  /// With `onDemand`, the workers start only once the directories read
-  /// turn out large.
   ParallelStream(Visit& visit, const std::string& mask, const DirReadOptions& options, const char* sortKeys,
-                 unsigned threads, bool onDemand)
+                 unsigned threads)
       : visit_(visit),
         formatting_(visit.options.formatting),
-        formatter_(formatting_ ? formatting_->makeFormatter() : nullptr),
         topLength_(visit.prefixes[0].size()),
         mask_(mask),
         options_(options),
         sortKeys_(sortKeys),
-        reader_(mask, options, sortKeys),
-        limit_(16 * std::size_t{threads}),
-        threads_(threads),
-        onDemand_(onDemand) {}
+        limit_(8 * std::size_t{threads} * kUnitBytes),
+        threads_(threads) {}
 
   ~ParallelStream() {
+    stopping_.store(true);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       stop_ = true;
@@ -272,110 +409,237 @@ class ParallelStream {
   ParallelStream(const ParallelStream&) = delete;
   ParallelStream& operator=(const ParallelStream&) = delete;
 
-  /// Reads the top directory; 0 or its errno.
-  int ReadTop(const std::string& directory, const std::string& prefix) {
-    top_.prefix = prefix;
-    top_.state = ReadTask::State::kReading;
-    std::list<ReadTask*> queued;
-    Read(reader_, formatter_.get(), top_, queued, &directory);
-    Finish(top_, queued);
-    if (onDemand_) Sample(top_);
-    EndIfInterrupted(top_);
-    return top_.error;
-  }
-
-  /// Visits the top level, starting the workers first.
-  void VisitTop(std::string& path) {
-    if (top_.children.empty()) {
-      VisitFrom(top_, path);
-      return;
-    }
-    if (!onDemand_) StartWorkers();
-    VisitFrom(top_, path);
+  /// Takes over the walk where `stream` stopped: what is left of its levels
+  /// is made here, each directory still to read left to the workers, and
+  /// visited in order.
+  void Resume(Stream& stream, std::string& path) {
+    self_ = MakeReader();
+    UnitReader& reader = *self_;
+    reader.levels = std::move(stream.levels);
+    reader.next = std::move(stream.next);
+    reader.base = 0;
+    reader.prefixes.assign(visit_.prefixes.begin(),
+                           visit_.prefixes.begin() + static_cast<std::ptrdiff_t>(reader.next.size()));
+    top_ = std::make_unique<Unit>();
+    Continue(reader, *top_, true);
+    reader.Release();
+    for (std::unique_ptr<Task>& task : top_->tasks) Append(task.get());
+    pending_ = top_->tasks.size();
+    if (!top_->tasks.empty()) StartWorkers();
+    VisitUnits(path);
   }
 
  private:
-  /// Reads `task` with `reader` (from `directory`, else from its prefix)
-  /// and makes its children, queued in order in `queued`. Every error,
-  /// even want of memory, stays with the level.
-  void Read(DirLevelReader& reader, EntryFormatter* formatter, ReadTask& task, std::list<ReadTask*>& queued,
-            const std::string* directory = nullptr) {
-    try {
-      std::string_view path =
-          directory ? std::string_view(*directory) : std::string_view(task.prefix.data(), task.prefix.size() - 1);
-      DirPlace place{-1, directory ? directory->c_str() : nullptr, false};
-      std::string relative;
-      if (task.opener && task.opener == task.parent) {
-        place = DirPlace{task.opener->level.directory.fd(), task.name, false};
-      } else if (task.opener) {
-        std::size_t from = task.opener->prefix.size();
-        relative.assign(task.prefix, from, task.prefix.size() - from - 1);
-        place = DirPlace{task.opener->level.directory.fd(), relative.c_str(), true};
-      }
-      task.error = SearchPathTooLong(path, reader.mask()) ? ENAMETOOLONG
-                                                          : reader.Read(place, task.level, task.depth < kOpenLevels);
-      if (task.error != 0) return;
-      const bool enters = visit_.Enters(task.depth);
-      ReadTask* opener = task.depth < kOpenLevels ? &task : task.opener;
-      for (const LevelEntry& entry : task.level.entries) {
-        if (!enters) break;
-        if (!(entry.attributes & ATTR_DIRECTORY)) continue;
-        task.children.push_back(std::make_unique<ReadTask>());
-        ReadTask& child = *task.children.back();
-        child.parent = &task;
-        child.opener = opener;
-        child.name = task.level.names.data() + entry.nameOffset;
-        child.depth = task.depth + 1;
-        child.prefix.reserve(task.prefix.size() + entry.nameLength + 1);
-        child.prefix.assign(task.prefix).append(task.level.NameOf(entry)).push_back('/');
-        queued.push_back(&child);
-      }
-      // Nothing inside opens from it.
-      if (task.children.empty()) task.level.directory.Reset();
-      if (formatter) Format(*formatter, task);
-    } catch (const InterruptedRun&) {
-      // The read stopped at an interrupt: the visit, on its own thread,
-      // ends the walk when it reaches this level.
-      queued.clear();
-      task.children.clear();
-      task.level.entries.clear();
-      task.level.names.clear();
-      task.level.directory.Reset();
-      task.error = EINTR;
-    } catch (const std::exception&) {
-      queued.clear();
-      task.children.clear();
-      task.level.entries.clear();
-      task.level.names.clear();
-      task.level.directory.Reset();
-      task.error = ENOMEM;
-    }
+  /// Units hold about this much before the directories left go to others:
+  /// enough that a unit costs far more to read than to hand over.
+  static constexpr std::size_t kUnitBytes = 64 * 1024;
+  static constexpr std::size_t kUnitEntries = 4096;
+  /// Units that held far more are freed rather than kept for reuse.
+  static constexpr std::size_t kKeptBytes = 4 * kUnitBytes;
+
+  std::unique_ptr<UnitReader> MakeReader() const {
+    auto reader = std::make_unique<UnitReader>(mask_, options_, sortKeys_);
+    if (formatting_) reader->formatter = formatting_->makeFormatter();
+    return reader;
   }
 
-  /// Makes what every entry of `task` gives. An entry whose status could
-  /// not be read goes to the visitor, which reports it in its place; so does
-  /// every entry of a level whose formatting failed.
-  void Format(EntryFormatter& formatter, ReadTask& task) const {
-    try {
-      std::string name;
-      task.made.reserve(task.level.entries.size());
-      for (const LevelEntry& entry : task.level.entries) {
-        DirNode node = task.level.NodeOf(entry);
-        EntryFormatter::Made kind = EntryFormatter::Made::kVisit;
-        if (node.statusError == 0) {
-          name.assign(task.prefix).append(node.name);
-          kind = formatter.Format(name, WalkedEntry{node, visit_.Matches(node), topLength_}, task.bytes);
-        }
-        task.made.push_back(ReadTask::Made{task.bytes.size(), kind});
+  static bool Full(const Unit& unit) {
+    return unit.bytes.size() + unit.names.size() >= kUnitBytes || unit.entries >= kUnitEntries;
+  }
+
+  /// Adds what `node` gives: its line, made here, or the entry itself for
+  /// the visitor (an entry whose status could not be read, one the
+  /// formatter leaves to the visit, every entry without a formatter).
+  void Add(UnitReader& reader, Unit& unit, const std::string& prefix, const DirNode& node, bool matches) const {
+    if (reader.formatter && node.statusError == 0) {
+      reader.name.assign(prefix).append(node.name);
+      const std::size_t before = unit.bytes.size();
+      EntryFormatter::Made made = EntryFormatter::Made::kVisit;
+      try {
+        made = reader.formatter->Format(reader.name, WalkedEntry{node, matches, topLength_}, unit.bytes);
+      } catch (const InterruptedRun&) {
+        throw;
+      } catch (const std::exception&) {
+        // Made again by the visit, which reports what goes wrong there.
+        unit.bytes.resize(before);
       }
-    } catch (...) {
-      task.made.clear();
-      std::string().swap(task.bytes);
+      if (made == EntryFormatter::Made::kLine) {
+        ++unit.lines;
+        return;
+      }
+      if (made == EntryFormatter::Made::kNothing) return;
     }
+    unit.EndLines();
+    const std::size_t at = unit.AddName(prefix, node.name);
+    unit.visited.push_back(Unit::Visited{at, static_cast<std::uint32_t>(prefix.size() + node.name.size()),
+                                         static_cast<std::uint32_t>(node.name.size()), node.size, node.time,
+                                         node.inode, node.attributes, static_cast<std::uint8_t>(node.statusError),
+                                         matches});
+    unit.items.push_back(Unit::Item{unit.visited.size() - 1, 0, Unit::Kind::kVisit});
+  }
+
+  static void AddReport(Unit& unit, const std::string& prefix, int error) {
+    unit.EndLines();
+    const std::size_t at = unit.AddName(prefix, {});
+    unit.reports.push_back(Unit::Report{at, static_cast<std::uint32_t>(prefix.size()), error});
+    unit.items.push_back(Unit::Item{unit.reports.size() - 1, 0, Unit::Kind::kReport});
+  }
+
+  /// Where the directory `prefix` inside level `level` of `reader` is
+  /// opened from: that level's directory, or below kOpenLevels the one
+  /// kOpenLevels - 1 deep (with the length of its prefix).
+  struct Opener {
+    std::size_t level;  ///< the reader's level whose directory it is; npos: reader.deep
+    std::size_t length;
+    bool beneath;
+  };
+  static Opener OpenerOf(const UnitReader& reader, std::size_t level) {
+    if (reader.base + level < kOpenLevels) return Opener{level, reader.prefixes[level].size(), false};
+    if (reader.base < kOpenLevels) {
+      std::size_t anchor = kOpenLevels - 1 - reader.base;
+      return Opener{anchor, reader.prefixes[anchor].size(), true};
+    }
+    return Opener{std::string::npos, reader.deepLength, true};
+  }
+
+  /// Leaves the directory `prefix`, found in level `level`, as a task.
+  static void AddTask(UnitReader& reader, Unit& unit, std::size_t level, const std::string& prefix) {
+    auto task = std::make_unique<Task>();
+    task->prefix = prefix;
+    task->depth = reader.base + level + 1;
+    Opener opener = OpenerOf(reader, level);
+    task->anchor = opener.level == std::string::npos ? reader.deep : reader.Share(opener.level);
+    task->anchorLength = opener.length;
+    task->beneath = opener.beneath;
+    unit.EndLines();
+    unit.tasks.push_back(std::move(task));
+    unit.items.push_back(Unit::Item{unit.tasks.size() - 1, 0, Unit::Kind::kTask});
+  }
+
+  /// Goes on with the levels of `reader` from where its `next` says, depth
+  /// first, adding what their entries give to `unit`. Once the unit is
+  /// `full` no more directories are read: the rest become tasks.
+  void Continue(UnitReader& reader, Unit& unit, bool full) const {
+    std::vector<std::size_t>& next = reader.next;
+    while (!next.empty()) {
+      const std::size_t level = next.size() - 1;
+      const DirLevel& entries = *reader.levels[level];
+      const std::size_t depth = reader.base + level;
+      const bool enters = visit_.Enters(depth);
+      std::size_t index = next[level];
+      bool descended = false;
+      while (index < entries.entries.size()) {
+        DirNode node = entries.NodeOf(entries.entries[index++]);
+        Add(reader, unit, reader.prefixes[level], node, visit_.Matches(node));
+        if (!(node.attributes & ATTR_DIRECTORY) || !enters) continue;
+        std::string& prefix = reader.PrefixAt(level + 1);
+        prefix.assign(reader.prefixes[level]).append(node.name).push_back('/');
+        if (!full) full = Full(unit) || stopping_.load(std::memory_order_relaxed);
+        if (full) {
+          AddTask(reader, unit, level, prefix);
+          continue;
+        }
+        DirLevel& contents = reader.LevelAt(level + 1);
+        std::string_view directory(prefix.data(), prefix.size() - 1);
+        int error = ENAMETOOLONG;
+        if (!SearchPathTooLong(directory, reader.reader.mask())) {
+          Opener opener = OpenerOf(reader, level);
+          DirPlace place{-1, node.name.data(), opener.beneath};
+          place.fd = opener.level == std::string::npos ? reader.deep->fd()
+                                                       : reader.levels[opener.level]->directory.fd();
+          if (opener.beneath) {
+            reader.relative.assign(prefix, opener.length, prefix.size() - opener.length - 1);
+            place.name = reader.relative.c_str();
+          }
+          error = reader.reader.Read(place, contents, depth + 1 < kOpenLevels);
+        }
+        unit.entries += contents.entries.size();
+        if (error == kOtherFileSystem) continue;
+        if (error != 0) {
+          AddReport(unit, prefix, error);
+          continue;
+        }
+        if (contents.entries.empty()) continue;
+        next[level] = index;
+        next.push_back(0);
+        descended = true;
+        break;
+      }
+      if (!descended) next.pop_back();
+    }
+    unit.EndLines();
+  }
+
+  /// Reads `task` and as much below it as fits into its unit. Every error,
+  /// even want of memory, stays with the task, reported where the visit
+  /// reaches it.
+  void Read(UnitReader& reader, Task& task) noexcept {
+    try {
+      if (!task.unit) task.unit = NewUnit();
+      Unit& unit = *task.unit;
+      reader.base = task.depth;
+      reader.PrefixAt(0) = task.prefix;
+      std::string_view directory(task.prefix.data(), task.prefix.size() - 1);
+      int error = ENAMETOOLONG;
+      if (!SearchPathTooLong(directory, reader.reader.mask())) {
+        reader.relative.assign(task.prefix, task.anchorLength, task.prefix.size() - task.anchorLength - 1);
+        error = reader.reader.Read(DirPlace{task.anchor->fd(), reader.relative.c_str(), task.beneath},
+                                   reader.LevelAt(0), task.depth < kOpenLevels);
+      }
+      if (task.depth >= kOpenLevels) {
+        reader.deep = task.anchor;
+        reader.deepLength = task.anchorLength;
+      }
+      task.anchor.reset();
+      if (error != 0) {
+        task.error = error;
+      } else {
+        unit.entries = reader.levels[0]->entries.size();
+        reader.next.assign(1, 0);
+        Continue(reader, unit, Full(unit) || stopping_.load(std::memory_order_relaxed));
+      }
+    } catch (const InterruptedRun&) {
+      // The read stopped at an interrupt: the visit, on its own thread,
+      // ends the walk when it reaches this task.
+      task.error = EINTR;
+    } catch (const std::exception&) {
+      task.error = ENOMEM;
+    }
+    task.anchor.reset();
+    if (task.error != 0 && task.unit) task.unit->Clear();
+    reader.Release();
+  }
+
+  /// A unit to fill: one the visit is done with, or a new one.
+  std::unique_ptr<Unit> NewUnit() {
+    std::unique_ptr<Unit> unit;
+    {
+      std::lock_guard<std::mutex> lock(poolMutex_);
+      if (!pool_.empty()) {
+        unit = std::move(pool_.back());
+        pool_.pop_back();
+      }
+    }
+    if (!unit) return std::make_unique<Unit>();
+    // What the visit left in it is freed here, off its thread.
+    unit->Clear();
+    return unit;
+  }
+
+  /// Keeps a visited unit for reuse, unless there are enough or it grew large.
+  void Recycle(std::unique_ptr<Unit>& unit) {
+    if (!unit) return;
+    if (unit->bytes.capacity() + unit->names.capacity() <= kKeptBytes) {
+      std::lock_guard<std::mutex> lock(poolMutex_);
+      if (pool_.size() < threads_ + 4) {
+        pool_.push_back(std::move(unit));
+        return;
+      }
+    }
+    unit.reset();
   }
 
   void StartWorkers() {
-    started_ = true;
     // The workers leave every signal to this thread.
     SignalsHeld held;
     try {
@@ -385,35 +649,42 @@ class ParallelStream {
     }
   }
 
-  /// With the workers started on demand: counts a level the visit read
-  /// itself, and starts them once most levels read so far are large. A tree
-  /// of small directories gains nothing from threads that cost more to wake
-  /// than a level costs to read: it is read here alone.
-  void Sample(const ReadTask& task) {
-    constexpr std::size_t kSampleLevels = 32;
-    constexpr std::size_t kLargeLevel = 32;  // entries
-    ++levelsSampled_;
-    if (task.level.entries.size() >= kLargeLevel) ++largeLevels_;
-    if (levelsSampled_ >= kSampleLevels && 2 * largeLevels_ >= levelsSampled_) StartWorkers();
+  // The queue: the tasks pending or being read, in visit order, with the
+  // mutex held (or before the workers start).
+  void Append(Task* task) {
+    task->before = tail_;
+    task->after = nullptr;
+    (tail_ ? tail_->after : head_) = task;
+    tail_ = task;
+  }
+  void InsertBefore(Task* task, Task* place) {
+    task->after = place;
+    task->before = place->before;
+    (place->before ? place->before->after : head_) = task;
+    place->before = task;
+  }
+  void Unlink(Task* task) {
+    (task->before ? task->before->after : head_) = task->after;
+    (task->after ? task->after->before : tail_) = task->before;
+    task->before = task->after = nullptr;
   }
 
-  /// Marks `task` read, with the mutex held (or before the workers start):
-  /// its children take its place in the queue, and its parent's directory
-  /// closes once every child of it is read.
-  void Finish(ReadTask& task, std::list<ReadTask*>& queued) {
-    pending_ += queued.size();
-    for (auto it = queued.begin(); it != queued.end(); ++it) (*it)->place = it;
-    // The children count on their opener before this task stops counting
-    // on its own: a directory kept for deeper levels stays open for them.
-    if (!task.children.empty()) task.children.front()->opener->unread += task.children.size();
-    if (task.parent) {
-      queue_.splice(task.place, queued);
-      queue_.erase(task.place);
-      if (--task.opener->unread == 0) task.opener->level.directory.Reset();
-    } else {
-      queue_.splice(queue_.end(), queued);
+  /// Marks `task` read, with the mutex held: the tasks it left take its
+  /// place in the queue.
+  void Finish(Task& task) {
+    if (task.byWorker) {
+      task.held = task.unit ? task.unit->bytes.size() + task.unit->names.size() : 0;
+      if (task.held >= kUnitBytes)
+        ahead_ += task.held - kUnitBytes;
+      else
+        ahead_ -= kUnitBytes - task.held;
     }
-    task.state.store(ReadTask::State::kRead, std::memory_order_release);
+    if (task.unit) {
+      for (std::unique_ptr<Task>& left : task.unit->tasks) InsertBefore(left.get(), &task);
+      pending_ += task.unit->tasks.size();
+    }
+    Unlink(&task);
+    task.state.store(Task::State::kRead, std::memory_order_release);
   }
 
   /// How many more sleeping workers to wake, with the mutex held: one for
@@ -437,240 +708,191 @@ class ParallelStream {
 
   /// The first task in visit order that nobody reads yet, claimed for a
   /// worker with the mutex held; null when there is none or no room.
-  ReadTask* Claim() {
+  Task* Claim() {
     if (pending_.load() == 0 || ahead_.load() >= limit_) return nullptr;
-    for (ReadTask* task : queue_) {
-      if (task->state.load(std::memory_order_relaxed) != ReadTask::State::kPending) continue;
-      task->state.store(ReadTask::State::kReading, std::memory_order_relaxed);
+    for (Task* task = head_; task; task = task->after) {
+      if (task->state.load(std::memory_order_relaxed) != Task::State::kPending) continue;
+      task->state.store(Task::State::kReading, std::memory_order_relaxed);
+      task->byWorker = true;
       --pending_;
-      ++ahead_;
+      // Room for a full unit until its size is known.
+      ahead_ += kUnitBytes;
       return task;
     }
     return nullptr;
   }
 
   void Work() {
+    std::unique_ptr<UnitReader> reader;
     try {
-      DirLevelReader reader(mask_, options_, sortKeys_);
-      std::unique_ptr<EntryFormatter> formatter = formatting_ ? formatting_->makeFormatter() : nullptr;
-      std::vector<std::unique_ptr<ReadTask>> spent;
-      std::unique_lock<std::mutex> lock(mutex_);
-      ++workersRunning_;
-      bool visitWaits = false;  // the level just read is the one the visit waits for
-      for (;;) {
-        ReadTask* task = stop_ ? nullptr : Claim();
-        if (!task) {
-          if (visitWaits) {
-            lock.unlock();
-            levelRead_.notify_one();
-            visitWaits = false;
-            lock.lock();
-            continue;
-          }
-          if (stop_) return;
-          // Each return from the wait counts as the wake it was, even when
-          // another thread took the work first.
-          ++idle_;
-          // The visit frees room without the lock: it looks at the idle
-          // workers after it does, so one of the two sees the other.
-          if (!stop_ && pending_.load() > 0 && ahead_.load() < limit_) {
-            --idle_;
-            continue;
-          }
-          workAvailable_.wait(lock);
+      reader = MakeReader();
+    } catch (const std::exception&) {
+      // No memory for this worker: the others, or the visit, read its share.
+      return;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++workersRunning_;
+    for (;;) {
+      if (stop_) return;
+      Task* task = Claim();
+      if (!task) {
+        // Each return from the wait counts as the wake it was, even when
+        // another thread took the work first.
+        ++idle_;
+        // The visit frees room without the lock: it looks at the idle
+        // workers after it does, so one of the two sees the other.
+        if (pending_.load() > 0 && ahead_.load() < limit_) {
           --idle_;
-          if (waking_ > 0) --waking_;
           continue;
         }
-        // More to do than this worker takes: the next sleeper wakes.
-        std::size_t wake = WakesWanted();
-        spent.swap(spent_);
-        lock.unlock();
-        if (visitWaits) levelRead_.notify_one();
-        visitWaits = false;
-        Wake(wake);
-        // What the visit is done with is freed here, off its thread.
-        spent.clear();
-        std::list<ReadTask*> queued;
-        Read(reader, formatter.get(), *task, queued);
-        // The task is finished and the next one claimed in one hold of the
-        // lock: most often the next is a directory inside this one.
-        lock.lock();
-        Finish(*task, queued);
-        visitWaits = awaited_ == task;
+        workAvailable_.wait(lock);
+        --idle_;
+        if (waking_ > 0) --waking_;
+        continue;
       }
-    } catch (const std::exception&) {
-      // Out of memory for this worker's reader: the others, or the visit,
-      // read its share.
+      // More to do than this worker takes: the next sleeper wakes.
+      std::size_t wake = WakesWanted();
+      lock.unlock();
+      Wake(wake);
+      Read(*reader, *task);
+      lock.lock();
+      Finish(*task);
+      const bool awaited = awaited_ == task;
+      wake = WakesWanted();
+      if (awaited || wake > 0) {
+        lock.unlock();
+        if (awaited) unitRead_.notify_one();
+        Wake(wake);
+        lock.lock();
+      }
     }
   }
 
   /// Waits for `task` to be read, or reads it here when no worker has begun.
-  void Take(ReadTask& task) {
-    // A level being read is usually done within microseconds: waiting a
+  void Take(Task& task) {
+    // A unit being read is often done within microseconds: waiting a
     // moment for it costs less than sleeping and being woken.
-    constexpr int kSpins = 200;
-    for (int i = 0; i < kSpins && task.state.load(std::memory_order_acquire) == ReadTask::State::kReading; ++i)
+    constexpr int kSpins = 1000;
+    for (int i = 0; i < kSpins && task.state.load(std::memory_order_acquire) == Task::State::kReading; ++i)
       SpinPause();
-    if (task.state.load(std::memory_order_acquire) == ReadTask::State::kRead) {
-      // Read already: taken without the lock, which the workers would
-      // otherwise make the visit wait for. Workers that waited for room go
-      // on once half the room is free, so that each wakes for several
-      // levels rather than one.
-      if (ahead_.fetch_sub(1) - 1 <= limit_ / 2 && idle_.load() > 0 && pending_.load() > 0) {
-        std::unique_lock<std::mutex> lock(mutex_);
+    if (task.state.load(std::memory_order_acquire) != Task::State::kRead) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (task.state.load(std::memory_order_relaxed) == Task::State::kPending) {
+        task.state.store(Task::State::kReading, std::memory_order_relaxed);
+        --pending_;
+        lock.unlock();
+        Read(*self_, task);
+        lock.lock();
+        Finish(task);
         std::size_t wake = WakesWanted();
-        HandOverRetired();
         lock.unlock();
         Wake(wake);
-      } else if (retired_.size() >= kRetiredBatch) {
-        std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
-        if (lock.owns_lock()) HandOverRetired();
-      }
-      return;
-    }
-    std::unique_lock<std::mutex> lock(mutex_);
-    std::size_t wake = 0;
-    if (task.state.load(std::memory_order_relaxed) == ReadTask::State::kPending) {
-      task.state.store(ReadTask::State::kReading, std::memory_order_relaxed);
-      --pending_;
-      lock.unlock();
-      std::list<ReadTask*> queued;
-      Read(reader_, formatter_.get(), task, queued);
-      lock.lock();
-      Finish(task, queued);
-      wake = WakesWanted();
-      if (!started_) {
-        lock.unlock();
-        Sample(task);
         return;
       }
-    } else {
-      if (task.state.load(std::memory_order_relaxed) != ReadTask::State::kRead) {
+      if (task.state.load(std::memory_order_relaxed) != Task::State::kRead) {
         awaited_ = &task;
-        levelRead_.wait(lock, [&] { return task.state.load(std::memory_order_relaxed) == ReadTask::State::kRead; });
+        unitRead_.wait(lock, [&] { return task.state.load(std::memory_order_relaxed) == Task::State::kRead; });
         awaited_ = nullptr;
       }
-      if (ahead_.fetch_sub(1) - 1 <= limit_ / 2) wake = WakesWanted();
     }
-    HandOverRetired();
-    lock.unlock();
-    Wake(wake);
+    if (!task.byWorker) return;
+    // Workers that waited for room go on once half the room is free, so
+    // that each wakes for several units rather than one.
+    if (ahead_.fetch_sub(task.held) - task.held <= limit_ / 2 && idle_.load() > 0 && pending_.load() > 0) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      std::size_t wake = WakesWanted();
+      lock.unlock();
+      Wake(wake);
+    }
   }
 
-  /// Gives the visited tasks to the workers to free, with the mutex held,
-  /// once there are enough of them and the last ones are gone.
-  void HandOverRetired() {
-    if (spent_.empty() && retired_.size() >= kRetiredBatch) spent_.swap(retired_);
-  }
-
-  /// Puts a visited task aside for a worker to free; the visit frees them
-  /// itself only when the workers fall behind at that.
-  void Retire(std::unique_ptr<ReadTask>& task) {
-    if (!task) return;
-    if (retired_.size() >= 4 * kRetiredBatch) retired_.clear();
-    retired_.push_back(std::move(task));
-  }
-
-  /// A level whose read an interrupt stopped ends the walk here, on the
-  /// visiting thread, as the walk on one thread would have ended.
-  static void EndIfInterrupted(const ReadTask&) {
-    if (Interrupted()) throw InterruptedRun();
-  }
-
-  /// Visits the levels from `top` in order, with a stack of levels
+  /// Writes the units from the top one in order, with a stack of units
   /// instead of recursion.
-  void VisitFrom(ReadTask& top, std::string& path) {
+  void VisitUnits(std::string& path) {
     struct Frame {
-      ReadTask* task;
-      std::size_t entry = 0;  ///< the entry visited next
-      std::size_t child = 0;  ///< the child task of the next directory
-      /// With formatting: the bytes written so far, and the lines made
-      /// since, up to the entry before the next.
-      std::size_t written = 0;
-      std::size_t lines = 0;
+      std::unique_ptr<Unit>* unit;
+      std::size_t item = 0;
+      std::size_t written = 0;  ///< the bytes written so far
     };
-    // Writes the bytes made up to `end`.
-    auto write = [this](Frame& frame, std::size_t end) {
-      if (end > frame.written || frame.lines > 0)
-        formatting_->write(std::string_view(frame.task->bytes).substr(frame.written, end - frame.written), frame.lines);
-      frame.written = end;
-      frame.lines = 0;
-    };
-    std::vector<Frame> frames{Frame{&top}};
+    std::vector<Frame> frames{Frame{&top_}};
     while (!frames.empty()) {
       Frame& frame = frames.back();
-      const DirLevel& level = frame.task->level;
-      const std::vector<ReadTask::Made>& made = frame.task->made;
-      if (frame.entry == level.entries.size()) {
-        if (!made.empty()) write(frame, frame.task->bytes.size());
+      Unit& unit = **frame.unit;
+      if (frame.item == unit.items.size()) {
+        Recycle(*frame.unit);
         frames.pop_back();
-        // Visited: its memory goes.
-        if (!frames.empty()) Retire(frames.back().task->children[frames.back().child - 1]);
         continue;
       }
-      const std::size_t depth = frames.size() - 1;
-      const std::size_t index = frame.entry++;
-      DirNode node = level.NodeOf(level.entries[index]);
-      if (made.empty()) {
-        visit_.Hand(path, depth, node);
-      } else if (made[index].kind == EntryFormatter::Made::kVisit) {
-        write(frame, made[index].end);
-        visit_.Hand(path, depth, node);
-      } else if (made[index].kind == EntryFormatter::Made::kLine) {
-        ++frame.lines;
+      const Unit::Item item = unit.items[frame.item++];
+      switch (item.kind) {
+        case Unit::Kind::kLines:
+          formatting_->write(std::string_view(unit.bytes).substr(frame.written, item.value - frame.written),
+                             item.lines);
+          frame.written = item.value;
+          break;
+        case Unit::Kind::kVisit: {
+          const Unit::Visited& entry = unit.visited[item.value];
+          path.assign(unit.names, entry.name, entry.length);
+          DirNode node{std::string_view(unit.names).substr(entry.name + entry.length - entry.ownLength, entry.ownLength),
+                       entry.size,
+                       entry.time,
+                       entry.attributes,
+                       entry.statusError,
+                       entry.inode};
+          visit_.HandNamed(path, node, entry.matches);
+          break;
+        }
+        case Unit::Kind::kReport: {
+          const Unit::Report& report = unit.reports[item.value];
+          ReportError(visit_.options, unit.names.substr(report.name, report.length), report.error);
+          break;
+        }
+        case Unit::Kind::kTask: {
+          Task& task = *unit.tasks[item.value];
+          Take(task);
+          // A read that an interrupt stopped ends the walk here, on the
+          // visiting thread, as the walk on one thread would have ended.
+          if (Interrupted()) throw InterruptedRun();
+          if (task.error != 0 || task.unit->items.empty()) {
+            if (task.error != 0 && task.error != kOtherFileSystem) ReportError(visit_.options, task.prefix, task.error);
+            Recycle(task.unit);
+            break;
+          }
+          frames.push_back(Frame{&task.unit});
+          break;
+        }
       }
-      if (!(node.attributes & ATTR_DIRECTORY) || !visit_.Enters(depth)) continue;
-      // What comes before the directory's contents is written first.
-      if (!made.empty()) write(frame, made[index].end);
-      const std::string& prefix = visit_.EnterPrefix(path, depth, node.name);
-      std::unique_ptr<ReadTask>& child = frame.task->children[frame.child++];
-      Take(*child);
-      EndIfInterrupted(*child);
-      if (child->error == kOtherFileSystem || child->level.entries.empty()) {
-        if (child->error != 0 && child->error != kOtherFileSystem) ReportError(visit_.options, prefix, child->error);
-        Retire(child);
-        continue;
-      }
-      frames.push_back(Frame{child.get()});
     }
   }
 
   Visit& visit_;
   const EntryFormatting* formatting_;
-  std::unique_ptr<EntryFormatter> formatter_;  ///< the visit's own, as its reader
-  const std::size_t topLength_;                ///< as WalkedEntry::topLength
+  const std::size_t topLength_;  ///< as WalkedEntry::topLength
   const std::string mask_;
   const DirReadOptions options_;
   const char* sortKeys_;
-  DirLevelReader reader_;  ///< the visit's own, for what no worker took
-  const std::size_t limit_;
+  const std::size_t limit_;  ///< bytes read by workers ahead of the visit
   const unsigned threads_;
-  const bool onDemand_;
-  bool started_ = false;  ///< the workers are started (the visit's own)
-  std::size_t levelsSampled_ = 0;
-  std::size_t largeLevels_ = 0;
-  ReadTask top_;
+  std::unique_ptr<UnitReader> self_;  ///< the visit's own, for what no worker took
+  std::unique_ptr<Unit> top_;
 
   std::mutex mutex_;
   std::condition_variable workAvailable_;  ///< a task to read, room ahead, or the stop
-  std::condition_variable levelRead_;
-  /// Tasks pending or being read, in visit order.
-  std::list<ReadTask*> queue_;
+  std::condition_variable unitRead_;
+  Task* head_ = nullptr;
+  Task* tail_ = nullptr;
   // Changed with the mutex held, but for `ahead_`, which the visit lowers
   // without it; read without it by the visit.
-  std::atomic<std::size_t> ahead_{0};    ///< levels claimed by workers and not yet taken by the visit
+  std::atomic<std::size_t> ahead_{0};    ///< bytes of the units claimed by workers and not yet taken by the visit
   std::atomic<std::size_t> idle_{0};     ///< workers waiting for a task
   std::atomic<std::size_t> pending_{0};  ///< tasks in the queue that nobody reads yet
   std::size_t waking_ = 0;               ///< of the idle workers, the ones woken and not yet running
   std::size_t workersRunning_ = 0;       ///< workers that began
-  /// Visited tasks handed to the workers to free.
-  std::vector<std::unique_ptr<ReadTask>> spent_;
-  /// Visited tasks not yet handed over (the visit's own).
-  static constexpr std::size_t kRetiredBatch = 16;
-  std::vector<std::unique_ptr<ReadTask>> retired_;
-  const ReadTask* awaited_ = nullptr;  ///< the task the visit waits for
+  const Task* awaited_ = nullptr;        ///< the task the visit waits for
   bool stop_ = false;
+  std::atomic<bool> stopping_{false};  ///< the walk ends: units are cut short
+  std::mutex poolMutex_;
+  std::vector<std::unique_ptr<Unit>> pool_;  ///< visited units, for reuse
   std::vector<std::thread> workers_;
 };
 
@@ -751,23 +973,23 @@ void WalkTarget(const std::string& target, const WalkOptions& options, const Ent
       ReportError(options, path, ENAMETOOLONG);
       return;
     }
-    if (options.readThreads > 1 && readOptions.subtrees) {
-      ParallelStream stream(visit, mask, readOptions, sortKeys, options.readThreads, options.readersOnDemand);
-      int error = stream.ReadTop(top, path);
-      if (error == ENOENT) return;
-      if (error != 0) {
-        ReportError(options, path, error);
-        return;
-      }
-      stream.VisitTop(path);
-      return;
-    }
     Stream stream{visit, DirLevelReader(mask, readOptions, sortKeys), {}};
     int error = stream.reader.Read(DirPlace{-1, top.c_str(), false}, stream.LevelAt(0), true);
     // A directory that does not exist holds nothing to list.
     if (error == ENOENT) return;
     if (error != 0) {
       ReportError(options, path, error);
+      return;
+    }
+    if (options.readThreads > 1 && readOptions.subtrees) {
+      // Walked here as on one thread until readers are wanted; then they
+      // take over what is left.
+      ReadersWanted readers{options.readersOnDemand};
+      readers.Count(stream.levels[0]->entries.size());
+      stream.readers = &readers;
+      if (stream.VisitAll(path)) return;
+      ParallelStream parallel(visit, mask, readOptions, sortKeys, options.readThreads);
+      parallel.Resume(stream, path);
       return;
     }
     stream.VisitAll(path);
