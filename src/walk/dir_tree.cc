@@ -806,17 +806,51 @@ class ParallelSubtrees {
       for (std::size_t i = 0; i < wake; ++i) available_.notify_one();
       // The task read last goes here, off the lock: its opener may close.
       task = std::move(next);
+      // A thread without memory for a task leaves it to the others; the
+      // calling thread, which the read on one thread would have been, has
+      // the last word.
+      bool spent = false;
       try {
         entered = ReadTask(own, *task, record, made);
+        spent = !caller && entered && record.readError == ENOMEM;
       } catch (const InterruptedRun&) {
         EndWith(interrupted_);
         return;
       } catch (const std::exception&) {
-        EndWith(outOfMemory_);
+        if (caller) {
+          EndWith(outOfMemory_);
+          return;
+        }
+        spent = true;
+      }
+      if (spent) {
+        GiveBack(own, std::move(task), made);
         return;
       }
       if (caller) StartThreads(left);
     }
+  }
+
+  /// Puts back `task`, which `own` found no memory for, for another thread
+  /// to read, and ends this one.
+  void GiveBack(SubtreeReader& own, std::unique_ptr<SubtreeTask> task,
+                std::vector<std::unique_ptr<SubtreeTask>>& made) {
+    made.clear();
+    if (own.level.directory.IsOpen()) {
+      own.level.directory.Reset();
+      kept_.fetch_sub(1, std::memory_order_relaxed);
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --busy_;
+      try {
+        stack_.push_back(std::move(task));
+      } catch (const std::bad_alloc&) {
+        outOfMemory_ = true;
+        stop_ = true;
+      }
+    }
+    available_.notify_all();
   }
 
   /// Ends the read for every thread, noting why in `cause`.
