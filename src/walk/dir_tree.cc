@@ -647,12 +647,7 @@ class ParallelSubtrees {
  public:
   ParallelSubtrees(DirTree& tree, DirLevelReader& reader, const std::string& mask, const DirReadOptions& options,
                    const char* sortKeys)
-      : tree_(tree),
-        reader_(reader),
-        mask_(mask),
-        options_(options),
-        sortKeys_(sortKeys),
-        descriptorBudget_(DescriptorBudget(options.readThreads)) {}
+      : tree_(tree), reader_(reader), mask_(mask), options_(options), sortKeys_(sortKeys) {}
 
   ~ParallelSubtrees() { Stop(); }
   ParallelSubtrees(const ParallelSubtrees&) = delete;
@@ -669,6 +664,8 @@ class ParallelSubtrees {
     std::vector<std::unique_ptr<SubtreeTask>> made;
     MakeTasks(path, 0, top, tree_.At(tree_.topFirst), opener, made);
     opener.reset();
+    if (made.empty()) return;
+    descriptorBudget_ = DescriptorBudget(options_.readThreads);
     stack_.reserve(made.size());
     for (auto it = made.rbegin(); it != made.rend(); ++it) stack_.push_back(std::move(*it));
     SubtreeReader own{reader_, tree_.cursor, {}, {}};
@@ -912,7 +909,7 @@ class ParallelSubtrees {
   const std::string& mask_;
   const DirReadOptions& options_;
   const char* sortKeys_;
-  const std::size_t descriptorBudget_;
+  std::size_t descriptorBudget_ = 0;  ///< set before the first read
   std::atomic<std::size_t> kept_{0};  ///< directories kept open
 
   std::mutex mutex_;
