@@ -667,6 +667,8 @@ TEST_F(ThreadedReadTest, TheTreeReadOnThreadsIsTheTreeReadAlone) {
       {"*", {.pruneNames = &prunes, .prune = MatchersFor(false, false, false).prune}, "Fnest", true},
       {"*", {.oneFileSystem = true, .device = top->device}, "Fnest", true},
   };
+  // A sanitizer may start a thread of its own with the first thread started.
+  Read("*", {}, "Fnest", 2);
   const std::size_t threadsBefore = ThreadCount();
   for (const Case& c : cases) {
     std::string alone = Read(c.mask, c.options, c.keys, 1);
@@ -702,10 +704,10 @@ TEST_F(ThreadedReadTest, TooFewDescriptorsToKeepDirectoriesOpenStillReadTheWhole
 TEST_F(ThreadedReadTest, AnInterruptEndsTheReadOnTheCallingThread) {
   InstallInterruptHandler();
   const DirReadOptions options{.subtrees = true, .readThreads = 8};
-  const std::size_t threadsBefore = ThreadCount();
   auto start = std::chrono::steady_clock::now();
   DirFree(DirRead(temp.path(), "*", options, "Fnest"));
   const auto whole = std::chrono::steady_clock::now() - start;
+  const std::size_t threadsBefore = ThreadCount();
   // An interrupt part of the way through the read ends it there, with
   // every thread ended.
   int ended = 0;
