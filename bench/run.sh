@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Measures cmdall against find and the floors of ../shared/bench on generated
 # trees (make_tree.sh, seed 1994): 1 000 000 files, and 100 000 for the
-# per-file cost at two sizes and the per-command cost; the names listing in a
+# per-file cost at two sizes and the per-command cost, with 10 000 for the
+# commands run at once on a small tree as well; the names listing in a
 # UTF-8 locale also over a copy of the largest tree whose names are all
 # non-ASCII (nonascii_tree.sh). Every job is run
 # interleaved with its peers and floors (ilbench.py), warm cache, medians.
@@ -52,6 +53,8 @@ make_tree() {
 sizes=(100000)
 $quick || sizes=(1000000 100000)
 for n in "${sizes[@]}"; do make_tree "$n"; done
+# The commands run at once are measured on a small tree too.
+make_tree 10000
 # The largest tree again with names that are all non-ASCII (nonascii_tree.sh),
 # for the cost of other scripts' letters in a UTF-8 locale.
 nonascii=$work/tree${sizes[0]}-nonascii
@@ -122,12 +125,17 @@ row "$g" cmdall-b500-j15 wall "$commands" cmdall-list xargs-n500-P15 \
   "$cmdall -qq -r -b500 -j15 '$t/*.c' : @/usr/bin/true %F"
 
 # Commands on 15 cores: one per *.c file at -j15, against fd's -x (the same
-# files) and the parallel start floor (posix_spawn from 15 threads), and -j1.
-g=parallel-commands
-row "$g" fd-x wall "$commands" - - "cd $t && fdfind -uu -t f -e c -x true"
-row "$g" pspawn report "$commands" - - "$bin/pspawn 15 $commands -- /usr/bin/true x"
-row "$g" cmdall-j1 wall "$commands" - - "$cmdall -qq -r '$t/*.c' : @true %F"
-row "$g" cmdall-j15 wall "$commands" - fd-x,pspawn,cmdall-j1 "$cmdall -qq -j15 -r '$t/*.c' : @true %F"
+# files) and the parallel start floor (posix_spawn from 15 threads), and -j1;
+# on the 10 000- and the 100 000-file tree.
+for n in 10000 100000; do
+  t=$(tree_of $n)
+  count=$("$cmdall" -qq -r -o - "$t/*.c" : @%F | wc -l)
+  g=parallel-commands-$n
+  row "$g" fd-x wall "$count" - - "cd $t && fdfind -uu -t f -e c -x true"
+  row "$g" pspawn report "$count" - - "$bin/pspawn 15 $count -- /usr/bin/true x"
+  row "$g" cmdall-j1 wall "$count" - - "$cmdall -qq -r '$t/*.c' : @true %F"
+  row "$g" cmdall-j15 wall "$count" - fd-x,pspawn,cmdall-j1 "$cmdall -qq -j15 -r '$t/*.c' : @true %F"
+done
 
 # Listings read on threads: -j15 against the parallel getdents floor, and
 # the default (up to four readers) against find and -j1; on the largest
@@ -188,9 +196,11 @@ check("default listing / -j1 (/usr)", ratio("readers-usr", "default", "j1"), 1.0
 check(f"-j15 names / walk par 15 ({big})", ratio("readers-big", "j15", "walk-par"), 1.5)
 check("-j15 names / -j1 (/usr)", ratio("readers-usr", "j15", "j1"), 0.6)
 check("default listing differs from -j1 (0: the same bytes)", same, 0, "")
-check("-j15 per command / fd -x", ratio("parallel-commands", "cmdall-j15", "fd-x"), 1.0)
-check("-j15 per command / parallel start floor", ratio("parallel-commands", "cmdall-j15", "pspawn"), 1.25)
-check("-j15 / -j1 per command (at most 1/8)", ratio("parallel-commands", "cmdall-j15", "cmdall-j1"), 0.125)
+for n in ("10000", "100000"):
+    g = "parallel-commands-" + n
+    check(f"-j15 per command / fd -x ({n})", ratio(g, "cmdall-j15", "fd-x"), 1.0)
+    check(f"-j15 per command / parallel start floor ({n})", ratio(g, "cmdall-j15", "pspawn"), 1.25)
+    check(f"-j15 / -j1 per command, at most 1/8 ({n})", ratio(g, "cmdall-j15", "cmdall-j1"), 0.125)
 check(f"date/size / walk stat ({big})", ratio("datesize-" + big, "cmdall", "walk-stat"), 1.15)
 check("non-ASCII / ASCII names per file (UTF-8 locale)", per("names-utf8", "nonascii") / per("names-utf8", "ascii"), 1.15)
 check("per command / vfork floor", per("spawn", "cmdall") / per("spawn", "vfork"), 1.03)

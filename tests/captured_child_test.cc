@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -46,6 +49,52 @@ TEST(CapturedChildTest, AnInterruptSentToUsAloneReachesEveryRunningChild) {
   WaitForAll(children);
   ClearInterrupt();
   for (const CapturedChild* child : children) EXPECT_EQ(child->Status(), 128 + SIGINT);
+}
+
+/// What `output` holds, through a file.
+std::string Written(CollectedOutput& output, const TempDir& temp);
+
+// The child reads /dev/null and writes into its own pipes, takes SIGINT and
+// SIGPIPE by their default actions and holds no signal back, whatever this
+// process does with them; also when this process's standard streams are
+// closed, so that the pipes get their numbers. A program that cannot start
+// says why.
+TEST(CapturedChildTest, TheChildGetsItsOwnStreamsAndTheDefaultSignalActions) {
+  TempDir temp;
+  InstallInterruptHandler();
+  auto previousPipe = std::signal(SIGPIPE, SIG_IGN);
+  const std::string script =
+      "read line; echo \"read $? [$line]\"; grep -E '^(SigBlk|SigIgn)' /proc/self/status; echo err >&2; "
+      "kill -PIPE $$";
+  for (bool closedStreams : {false, true}) {
+    SCOPED_TRACE(closedStreams ? "standard streams closed" : "standard streams open");
+    CapturedChild child;
+    int saved[3] = {-1, -1, -1};
+    if (closedStreams)
+      for (int fd = 0; fd < 3; ++fd) {
+        saved[fd] = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+        close(fd);
+      }
+    // The child's pipes may take the standard streams' numbers here: they
+    // are given back once it ended.
+    int error = child.Start("/bin/sh", {"sh", "-c", script}, {}, temp.path());
+    while (error == 0 && child.Running()) CapturedChild::Service(std::vector<CapturedChild*>{&child});
+    if (closedStreams)
+      for (int fd = 0; fd < 3; ++fd) {
+        dup2(saved[fd], fd);
+        close(saved[fd]);
+      }
+    ASSERT_EQ(error, 0);
+    EXPECT_EQ(child.Status(), 128 + SIGPIPE);
+    EXPECT_EQ(Written(child.out(), temp), "read 1 []\nSigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+    EXPECT_EQ(Written(child.err(), temp), "err\n");
+  }
+  CapturedChild missing;
+  EXPECT_EQ(missing.Start(temp / "missing", {"missing"}, {}, ""), ENOENT);
+  EXPECT_FALSE(missing.Running());
+  CapturedChild nowhere;
+  EXPECT_EQ(nowhere.Start("/bin/sh", {"sh", "-c", "true"}, {}, temp / "missing"), ENOENT);
+  std::signal(SIGPIPE, previousPipe);
 }
 
 /// Sets TMPDIR for the test and puts it back after it.

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "platform/directory.h"
 #include "platform/process.h"
@@ -295,6 +296,27 @@ TEST_F(CommandRunnerTest, AnInterruptReachesEveryCommandStartedAlongside) {
       }
     }
   }
+}
+
+// Commands that wait for a free thread when an interrupt comes never start;
+// the one that runs gets it.
+TEST_F(CommandRunnerTest, AfterAnInterruptNoWaitingCommandStarts) {
+  InstallInterruptHandler();
+  RealCommandRunner runner;
+  runner.RunAtOnce(1);
+  constexpr JobId kJobs = 5;
+  const std::string log = temp / "started";
+  for (JobId job = 0; job < kJobs; ++job)
+    ASSERT_EQ(runner.StartAlongside(job, Words({"/bin/sh", "-c", "echo $0 >> \"$1\"; exec sleep 30", std::to_string(job), log})), 0);
+  // The first runs (half a minute at most), then the interrupt comes.
+  for (int wait = 0; wait < 3000 && !fs::exists(log); ++wait) usleep(10000);
+  std::raise(SIGINT);
+  std::map<JobId, JobEnd> ends = WaitForAll(runner);
+  ClearInterrupt();
+  ASSERT_EQ(ends.size(), kJobs);
+  EXPECT_EQ(ends[0].status, 128 + SIGINT);
+  for (JobId job = 1; job < kJobs; ++job) EXPECT_TRUE(ends[job].notStarted) << "job " << job;
+  EXPECT_EQ(ReadFile(log), "0\n");
 }
 
 // No more commands run at once than asked; the rest start as ends free

@@ -1,14 +1,18 @@
 #include "walk/dir_tree.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/attributes.h"
@@ -16,6 +20,7 @@
 #include "common/letter_case.h"
 #include "match/match_name.h"
 #include "platform/directory.h"
+#include "platform/file_status.h"
 #include "platform/process.h"
 #include "test_support.h"
 
@@ -577,6 +582,150 @@ TEST(DirectoryBeneathTest, OpensOnlyThroughDirectories) {
   EXPECT_FALSE(OpenDirectoryReaderBeneath(reader, top.fd(), "a/link/c"));
   EXPECT_FALSE(OpenDirectoryReaderAt(reader, top.fd(), "a/link"));
   CloseDirectoryReader(reader);
+}
+
+/// Every entry of a tree, depth-first in its order, with all it carries:
+/// one line each.
+std::string Dump(const DirTree* tree) {
+  std::string text;
+  std::vector<std::pair<std::string, std::span<const TreeNode>>> levels{{"", DirFirst(tree)}};
+  while (!levels.empty()) {
+    auto [prefix, level] = levels.back();
+    levels.pop_back();
+    // The first entry is listed first: the rest of the level waits below its contents.
+    if (level.empty()) continue;
+    const TreeNode& node = level.front();
+    levels.emplace_back(prefix, level.subspan(1));
+    std::string path = prefix + std::string(DirName(tree, node));
+    text += path + " " + std::to_string(node.attributes) + " " + std::to_string(node.Size()) + " " +
+            std::to_string(node.Time()) + " " + std::to_string(node.statusError) + " " +
+            std::to_string(DirReadError(tree, node)) + "\n";
+    levels.emplace_back(path + "/", DirSubtree(tree, node));
+  }
+  return text;
+}
+
+/// The threads of this process.
+std::size_t ThreadCount() {
+  auto tasks = fs::directory_iterator("/proc/self/task");
+  return static_cast<std::size_t>(std::distance(tasks, fs::directory_iterator()));
+}
+
+/// A tree wide enough for the read to take more threads, with a chain
+/// deeper than the directories kept open and a wide level down there.
+class ThreadedReadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int a = 0; a < 40; ++a) {
+      std::string top = temp / ("D" + std::to_string(a));
+      WriteFile(top + "/x.c", "12");
+      WriteFile(top + "/Y.h", "");
+      for (int b = 0; b < 3; ++b) WriteFile(top + "/s" + std::to_string(b) + "/in.c", "345");
+    }
+    fs::create_directory_symlink(temp / "D1", temp / "D2/link");
+    WriteFile(temp / "D3/locked/hidden.c", "");
+    std::string deep = temp / "deep";
+    for (int level = 0; level < 100; ++level) {
+      deep += "/n" + std::to_string(level % 10);
+      WriteFile(deep + "/z.c", "");
+      if (level == 80)
+        for (int i = 0; i < 30; ++i) WriteFile(deep + "/w" + std::to_string(i) + "/v/u.c", "");
+    }
+    fs::permissions(temp / "D3/locked", fs::perms::none);
+  }
+  void TearDown() override { fs::permissions(temp / "D3/locked", fs::perms::owner_all); }
+
+  std::string Read(const std::string& mask, DirReadOptions options, const char* keys, unsigned threads) {
+    options.subtrees = true;
+    options.readThreads = threads;
+    // The directory that cannot be listed keeps a privileged user out too.
+    PermissionsBind bind;
+    DirTree* tree = DirRead(temp.path(), mask, options, keys);
+    if (!tree) return "failed: " + std::to_string(errno);
+    std::string text = Dump(tree);
+    DirFree(tree);
+    return text;
+  }
+  TempDir temp;
+};
+
+TEST_F(ThreadedReadTest, TheTreeReadOnThreadsIsTheTreeReadAlone) {
+  const std::vector<std::string> prunes{"s1", "w1*"};
+  std::optional<FileIdentity> top = ReadFileIdentity(temp.path(), true);
+  ASSERT_TRUE(top);
+  struct Case {
+    const char* mask;
+    DirReadOptions options;
+    const char* keys;
+    bool deep;  ///< the wide level far down is read
+  };
+  const Case cases[] = {
+      {"*", {}, "Fnest", true},
+      {"*.c", {.status = true}, "fnest", true},
+      {"*", {.status = true}, nullptr, true},
+      {"*.c", {.depthLimit = 2}, "Fnest", false},
+      {"*", {.pruneNames = &prunes, .prune = MatchersFor(false, false, false).prune}, "Fnest", true},
+      {"*", {.oneFileSystem = true, .device = top->device}, "Fnest", true},
+  };
+  // A sanitizer may start a thread of its own with the first thread started.
+  Read("*", {}, "Fnest", 2);
+  const std::size_t threadsBefore = ThreadCount();
+  for (const Case& c : cases) {
+    std::string alone = Read(c.mask, c.options, c.keys, 1);
+    ASSERT_EQ(alone.find("failed"), std::string::npos) << c.mask;
+    std::size_t locked = alone.find("\nD3/locked ");
+    ASSERT_NE(locked, std::string::npos) << c.mask;
+    EXPECT_EQ(alone.compare(alone.find('\n', locked + 1) - 3, 3, " 13"), 0) << "EACCES, on its node";
+    EXPECT_EQ(alone.find("/w29/v/u.c") != std::string::npos, c.deep) << c.mask;
+    if (c.deep) {
+      EXPECT_EQ(alone.find("/w12/") == std::string::npos, c.options.pruneNames != nullptr) << c.mask;
+    }
+    for (unsigned threads : {2u, 8u})
+      EXPECT_TRUE(Read(c.mask, c.options, c.keys, threads) == alone) << c.mask << threads;
+    EXPECT_EQ(ThreadCount(), threadsBefore) << "no thread outlives the read";
+  }
+}
+
+TEST_F(ThreadedReadTest, TooFewDescriptorsToKeepDirectoriesOpenStillReadTheWholeTree) {
+  const std::string alone = Read("*", {}, "Fnest", 1);
+  // No descriptor to spare beyond the threads' own reads: each directory is
+  // opened below the top one, never through a symlink.
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  auto open = fs::directory_iterator("/proc/self/fd");
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(std::distance(open, fs::directory_iterator())) + 40;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  const std::string threaded = Read("*", {}, "Fnest", 8);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_TRUE(threaded == alone);
+}
+
+TEST_F(ThreadedReadTest, AnInterruptEndsTheReadOnTheCallingThread) {
+  InstallInterruptHandler();
+  const DirReadOptions options{.subtrees = true, .readThreads = 8};
+  auto start = std::chrono::steady_clock::now();
+  DirFree(DirRead(temp.path(), "*", options, "Fnest"));
+  const auto whole = std::chrono::steady_clock::now() - start;
+  const std::size_t threadsBefore = ThreadCount();
+  // An interrupt part of the way through the read ends it there, with
+  // every thread ended.
+  int ended = 0;
+  for (int eighths = 2; eighths < 8; ++eighths) {
+    std::thread interrupter([&] {
+      std::this_thread::sleep_for(whole * eighths / 8);
+      std::raise(SIGINT);
+    });
+    try {
+      DirFree(DirRead(temp.path(), "*", options, "Fnest"));
+    } catch (const InterruptedRun&) {
+      ++ended;
+    }
+    interrupter.join();
+    ClearInterrupt();
+    EXPECT_EQ(ThreadCount(), threadsBefore);
+  }
+  EXPECT_GT(ended, 0);
 }
 
 }  // namespace

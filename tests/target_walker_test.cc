@@ -32,10 +32,10 @@ void Record(std::string& name, const WalkedEntry& entry) {
   for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 }
 
-/// How the walks read the tree: whole first (a run with commands), each
-/// directory as they reach it (a run without), or that with the directories
-/// read ahead on threads.
-enum class WalkWay { kWhole, kStreamed, kStreamedOnThreads };
+/// How the walks read the tree: whole first (a run with commands), that on
+/// threads, each directory as they reach it (a run without), or that with
+/// the directories read ahead on threads.
+enum class WalkWay { kWhole, kWholeOnThreads, kStreamed, kStreamedOnThreads };
 WalkWay walkWay = WalkWay::kWhole;
 
 WalkOptions OptionsFor(WalkWay way) {
@@ -44,8 +44,8 @@ WalkOptions OptionsFor(WalkWay way) {
   options.report = [](const std::string& name, int error) {
     std::fprintf(stderr, "%s: %s\n", name.c_str(), std::strerror(error));
   };
-  options.streaming = way != WalkWay::kWhole;
-  options.readThreads = way == WalkWay::kStreamedOnThreads ? 4 : 1;
+  options.streaming = way == WalkWay::kStreamed || way == WalkWay::kStreamedOnThreads;
+  options.readThreads = way == WalkWay::kStreamedOnThreads || way == WalkWay::kWholeOnThreads ? 4 : 1;
   return options;
 }
 
@@ -288,11 +288,13 @@ TEST_P(TargetWalkerTest, AnInterruptEndsTheWalk) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WholeTreeAndStreaming, TargetWalkerTest,
-                         ::testing::Values(WalkWay::kWhole, WalkWay::kStreamed, WalkWay::kStreamedOnThreads),
+                         ::testing::Values(WalkWay::kWhole, WalkWay::kWholeOnThreads, WalkWay::kStreamed,
+                                           WalkWay::kStreamedOnThreads),
                          [](const ::testing::TestParamInfo<WalkWay>& info) {
-                           return info.param == WalkWay::kWhole      ? "WholeTree"
-                                  : info.param == WalkWay::kStreamed ? "Streaming"
-                                                                     : "StreamingOnThreads";
+                           return info.param == WalkWay::kWhole            ? "WholeTree"
+                                  : info.param == WalkWay::kWholeOnThreads ? "WholeTreeOnThreads"
+                                  : info.param == WalkWay::kStreamed       ? "Streaming"
+                                                                           : "StreamingOnThreads";
                          });
 
 /// Directories read ahead on threads: the same visits and reports, in the

@@ -175,6 +175,13 @@ unsigned ListingReadThreads(const RunSettings& settings) {
   return static_cast<unsigned>(std::clamp(threads, 1, kMostReaders));
 }
 
+/// The threads a run with commands reads each tree on before its first
+/// command: -j's count, up to one per processor; one without -j.
+unsigned SnapshotReadThreads(const RunSettings& settings) {
+  if (!settings.jobsGiven) return 1;
+  return static_cast<unsigned>(std::clamp(settings.jobs, 1, ProcessorCount()));
+}
+
 }  // namespace
 
 void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& command, int& resultSum) {
@@ -197,8 +204,9 @@ void Cmdall::RunTargets(const RunSettings& settings, const ParsedCommand& comman
   walkOptions.depthLimit = settings.depthLimit;
   walkOptions.oneFileSystem = settings.oneFileSystem;
   // Nothing runs under -o: the tree may be read ahead on the -j threads,
-  // while the one writer keeps the designed order.
-  if (settings.outputOnly) walkOptions.readThreads = ListingReadThreads(settings);
+  // while the one writer keeps the designed order. With commands it is read
+  // whole before the first one runs, on the -j threads too.
+  walkOptions.readThreads = settings.outputOnly ? ListingReadThreads(settings) : SnapshotReadThreads(settings);
   // Threads the run did not ask for are started only where they gain.
   walkOptions.readersOnDemand = !settings.jobsGiven;
   // What the walk reports comes out between the targets around it.

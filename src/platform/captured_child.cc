@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,18 +34,80 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
-/// File actions of one start, released at the end of their scope.
-class FileActions {
- public:
-  FileActions() { posix_spawn_file_actions_init(&actions_); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
-  FileActions(const FileActions&) = delete;
-  FileActions& operator=(const FileActions&) = delete;
-  posix_spawn_file_actions_t* get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
+/// All a child started by vfork needs, made before it starts: until its
+/// exec it shares this process's memory, so it only makes system calls.
+struct ExecPlan {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* directory = nullptr;  ///< entered first; null: stay
+  int directoryFd = -1;             ///< entered first, when not -1
+  int out = -1;                     ///< becomes standard output
+  int err = -1;                     ///< becomes standard error
+  sigset_t mask;                    ///< the child's signal mask
+  struct sigaction defaultAction {};
 };
+
+/// Makes `fd` the child's descriptor `target`, kept across the exec; in the
+/// child only.
+bool MoveTo(int fd, int target) {
+  if (fd == target) return fcntl(fd, F_SETFD, 0) == 0;
+  return dup2(fd, target) == target;
+}
+
+/// Starts the program of `plan` in a child that shares this thread's memory
+/// and stack until it exec'd (no stack to make and unmap for each start, as
+/// a spawn does). 0 with `pid` set, or the errno of the failure; a child
+/// that failed is reaped.
+int VforkExec(const ExecPlan& plan, pid_t& pid) {
+  // No handler may run in the child: all signals wait until it set the
+  // actions it takes into the program.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  volatile int childError = 0;
+  const pid_t child = vfork();
+  if (child == 0) {
+    // This program's handler for SIGINT, and SIGPIPE held back, are not the
+    // command's; an exec resets every other handler.
+    sigaction(SIGINT, &plan.defaultAction, nullptr);
+    sigaction(SIGPIPE, &plan.defaultAction, nullptr);
+    bool ready = plan.directoryFd >= 0 ? fchdir(plan.directoryFd) == 0
+                 : plan.directory      ? chdir(plan.directory) == 0
+                                       : true;
+    if (ready) {
+      int input = open("/dev/null", O_RDONLY);
+      ready = input >= 0 && (input == 0 || (dup2(input, 0) == 0 && close(input) == 0));
+    }
+    ready = ready && MoveTo(plan.out, 1) && MoveTo(plan.err, 2);
+    if (ready) {
+      sigprocmask(SIG_SETMASK, &plan.mask, nullptr);
+      execve(plan.program, plan.argv, plan.envp);
+    }
+    childError = errno;
+    _exit(127);
+  }
+  int error = child < 0 ? errno : childError;
+  if (child > 0 && error != 0) {
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (error == 0) pid = child;
+  return error;
+}
+
+/// Moves `fd` to a number above the standard streams, so that making it a
+/// standard stream of the child never replaces another it still needs.
+bool AboveStandardStreams(int& fd) {
+  if (fd > 2) return true;
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) return false;
+  close(fd);
+  fd = moved;
+  return true;
+}
 
 }  // namespace
 
@@ -186,20 +248,24 @@ int CapturedChild::Start(const std::string& program, const std::vector<std::stri
   argv.push_back(nullptr);
   std::vector<char*> envp = ChildEnvironment(environment);
 
-  FileActions actions;
-  // The directory first: a child that cannot enter it never runs.
-  if (directoryFd >= 0)
-    posix_spawn_file_actions_addfchdir_np(actions.get(), directoryFd);
-  else if (!directory.empty())
-    posix_spawn_file_actions_addchdir_np(actions.get(), directory.c_str());
-  posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(actions.get(), outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(actions.get(), errPipe[1], 2);
-  DefaultSignalAttributes attributes(mask);
+  ExecPlan plan;
+  plan.program = program.c_str();
+  plan.argv = argv.data();
+  plan.envp = envp.data();
+  plan.directoryFd = directoryFd;
+  if (directoryFd < 0 && !directory.empty()) plan.directory = directory.c_str();
+  plan.out = outPipe[1];
+  plan.err = errPipe[1];
+  if (mask)
+    plan.mask = mask->mask;
+  else
+    pthread_sigmask(SIG_BLOCK, nullptr, &plan.mask);
+  plan.defaultAction.sa_handler = SIG_DFL;
+  sigemptyset(&plan.defaultAction.sa_mask);
   pid_t child = 0;
-  int error = posix_spawn(&child, program.c_str(), actions.get(), attributes.get(), argv.data(), envp.data());
-  close(outPipe[1]);
-  close(errPipe[1]);
+  int error = AboveStandardStreams(plan.out) && AboveStandardStreams(plan.err) ? VforkExec(plan, child) : errno;
+  close(plan.out);
+  close(plan.err);
   if (error != 0) {
     close(outPipe[0]);
     close(errPipe[0]);

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/child_process.h"
+#include "platform/process.h"
 
 StarterPool::StarterPool(std::size_t mostThreads)
     : mostThreads_(mostThreads < 1 ? 1 : mostThreads), childMask_(std::make_unique<ThreadSignalMask>()) {
@@ -73,9 +74,14 @@ void StarterPool::Serve() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     ++idle_;
-    handed_.wait(lock, [this] { return closing_ || !toMake_.empty(); });
+    // After an interrupt no start is taken: they wait to be given back as
+    // not started.
+    handed_.wait(lock, [this] { return closing_ || (!toMake_.empty() && !Interrupted()); });
     --idle_;
-    if (toMake_.empty()) return;
+    if (toMake_.empty() || Interrupted()) {
+      if (closing_) return;
+      continue;
+    }
     ChildStart start = std::move(toMake_.front());
     toMake_.pop_front();
     ++starting_;

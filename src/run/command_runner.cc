@@ -75,7 +75,8 @@ int RealCommandRunner::StartAlongside(JobId job, const Command& command) {
                    command.workDir, command.workDirHandle};
   // Starts that wait for what they lack go first.
   bool wait = !waiting_.empty();
-  running_.push_back(Job{job, -1, std::move(child), wait ? Stage::kWaiting : Stage::kStarting, 0});
+  const bool alone = !AnyUnderWay();
+  running_.push_back(Job{job, -1, std::move(child), wait ? Stage::kWaiting : Stage::kStarting, 0, endsGiven_, alone});
   if (wait)
     waiting_.push_back(std::move(start));
   else
@@ -91,7 +92,9 @@ std::size_t RealCommandRunner::IndexOf(JobId id) const {
 
 bool RealCommandRunner::AnyUnderWay(std::optional<JobId> except) const {
   for (const Job& job : running_)
-    if (job.id != except && (job.stage == Stage::kStarted || job.stage == Stage::kStarting)) return true;
+    if (job.id != except &&
+        (job.stage == Stage::kStarted || job.stage == Stage::kStarting || job.stage == Stage::kEnded))
+      return true;
   return false;
 }
 
@@ -116,7 +119,9 @@ void RealCommandRunner::TakeMadeStarts() {
       job.stage = Stage::kDropped;
       continue;
     }
-    if (wanting && AnyUnderWay(job.id)) {
+    // It lacked them for good only when it was tried alone and nothing
+    // ended since.
+    if (wanting && (!job.handedAlone || AnyUnderWay(job.id) || job.endsBefore != endsGiven_)) {
       job.stage = Stage::kWaiting;
       waiting_.push_front(std::move(made.start));
       continue;
@@ -134,7 +139,11 @@ void RealCommandRunner::HandWaiting() {
   }
   ChildStart start = std::move(waiting_.front());
   waiting_.pop_front();
-  if (std::size_t index = IndexOf(start.tag); index < running_.size()) running_[index].stage = Stage::kStarting;
+  if (std::size_t index = IndexOf(start.tag); index < running_.size()) {
+    running_[index].handedAlone = !AnyUnderWay(start.tag);
+    running_[index].stage = Stage::kStarting;
+    running_[index].endsBefore = endsGiven_;
+  }
   starters_->Hand(std::move(start));
 }
 
@@ -153,12 +162,15 @@ void RealCommandRunner::StartNoMore() {
 JobEnd RealCommandRunner::EndOf(std::size_t index, int status) {
   Job& job = running_[index];
   JobEnd end{job.id, status, std::string(), nullptr};
-  if (job.stage == Stage::kFailed)
+  if (job.stage == Stage::kFailed) {
     end.startFailure = ErrorText(job.startError);
-  else if (job.stage == Stage::kDropped)
+  } else if (job.stage == Stage::kDropped) {
     end.notStarted = true;
-  else
+  } else {
     end.output = std::move(job.child);
+    // What it held is given back.
+    ++endsGiven_;
+  }
   running_.erase(running_.begin() + static_cast<std::ptrdiff_t>(index));
   return end;
 }

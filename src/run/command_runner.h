@@ -170,6 +170,10 @@ class RealCommandRunner : public CommandRunner {
     std::unique_ptr<CapturedChild> child;   ///< a job whose output is collected
     Stage stage = Stage::kStarted;
     int startError = 0;                     ///< why a failed start failed
+    std::uint64_t endsBefore = 0;           ///< endsGiven_ when it was last handed to a starter
+    /// Nothing else was under way when it was last handed: what it lacked
+    /// was not held by another start.
+    bool handedAlone = false;
   };
   /// Sends SIGTERM (`terminate`) or SIGINT to every running job.
   void SignalAll(bool terminate);
@@ -183,8 +187,9 @@ class RealCommandRunner : public CommandRunner {
   /// Hands the first waiting start to a starter thread again, or drops
   /// every waiting start after an interrupt.
   void HandWaiting();
-  /// Whether a job of running_ but `except` runs or is being started (so
-  /// that its end gives back what a waiting start lacks).
+  /// Whether a job of running_ but `except` runs, is being started or has
+  /// an end not given yet (so that its end gives back what a waiting start
+  /// lacks).
   bool AnyUnderWay(std::optional<JobId> except = std::nullopt) const;
 
   /// The starts still to be handed again, by job, in the order they came.
@@ -204,6 +209,9 @@ class RealCommandRunner : public CommandRunner {
   std::optional<std::string> searchPath_;
   ProgramLookup programs_;
   std::vector<Job> running_;
+  /// Ends given so far: a start that lacked descriptors or processes while
+  /// an end came may find them now.
+  std::uint64_t endsGiven_ = 0;
 };
 
 /// Answers the confirmation prompt of -c.

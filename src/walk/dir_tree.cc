@@ -1,11 +1,15 @@
 #include "walk/dir_tree.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "common/fatal_error.h"
@@ -416,6 +420,18 @@ constexpr std::size_t kNameBlockSize = std::size_t{1} << 16;
 
 }  // namespace
 
+/// Where one thread stores the levels it reads: the rest of its last run
+/// of nodes and of its last block of names. Threads that read at once each
+/// have their own, so that storing a level takes no lock.
+struct TreeCursor {
+  TreeNode* nodes = nullptr;  ///< the next free node
+  std::size_t nodeIndex = 0;  ///< its index
+  std::size_t nodesLeft = 0;
+  char* names = nullptr;    ///< the next free byte of names
+  std::size_t nameRef = 0;  ///< its reference
+  std::size_t namesLeft = 0;
+};
+
 /// Nodes live in chunks of 65536, each level inside one chunk (a level
 /// larger than a chunk gets consecutive chunks of one allocation); names in
 /// blocks of 64 KiB. A node names its contents and its name by 32-bit
@@ -423,9 +439,11 @@ constexpr std::size_t kNameBlockSize = std::size_t{1} << 16;
 struct DirTree {
   std::vector<std::unique_ptr<TreeNode[]>> allocations;
   std::vector<TreeNode*> chunks;  ///< by index >> 16
-  std::size_t chunkUsed = kChunkNodes;
   std::vector<std::unique_ptr<char[]>> nameBlocks;
-  std::size_t nameUsed = kNameBlockSize;
+  /// Guards the tables above while threads that read at once grow them.
+  /// Nothing looks nodes or names up through them until the read is done.
+  std::mutex tables;
+  TreeCursor cursor;  ///< the calling thread's
   std::uint32_t topFirst = 0;
   std::uint32_t topCount = 0;
   bool utf8 = false;  ///< names are UTF-8, as read
@@ -438,20 +456,44 @@ struct DirTree {
   };
   std::vector<Contents> contents;
 
-  void SetContents(std::uint32_t index, const Contents& record) {
+  void SetContents(TreeNode& node, const Contents& record) {
     contents.push_back(record);
-    At(index)->contents = static_cast<std::uint32_t>(contents.size());
+    node.contents = static_cast<std::uint32_t>(contents.size());
   }
 
   TreeNode* At(std::uint32_t index) const { return chunks[index >> kChunkBits] + (index & (kChunkNodes - 1)); }
 
-  /// Room for a level of `count` nodes; gives the index of the first.
-  std::uint32_t AddLevel(std::size_t count) {
-    if (count <= kChunkNodes - chunkUsed) {
-      std::uint32_t first = static_cast<std::uint32_t>(((chunks.size() - 1) << kChunkBits) + chunkUsed);
-      chunkUsed += count;
-      return first;
-    }
+  /// Room for a level of `count` nodes from `at`; gives the first, whose
+  /// index goes to `first`.
+  TreeNode* AddLevel(TreeCursor& at, std::size_t count, std::uint32_t& first) {
+    if (count > at.nodesLeft) NewNodes(at, count);
+    TreeNode* nodes = at.nodes;
+    first = static_cast<std::uint32_t>(at.nodeIndex);
+    at.nodes += count;
+    at.nodeIndex += count;
+    at.nodesLeft -= count;
+    return nodes;
+  }
+
+  std::uint32_t AddName(TreeCursor& at, std::string_view name) {
+    if (name.size() + 1 > at.namesLeft) NewNames(at);
+    std::memcpy(at.names, name.data(), name.size());
+    at.names[name.size()] = '\0';
+    auto ref = static_cast<std::uint32_t>(at.nameRef);
+    at.names += name.size() + 1;
+    at.nameRef += name.size() + 1;
+    at.namesLeft -= name.size() + 1;
+    return ref;
+  }
+
+  std::string_view Name(const TreeNode& node) const {
+    return std::string_view(nameBlocks[node.nameRef >> 16].get() + (node.nameRef & 0xFFFF), node.nameLength);
+  }
+
+ private:
+  /// Gives `at` a new run of chunks, room for at least `count` nodes.
+  void NewNodes(TreeCursor& at, std::size_t count) {
+    std::lock_guard<std::mutex> lock(tables);
     // Index 0 stands for "no contents": it is never handed out.
     std::size_t skip = chunks.empty() ? 1 : 0;
     std::size_t needed = count + skip;
@@ -460,50 +502,43 @@ struct DirTree {
     // Left uninitialised: every node is written when its level is stored.
     allocations.push_back(std::make_unique_for_overwrite<TreeNode[]>(chunkCount * kChunkNodes));
     TreeNode* base = allocations.back().get();
-    auto first = static_cast<std::uint32_t>((chunks.size() << kChunkBits) + skip);
+    at.nodeIndex = (chunks.size() << kChunkBits) + skip;
     for (std::size_t i = 0; i < chunkCount; ++i) chunks.push_back(base + i * kChunkNodes);
-    chunkUsed = needed - (chunkCount - 1) * kChunkNodes;
-    return first;
+    at.nodes = base + skip;
+    at.nodesLeft = chunkCount * kChunkNodes - skip;
   }
 
-  std::uint32_t AddName(std::string_view name) {
-    if (name.size() + 1 > kNameBlockSize - nameUsed) {
-      if (nameBlocks.size() >= (std::size_t{1} << 16)) throw std::bad_alloc();
-      nameBlocks.push_back(std::make_unique_for_overwrite<char[]>(kNameBlockSize));
-      nameUsed = 0;
-    }
-    char* copy = nameBlocks.back().get() + nameUsed;
-    std::memcpy(copy, name.data(), name.size());
-    copy[name.size()] = '\0';
-    auto ref = static_cast<std::uint32_t>(((nameBlocks.size() - 1) << 16) | nameUsed);
-    nameUsed += name.size() + 1;
-    return ref;
-  }
-
-  std::string_view Name(const TreeNode& node) const {
-    return std::string_view(nameBlocks[node.nameRef >> 16].get() + (node.nameRef & 0xFFFF), node.nameLength);
+  /// Gives `at` a new block of names.
+  void NewNames(TreeCursor& at) {
+    std::lock_guard<std::mutex> lock(tables);
+    if (nameBlocks.size() >= (std::size_t{1} << 16)) throw std::bad_alloc();
+    nameBlocks.push_back(std::make_unique_for_overwrite<char[]>(kNameBlockSize));
+    at.names = nameBlocks.back().get();
+    at.nameRef = (nameBlocks.size() - 1) << 16;
+    at.namesLeft = kNameBlockSize;
   }
 };
 
 namespace {
 
-/// Stores `level` as one array; gives the index of its first node.
-std::uint32_t StoreLevel(DirTree& tree, const DirLevel& level) {
-  if (level.entries.empty()) return 0;
-  std::uint32_t first = tree.AddLevel(level.entries.size());
-  TreeNode* nodes = tree.At(first);
+/// Stores `level` as one array from `at`; gives its first node, whose index
+/// goes to `first` (0 for an empty level).
+TreeNode* StoreLevel(DirTree& tree, TreeCursor& at, const DirLevel& level, std::uint32_t& first) {
+  first = 0;
+  if (level.entries.empty()) return nullptr;
+  TreeNode* nodes = tree.AddLevel(at, level.entries.size(), first);
   for (std::size_t i = 0; i < level.entries.size(); ++i) {
     const LevelEntry& entry = level.entries[i];
     TreeNode& node = nodes[i];
     node = TreeNode{};
     node.SetSize(entry.size);
     node.SetTime(entry.time);
-    node.nameRef = tree.AddName(level.NameOf(entry));
+    node.nameRef = tree.AddName(at, level.NameOf(entry));
     node.nameLength = entry.nameLength;
     node.attributes = entry.attributes;
     node.statusError = entry.statusError;
   }
-  return first;
+  return nodes;
 }
 
 /// One level of the tree being read: the directories of its entries are
@@ -554,17 +589,342 @@ void ReadSubtrees(DirTree& tree, DirLevelReader& reader, DirLevel& scratch, std:
     int error = SearchPathTooLong(path, reader.mask()) ? ENAMETOOLONG : reader.Read(place, scratch, keep);
     if (error == kOtherFileSystem) continue;
     if (error != 0) {
-      tree.SetContents(index, DirTree::Contents{0, 0, error});
+      tree.SetContents(*tree.At(index), DirTree::Contents{0, 0, error});
       continue;
     }
-    std::uint32_t subFirst = StoreLevel(tree, scratch);
+    std::uint32_t subFirst = 0;
+    StoreLevel(tree, tree.cursor, scratch, subFirst);
     auto subCount = static_cast<std::uint32_t>(scratch.entries.size());
     if (subCount == 0) continue;
-    tree.SetContents(index, DirTree::Contents{subFirst, subCount, 0});
+    tree.SetContents(*tree.At(index), DirTree::Contents{subFirst, subCount, 0});
     // `frame` may move with the stack.
     frames.push_back(ReadFrame{subFirst, subCount, 0, path.size(), std::move(scratch.directory)});
   }
 }
+
+/// A directory kept open while the directories below it are opened from
+/// it; closed when the last of them is read.
+struct OpenDirectory {
+  OpenDirectory(DirectoryHandle opened, std::size_t length, std::size_t entryDepth, std::atomic<std::size_t>& count)
+      : handle(std::move(opened)), pathLength(length), depth(entryDepth), keptCount(count) {}
+  ~OpenDirectory() { keptCount.fetch_sub(1, std::memory_order_relaxed); }
+  OpenDirectory(const OpenDirectory&) = delete;
+  OpenDirectory& operator=(const OpenDirectory&) = delete;
+
+  DirectoryHandle handle;
+  std::size_t pathLength;  ///< the length of its path
+  std::size_t depth;       ///< the depth of its entries
+  std::atomic<std::size_t>& keptCount;
+};
+
+/// A directory of the tree still to be read into its node.
+struct SubtreeTask {
+  std::string path;       ///< the directory's path
+  std::size_t nameStart;  ///< where its own name begins in `path`
+  std::size_t depth;      ///< the depth of its entries
+  TreeNode* node;         ///< its entry, which gets its contents
+  /// The nearest directory above it kept open: its parent, or below
+  /// kOpenLevels (or when descriptors run short) one further up.
+  std::shared_ptr<const OpenDirectory> opener;
+};
+
+/// What a thread that reads directories owns.
+struct SubtreeReader {
+  DirLevelReader& reader;
+  TreeCursor& cursor;
+  DirLevel level;
+  std::string relative;  ///< the path below an opener that is no parent
+};
+
+/// Reads the contents of every directory below the top level into the tree
+/// on up to a given number of threads, the calling one among them, each
+/// taking the directory found last (so that the ones open for the reads
+/// below them stay few) and storing what it read into the tree itself. The
+/// tree is the one the calling thread alone reads, but for where its levels
+/// lie in memory. The threads start only once the tree turns out large
+/// enough to gain from them; none outlives the read.
+class ParallelSubtrees {
+ public:
+  ParallelSubtrees(DirTree& tree, DirLevelReader& reader, const std::string& mask, const DirReadOptions& options,
+                   const char* sortKeys)
+      : tree_(tree), reader_(reader), mask_(mask), options_(options), sortKeys_(sortKeys) {}
+
+  ~ParallelSubtrees() { Stop(); }
+  ParallelSubtrees(const ParallelSubtrees&) = delete;
+  ParallelSubtrees& operator=(const ParallelSubtrees&) = delete;
+
+  /// Reads below the top level `top`, stored already, whose directory is
+  /// `path`, kept open in it. An interrupt ends the read with
+  /// InterruptedRun; want of memory anywhere with std::bad_alloc; either
+  /// once every thread has ended.
+  void Read(const std::string& path, DirLevel& top) {
+    if (options_.depthLimit == 0) return;
+    kept_.fetch_add(1, std::memory_order_relaxed);
+    auto opener = std::make_shared<const OpenDirectory>(std::move(top.directory), path.size(), 0, kept_);
+    std::vector<std::unique_ptr<SubtreeTask>> made;
+    MakeTasks(path, 0, top, tree_.At(tree_.topFirst), opener, made);
+    opener.reset();
+    if (made.empty()) return;
+    descriptorBudget_ = DescriptorBudget(options_.readThreads);
+    stack_.reserve(made.size());
+    for (auto it = made.rbegin(); it != made.rend(); ++it) stack_.push_back(std::move(*it));
+    SubtreeReader own{reader_, tree_.cursor, {}, {}};
+    Work(own, true);
+    Stop();
+    if (interrupted_) throw InterruptedRun();
+    if (outOfMemory_) throw std::bad_alloc();
+  }
+
+ private:
+  /// Directories kept open at once: what this process may still open, less
+  /// room for every thread's read and for the rest of the run.
+  static std::size_t DescriptorBudget(unsigned threads) {
+    constexpr std::size_t kSpare = 32;
+    std::size_t free = FreeDescriptors();
+    std::size_t reserve = kSpare + threads;
+    return free > reserve ? free - reserve : 0;
+  }
+
+  /// One task for each directory among the entries of `level`, stored as
+  /// `nodes`: the contents of the directory `path` at `depth`, in order.
+  /// The names come from the level: the tree's tables may grow meanwhile.
+  static void MakeTasks(const std::string& path, std::size_t depth, const DirLevel& level, TreeNode* nodes,
+                        const std::shared_ptr<const OpenDirectory>& opener,
+                        std::vector<std::unique_ptr<SubtreeTask>>& made) {
+    for (std::size_t i = 0; i < level.entries.size(); ++i) {
+      const LevelEntry& entry = level.entries[i];
+      if (!(entry.attributes & ATTR_DIRECTORY)) continue;
+      std::string_view name = level.NameOf(entry);
+      if (IsDots(name)) continue;
+      auto task = std::make_unique<SubtreeTask>();
+      task->path.reserve(path.size() + 1 + name.size());
+      task->path.assign(path);
+      if (task->path.back() != '/') task->path.push_back('/');
+      task->nameStart = task->path.size();
+      task->path.append(name);
+      task->depth = depth + 1;
+      task->node = &nodes[i];
+      task->opener = opener;
+      made.push_back(std::move(task));
+    }
+  }
+
+  /// Reads `task` into the tree with `own`, making the tasks of the
+  /// directories in it; gives the record of its contents, or false for a
+  /// directory not entered.
+  bool ReadTask(SubtreeReader& own, SubtreeTask& task, DirTree::Contents& record,
+                std::vector<std::unique_ptr<SubtreeTask>>& made) {
+    const OpenDirectory& opener = *task.opener;
+    DirPlace place{opener.handle.fd(), task.path.c_str() + task.nameStart, false};
+    if (opener.depth + 1 != task.depth) {
+      std::size_t from = opener.pathLength + (task.path[opener.pathLength - 1] == '/' ? 0 : 1);
+      own.relative.assign(task.path, from);
+      place = DirPlace{opener.handle.fd(), own.relative.c_str(), true};
+    }
+    // Only a directory whose contents are read in turn stays open, and
+    // only while descriptors are to spare.
+    const bool enters = task.depth < options_.depthLimit;
+    bool keep = enters && task.depth < kOpenLevels;
+    if (keep && kept_.fetch_add(1, std::memory_order_relaxed) >= descriptorBudget_) {
+      kept_.fetch_sub(1, std::memory_order_relaxed);
+      keep = false;
+    }
+    int error =
+        SearchPathTooLong(task.path, own.reader.mask()) ? ENAMETOOLONG : own.reader.Read(place, own.level, keep);
+    const bool kept = keep && own.level.directory.IsOpen();
+    if (keep && !kept) kept_.fetch_sub(1, std::memory_order_relaxed);
+    if (error == kOtherFileSystem) return false;
+    record = DirTree::Contents{0, 0, error};
+    if (error != 0) return true;
+    record.count = static_cast<std::uint32_t>(own.level.entries.size());
+    TreeNode* nodes = StoreLevel(tree_, own.cursor, own.level, record.first);
+    if (!enters || record.count == 0) {
+      if (kept) {
+        own.level.directory.Reset();
+        kept_.fetch_sub(1, std::memory_order_relaxed);
+      }
+      return true;
+    }
+    std::shared_ptr<const OpenDirectory> next = task.opener;
+    if (kept)
+      next = std::make_shared<const OpenDirectory>(std::move(own.level.directory), task.path.size(), task.depth, kept_);
+    MakeTasks(task.path, task.depth, own.level, nodes, next, made);
+    return true;
+  }
+
+  /// Takes tasks until none is left, reading each with `own`. The calling
+  /// thread starts the others once it has seen the tree is large.
+  void Work(SubtreeReader& own, bool caller) {
+    std::unique_ptr<SubtreeTask> task;
+    std::vector<std::unique_ptr<SubtreeTask>> made;
+    DirTree::Contents record;
+    bool entered = false;
+    std::size_t left = 0;  // tasks left when this one was taken
+    for (;;) {
+      std::size_t wake = 0;
+      std::unique_ptr<SubtreeTask> next;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (task) {
+          --busy_;
+          if (!stop_) {
+            try {
+              if (entered && (record.count != 0 || record.readError != 0)) tree_.SetContents(*task->node, record);
+              // The first directory found is taken first.
+              for (auto it = made.rbegin(); it != made.rend(); ++it) stack_.push_back(std::move(*it));
+            } catch (const std::bad_alloc&) {
+              outOfMemory_ = true;
+              stop_ = true;
+            }
+          }
+          made.clear();
+        }
+        while (!stop_ && stack_.empty() && busy_ > 0) {
+          ++idle_;
+          available_.wait(lock);
+          --idle_;
+          if (waking_ > 0) --waking_;
+        }
+        if (stop_ || stack_.empty()) {
+          stop_ = true;
+          lock.unlock();
+          available_.notify_all();
+          return;
+        }
+        next = std::move(stack_.back());
+        stack_.pop_back();
+        left = stack_.size();
+        ++busy_;
+        // One sleeping thread for each task left, less those woken already.
+        std::size_t sleeping = idle_ - std::min(idle_, waking_);
+        wake = std::min(sleeping, stack_.size());
+        waking_ += wake;
+      }
+      for (std::size_t i = 0; i < wake; ++i) available_.notify_one();
+      // The task read last goes here, off the lock: its opener may close.
+      task = std::move(next);
+      // A thread without memory for a task leaves it to the others; the
+      // calling thread, which the read on one thread would have been, has
+      // the last word.
+      bool spent = false;
+      try {
+        entered = ReadTask(own, *task, record, made);
+        spent = !caller && entered && record.readError == ENOMEM;
+      } catch (const InterruptedRun&) {
+        EndWith(interrupted_);
+        return;
+      } catch (const std::exception&) {
+        if (caller) {
+          EndWith(outOfMemory_);
+          return;
+        }
+        spent = true;
+      }
+      if (spent) {
+        GiveBack(own, std::move(task), made);
+        return;
+      }
+      if (caller) StartThreads(left);
+    }
+  }
+
+  /// Puts back `task`, which `own` found no memory for, for another thread
+  /// to read, and ends this one.
+  void GiveBack(SubtreeReader& own, std::unique_ptr<SubtreeTask> task,
+                std::vector<std::unique_ptr<SubtreeTask>>& made) {
+    made.clear();
+    if (own.level.directory.IsOpen()) {
+      own.level.directory.Reset();
+      kept_.fetch_sub(1, std::memory_order_relaxed);
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --busy_;
+      try {
+        stack_.push_back(std::move(task));
+      } catch (const std::bad_alloc&) {
+        outOfMemory_ = true;
+        stop_ = true;
+      }
+    }
+    available_.notify_all();
+  }
+
+  /// Ends the read for every thread, noting why in `cause`.
+  void EndWith(bool& cause) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      cause = true;
+      stop_ = true;
+      --busy_;
+    }
+    available_.notify_all();
+  }
+
+  /// Starts threads for `left` directories found and not yet read, up to
+  /// the most asked for, unless the system has none to give: then the ones
+  /// that run read the rest.
+  void StartThreads(std::size_t left) {
+    if (left < kTasksBeforeThreads) return;
+    const std::size_t most = std::min<std::size_t>(options_.readThreads - 1, left / kTasksPerThread);
+    if (refused_ || threads_.size() >= most) return;
+    // The threads leave every signal to the calling one.
+    SignalsHeld held;
+    try {
+      while (threads_.size() < most)
+        threads_.emplace_back([this] {
+          try {
+            DirLevelReader reader(mask_, options_, sortKeys_);
+            TreeCursor cursor;
+            SubtreeReader own{reader, cursor, {}, {}};
+            Work(own, false);
+          } catch (const std::exception&) {
+            // No memory for this thread's reader: the others read its share.
+          }
+        });
+    } catch (const std::exception&) {
+      refused_ = true;
+    }
+  }
+
+  /// Ends the other threads and waits for them.
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    available_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+  }
+
+  /// A thread costs about as much to start and end as a few directories
+  /// cost to read: the threads start once this many directories wait to be
+  /// read, and only as many as there are this many waiting for each.
+  static constexpr std::size_t kTasksBeforeThreads = 16;
+  static constexpr std::size_t kTasksPerThread = 4;
+
+  DirTree& tree_;
+  DirLevelReader& reader_;  ///< the calling thread's
+  const std::string& mask_;
+  const DirReadOptions& options_;
+  const char* sortKeys_;
+  std::size_t descriptorBudget_ = 0;  ///< set before the first read
+  std::atomic<std::size_t> kept_{0};  ///< directories kept open
+
+  std::mutex mutex_;
+  std::condition_variable available_;  ///< a task to take, or the end
+  /// Directories found and not yet read; the last found is taken first.
+  std::vector<std::unique_ptr<SubtreeTask>> stack_;
+  std::size_t busy_ = 0;    ///< tasks being read
+  std::size_t idle_ = 0;    ///< threads waiting for a task
+  std::size_t waking_ = 0;  ///< of those, the ones woken and not yet running
+  bool stop_ = false;
+  bool interrupted_ = false;
+  bool outOfMemory_ = false;
+  bool refused_ = false;  ///< the system gave no more threads (the calling thread's own)
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace
 
@@ -588,10 +948,14 @@ DirTree* DirRead(const std::string& directory, const std::string& mask, const Di
       errno = error;
       return nullptr;
     }
-    tree->topFirst = StoreLevel(*tree, scratch);
+    StoreLevel(*tree, tree->cursor, scratch, tree->topFirst);
     tree->topCount = static_cast<std::uint32_t>(scratch.entries.size());
-    if (options.subtrees && tree->topCount != 0)
-      ReadSubtrees(*tree, reader, scratch, path, std::move(scratch.directory));
+    if (options.subtrees && tree->topCount != 0) {
+      if (options.readThreads > 1)
+        ParallelSubtrees(*tree, reader, mask, options, sortKeys).Read(path, scratch);
+      else
+        ReadSubtrees(*tree, reader, scratch, path, std::move(scratch.directory));
+    }
     return tree.release();
   } catch (const std::bad_alloc&) {
     errno = ENOMEM;

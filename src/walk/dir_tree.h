@@ -33,6 +33,10 @@ struct DirReadOptions {
   /// Directories on another device than `device` are entries, not entered.
   bool oneFileSystem = false;
   std::uint64_t device = 0;
+  /// With subtrees, the most threads that read a whole tree at once, the
+  /// calling one among them; they start only once the tree turns out large
+  /// enough to gain from them. 1: the calling thread alone.
+  unsigned readThreads = 1;
 };
 
 /// One entry as the walk hands it on.

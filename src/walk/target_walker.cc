@@ -959,6 +959,7 @@ void WalkTarget(const std::string& target, const WalkOptions& options, const Ent
   readOptions.prune = options.matchers.prune;
   readOptions.mask = options.matchers.mask;
   readOptions.depthLimit = options.depthLimit;
+  readOptions.readThreads = options.readThreads;
   if (options.oneFileSystem && readOptions.subtrees) {
     std::optional<FileIdentity> top = ReadFileIdentity(directory.empty() ? std::string(".") : directory, true);
     if (!top) {

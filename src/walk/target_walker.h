@@ -70,9 +70,11 @@ struct WalkOptions {
   /// entry whose status cannot be read (each passed over). `name` is what
   /// the report names, `error` the errno value.
   std::function<void(const std::string& name, int error)> report{};
-  /// With streaming and recursion, more than 1 reads and sorts directories
-  /// on that many threads ahead of the visit, which keeps its order and its
-  /// reports; 1 reads each directory on the calling thread when reached.
+  /// With recursion, more than 1 reads and sorts directories on up to that
+  /// many threads: streaming, ahead of the visit, which keeps its order and
+  /// its reports; otherwise the whole tree before the first visit, as the
+  /// calling thread alone reads it. 1 reads each directory on the calling
+  /// thread.
   unsigned readThreads = 1;
   /// The read threads start only once the directories read turn out large
   /// on average; until then (on a tree of small directories, for good) the
