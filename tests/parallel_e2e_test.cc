@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -681,6 +683,25 @@ TEST(ParallelLimitsTest, MoreJobsThanDescriptorsAllowRunEveryCommand) {
   // Slots made for the number asked would take minutes; a loaded machine
   // may take seconds.
   EXPECT_LT(took, std::chrono::seconds(30));
+}
+
+// A standard output closed as cmdall starts stays closed for the whole run:
+// no descriptor of the run takes its number, so what the commands wrote
+// fails to be written as on any closed stream, whatever its length, and is
+// never swallowed by a descriptor that takes it.
+TEST(ParallelLimitsTest, AClosedStandardOutputStaysClosed) {
+  TempDir temp;
+  RunOptions options;
+  options.cwd = temp.path();
+  options.program = "/bin/sh";
+  options.argv0 = "sh";
+  for (const std::string line : {"1234567", "abcd"}) {
+    SCOPED_TRACE(line);
+    RunResult result = RunBinary(
+        {"-c", "exec \"$0\" \"$@\" >&-", CMDALL_BINARY, "-qq", "-j4", "-t", "a", "b", ":", "@echo", line}, options);
+    EXPECT_EQ(result.status, 4);
+    EXPECT_NE(result.err.find("**ERROR 4 - WRITE: -: "s + std::strerror(EBADF)), std::string::npos) << result.err;
+  }
 }
 
 // Standard output closed by its reader under -jN: the commands still running

@@ -9,6 +9,7 @@
 #include "platform/process.h"
 
 int main(int argc, char** argv) {
+  HoldClosedStandardStreams();
   std::unique_ptr<OutputBuffer> out = OutputBuffer::StandardOutput();
   std::unique_ptr<OutputBuffer> err = OutputBuffer::StandardError();
   StandardStreams streams{*out, *err};

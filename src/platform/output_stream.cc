@@ -9,6 +9,19 @@
 
 #include "platform/process.h"
 
+void HoldClosedStandardStreams() {
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // A descriptor opened for a path alone fails reads and writes with
+    // EBADF, and closes at an exec.
+    int held = open("/", O_PATH | O_CLOEXEC);
+    if (held < 0 || held == fd) continue;
+    // A closed standard input below it took the number: this one is free.
+    fcntl(held, F_DUPFD_CLOEXEC, fd);
+    close(held);
+  }
+}
+
 OutputBuffer::OutputBuffer(int fd, bool owned, std::size_t capacity, Flushing flushing)
     : fd_(fd),
       owned_(owned),

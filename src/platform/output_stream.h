@@ -14,6 +14,13 @@
 #include <string>
 #include <string_view>
 
+/// Holds a standard output or standard error that is closed as the program
+/// starts with a descriptor that takes no reads or writes: they fail as on
+/// the closed stream, and a started program still finds it closed. So no
+/// descriptor opened later takes its number and is written what was meant
+/// for the stream. To be called first, before anything is opened.
+void HoldClosedStandardStreams();
+
 /// How an open of an output file ended.
 enum class OutputOpen : unsigned char {
   kOpened,       ///< the output is ready
