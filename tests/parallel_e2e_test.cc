@@ -732,4 +732,26 @@ TEST(ParallelLimitsTest, ABrokenPipeEndsTheRunningCommandsFirst) {
   }
 }
 
+// A reader that goes away before cmdall's last line (the total, after every
+// command ended) ends the run by SIGPIPE under -jN as it does one at a time.
+TEST(ParallelLimitsTest, APipeBrokenBeforeTheTotalEndsTheRunAsOneAtATime) {
+  if (!fs::exists("/bin/bash")) GTEST_SKIP() << "no bash here";
+  TempDir temp;
+  RunOptions options;
+  options.cwd = temp.path();
+  options.program = "/bin/bash";
+  options.argv0 = "bash";
+  for (const char* jobs : {"-j1", "-j4"}) {
+    SCOPED_TRACE(jobs);
+    fs::remove(temp / "gone");
+    // The commands end once the reader is gone (half a minute at most).
+    RunResult result = RunBinary(
+        {"-c", "\"$0\" \"$@\" | { exec <&-; : > gone; }; echo ${PIPESTATUS[0]}", CMDALL_BINARY, "-q", jobs, "-t", "a",
+         "b", ":", "@sh", "-c", "n=0; until [ -e gone ] || [ $n -ge 3000 ]; do n=$((n+1)); sleep 0.01; done"},
+        options);
+    EXPECT_EQ(result.out, std::to_string(128 + SIGPIPE) + "\n") << result.err;
+    EXPECT_EQ(result.err, "");
+  }
+}
+
 }  // namespace

@@ -236,6 +236,12 @@ int Sequencer::Finish() {
   }
   WriteFinished();
   Check();
+  // Every command has ended: a pipe nobody reads ends the run by SIGPIPE
+  // from here on, at once, as it does one at a time.
+  if (brokenPipe_) {
+    CheckBrokenPipe();
+    brokenPipe_.reset();
+  }
   return addedStatus_;
 }
 
