@@ -393,7 +393,7 @@ class ParallelStream {
         mask_(mask),
         options_(options),
         sortKeys_(sortKeys),
-        limit_(8 * std::size_t{threads} * kUnitBytes),
+        limit_(std::size_t{threads} * kAheadPerThread),
         threads_(threads) {}
 
   ~ParallelStream() {
@@ -434,6 +434,10 @@ class ParallelStream {
   /// enough that a unit costs far more to read than to hand over.
   static constexpr std::size_t kUnitBytes = 64 * 1024;
   static constexpr std::size_t kUnitEntries = 4096;
+  /// The bytes of units read ahead of the visit, per worker: room for the
+  /// others to go on while the unit the visit waits for takes long (its
+  /// worker waits for a processor).
+  static constexpr std::size_t kAheadPerThread = 12 * kUnitBytes;
   /// Units that held far more are freed rather than kept for reuse.
   static constexpr std::size_t kKeptBytes = 4 * kUnitBytes;
 
