@@ -127,3 +127,37 @@ TEST(BatchE2eTest, AListTheSystemRefusesIsSplitAndNothingIsLost) {
 }
 
 }  // namespace
+
+// Memory that runs out ends the run with a report and a code, never with an
+// abort: at every limit from too little up to enough, the run either ends
+// well or says why (a name list that does not fit, or the batch after it).
+TEST(BatchE2eTest, MemoryThatRunsOutEndsTheRunWithAReport) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer needs more address space than the limits leave";
+#endif
+  TempDir dir;
+  WriteFile(dir / "names", Lines(LongNames(40000, 200)));
+  RunOptions options;
+  options.cwd = dir.path();
+  options.program = "/bin/sh";
+  options.argv0 = "sh";
+  const std::string reports[] = {"\n**ERROR 7 - Execution: AddString()\n",
+                                 "\n**ERROR 7 - Execution: Cannot allocate memory\n"};
+  int reported = 0, done = 0;
+  for (int kilobytes = 8000; kilobytes <= 48000; kilobytes += 2000) {
+    RunResult result = RunBinary({"-c", "ulimit -v " + std::to_string(kilobytes) + " && exec \"$0\" \"$@\"",
+                                  CMDALL_BINARY, "-qq", "-b", "-t", "@names", ":", "@true", "%f"},
+                                 options);
+    SCOPED_TRACE(std::to_string(kilobytes) + " KiB: " + result.err);
+    // Too little to load the program at all is no run.
+    if (result.status == 127) continue;
+    EXPECT_TRUE(result.status == 0 || result.status == 7);
+    if (result.status == 0) ++done;
+    if (result.status == 7) {
+      EXPECT_TRUE(result.err == reports[0] || result.err == reports[1]);
+      ++reported;
+    }
+  }
+  EXPECT_GT(reported, 0);
+  EXPECT_GT(done, 0);
+}

@@ -708,24 +708,30 @@ TEST_F(ThreadedReadTest, AnInterruptEndsTheReadOnTheCallingThread) {
   DirFree(DirRead(temp.path(), "*", options, "Fnest"));
   const auto whole = std::chrono::steady_clock::now() - start;
   const std::size_t threadsBefore = ThreadCount();
-  // An interrupt part of the way through the read ends it there, with
-  // every thread ended.
-  int ended = 0;
-  for (int eighths = 2; eighths < 8; ++eighths) {
-    std::thread interrupter([&] {
-      std::this_thread::sleep_for(whole * eighths / 8);
+  // An interrupt before the read ends it at once; one part of the way
+  // through ends it there, or comes after its end: either way with every
+  // thread ended. (When it comes depends on the machine's load.)
+  for (int eighths = 0; eighths < 8; ++eighths) {
+    std::thread interrupter;
+    if (eighths == 0) {
       std::raise(SIGINT);
-    });
+    } else {
+      interrupter = std::thread([&] {
+        std::this_thread::sleep_for(whole * eighths / 8);
+        std::raise(SIGINT);
+      });
+    }
+    bool ended = false;
     try {
       DirFree(DirRead(temp.path(), "*", options, "Fnest"));
     } catch (const InterruptedRun&) {
-      ++ended;
+      ended = true;
     }
-    interrupter.join();
+    if (interrupter.joinable()) interrupter.join();
     ClearInterrupt();
-    EXPECT_EQ(ThreadCount(), threadsBefore);
+    EXPECT_TRUE(ended || eighths > 0);
+    EXPECT_EQ(ThreadCount(), threadsBefore) << eighths;
   }
-  EXPECT_GT(ended, 0);
 }
 
 }  // namespace

@@ -546,13 +546,22 @@ TEST(ParallelReadTest, SubtreesReadWholeAndLeftToOthersKeepTheBytesOfOneThread) 
   options.permissionsBind = true;
   options.program = "/bin/sh";
   options.argv0 = "sh";
-  for (const char* order : {"-r", "-r-"}) {
-    std::vector<std::string> args{"-c", "exec \"$0\" \"$@\" 2>&1", CMDALL_BINARY, "-qq", "-j1", order, "-a",
-                                  "-o", "-", temp / "*", ":", "@%F"};
+  // Also in a process with few descriptors to spare, which keeps fewer
+  // directories open and opens the others from further up.
+  struct Way {
+    const char* order;
+    const char* script;
+  };
+  for (const Way& way : {Way{"-r", "exec \"$0\" \"$@\" 2>&1"}, Way{"-r-", "exec \"$0\" \"$@\" 2>&1"},
+                         Way{"-r", "ulimit -n 24 && exec \"$0\" \"$@\" 2>&1"}}) {
+    const std::string order = way.order;
+    std::vector<std::string> args{"-c", way.script, CMDALL_BINARY, "-qq", "-j1", order, "-a", "-o", "-", temp / "*",
+                                  ":", "@%F"};
     RunResult alone = RunBinary(args, options);
     if (alone.status >= 125 && alone.status <= 127) GTEST_SKIP() << "the binary cannot run as an unprivileged user";
     for (const std::string& dir : locked)
       EXPECT_NE(alone.out.find(temp / dir + "/: Permission denied\n"), std::string::npos) << dir;
+    EXPECT_EQ(alone.out.find("Too many open files"), std::string::npos);
     for (const char* jobs : {"-j2", "-j15", ""}) {
       std::vector<std::string> varied = args;
       if (*jobs)
@@ -560,7 +569,7 @@ TEST(ParallelReadTest, SubtreesReadWholeAndLeftToOthersKeepTheBytesOfOneThread) 
       else
         varied.erase(varied.begin() + 4);
       RunResult together = RunBinary(varied, options);
-      EXPECT_TRUE(together.out == alone.out) << order << " " << jobs;
+      EXPECT_TRUE(together.out == alone.out) << order << " " << jobs << " " << way.script;
       EXPECT_EQ(together.status, alone.status);
     }
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <optional>
 
 #include "cmdline/parser_system.h"
@@ -43,16 +44,23 @@ std::optional<std::string_view> NameOfLine(std::string_view line) {
   return line;
 }
 
+/// A name that finds no memory ends the run.
+[[noreturn]] void NoMemoryForNames() { ErrorExit(ReturnCode::kExecution, "AddString()"); }
+
 }  // namespace
 
 void AddString(NameList& list, std::string_view name, bool searchDisk, ParserSystem& system) {
   bool hasSeparator = name.find_first_of("/\\") != std::string_view::npos;
   // Names longer than the system's limit are kept whole; the walker reports
   // them as too long rather than working on a cut name.
-  if (searchDisk && hasSeparator)
-    list.push_back(AbsolutePath(name, system.CurrentDirectory()));
-  else
-    list.emplace_back(name);
+  try {
+    if (searchDisk && hasSeparator)
+      list.push_back(AbsolutePath(name, system.CurrentDirectory()));
+    else
+      list.emplace_back(name);
+  } catch (const std::bad_alloc&) {
+    NoMemoryForNames();
+  }
 }
 
 namespace {
@@ -73,7 +81,12 @@ std::string ListFileContent(const std::string& fileName, ParserSystem& system) {
 }  // namespace
 
 void ReadListFile(NameList& list, const std::string& fileName, bool searchDisk, ParserSystem& system) {
-  std::string content = ListFileContent(fileName, system);
+  std::string content;
+  try {
+    content = ListFileContent(fileName, system);
+  } catch (const std::bad_alloc&) {
+    NoMemoryForNames();
+  }
   std::string_view rest = content;
   while (!rest.empty()) {
     std::size_t lineEnd = rest.find('\n');
@@ -88,18 +101,22 @@ void ReadListFile(NameList& list, const std::string& fileName, bool searchDisk, 
 }
 
 void ReadNulListFile(NameList& list, const std::string& fileName, bool searchDisk, ParserSystem& system) {
-  std::string content = ListFileContent(fileName, system);
-  std::string_view rest = content;
-  while (!rest.empty()) {
-    std::size_t end = rest.find('\0');
-    std::string_view name = rest.substr(0, end);
-    if (!name.empty()) {
-      if (searchDisk && name.find('/') != std::string_view::npos)
-        list.push_back(AbsolutePath(name, system.CurrentDirectory(), false));
-      else
-        list.emplace_back(name);
+  try {
+    std::string content = ListFileContent(fileName, system);
+    std::string_view rest = content;
+    while (!rest.empty()) {
+      std::size_t end = rest.find('\0');
+      std::string_view name = rest.substr(0, end);
+      if (!name.empty()) {
+        if (searchDisk && name.find('/') != std::string_view::npos)
+          list.push_back(AbsolutePath(name, system.CurrentDirectory(), false));
+        else
+          list.emplace_back(name);
+      }
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     }
-    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+  } catch (const std::bad_alloc&) {
+    NoMemoryForNames();
   }
 }
 

@@ -13,13 +13,14 @@ class ParserSystem;
 
 /// Appends a name: its absolute form (AbsolutePath against the current
 /// directory) when `searchDisk` and it holds a '/' or '\', else the name as
-/// typed.
+/// typed. Ends the run with code 7 when memory runs out.
 void AddString(NameList& list, std::string_view name, bool searchDisk, ParserSystem& system);
 
 /// Appends one name for every non-blank line of the file `fileName` (blanks
 /// around it and one pair of enclosing quotes removed), as AddString does.
 /// Ends the run with code 2 when the name is empty or the file cannot be
-/// opened, and with code 3 when it cannot be read.
+/// opened, with code 3 when it cannot be read, and as AddString when memory
+/// runs out.
 void ReadListFile(NameList& list, const std::string& fileName, bool searchDisk, ParserSystem& system);
 
 /// Appends one name for every NUL-separated piece of the file `fileName`

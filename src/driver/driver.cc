@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 
 #include "cmdline/option_parser.h"
 #include "command/shell_quoting.h"
@@ -353,6 +354,16 @@ void Cmdall::CloseOutput() {
   ErrorExit(ReturnCode::kWrite, state_.output.FailureReport());
 }
 
+int Cmdall::EndOutOfMemory() {
+  try {
+    return EndWithError(FatalError(ReturnCode::kExecution, ErrorText(ENOMEM)));
+  } catch (const std::bad_alloc&) {
+    // Not even the report could be made: a text that needs no memory.
+    services_.streams.err.Write("\n**ERROR 7 - Execution: out of memory\n");
+    return StatusOf(ReturnCode::kExecution);
+  }
+}
+
 int Cmdall::EndInterrupted() {
   if (sequencer_) sequencer_->Abandon(true);
   // A flush given up at a second interrupt is part of the interrupt; any
@@ -391,6 +402,8 @@ int RunToEnd(Cmdall& cmdall, std::vector<std::string> words, OutputBuffer& stand
     status = cmdall.EndWithError(error);
   } catch (const InterruptedRun&) {
     status = cmdall.EndInterrupted();
+  } catch (const std::bad_alloc&) {
+    status = cmdall.EndOutOfMemory();
   }
   standardOutput.Flush();
   // An interrupt at any moment before the end, the last flush included.

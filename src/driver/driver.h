@@ -73,6 +73,10 @@ class Cmdall {
   /// reports the failed flush).
   int EndInterrupted();
 
+  /// Ends a run in which memory ran out where no error of its own is
+  /// named: code 7 with the system's reason, as a failed execution.
+  int EndOutOfMemory();
+
   /// Answers a request for the long help: the help, then a line break on
   /// standard error; gives 0.
   int AnswerHelp(const HelpRequest& request);

@@ -398,8 +398,8 @@ int DirLevelReader::Read(const DirPlace& place, DirLevel& level, bool keep) {
     list.utf8 = options_.utf8;
     for (const LevelEntry& e : target.entries) list.Add(target.NameOf(e), e.size, e.time, e.attributes);
     SortItems(list, keys_);
-    level.entries.reserve(list.items.size());
-    for (const SortItem& item : list.items) level.entries.push_back(target.entries[item.index]);
+    level.entries.resize(list.items.size());
+    for (std::size_t i = 0; i < list.items.size(); ++i) level.entries[i] = target.entries[list.items[i].index];
     level.names.swap(target.names);
     return 0;
   } catch (const std::bad_alloc&) {

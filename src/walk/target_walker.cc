@@ -346,8 +346,8 @@ struct UnitReader {
   /// Per level, its open directory once tasks were left in it.
   std::vector<std::shared_ptr<const DirectoryHandle>> shared;
   std::size_t base = 0;  ///< the depth of the first level
-  /// With `base` kOpenLevels or more: the directory kOpenLevels - 1 deep on
-  /// the way, which every level opens below, and the length of its prefix.
+  /// The directory the unit's own directory was found in, which levels not
+  /// kept open open below, and the length of its prefix.
   std::shared_ptr<const DirectoryHandle> deep;
   std::size_t deepLength = 0;
   std::string name, relative;
@@ -360,17 +360,9 @@ struct UnitReader {
     if (prefixes.size() <= level) prefixes.resize(level + 1);
     return prefixes[level];
   }
-  /// Its directory, kept open for the tasks left in it.
-  const std::shared_ptr<const DirectoryHandle>& Share(std::size_t level) {
-    if (shared.size() <= level) shared.resize(level + 1);
-    if (!shared[level]) shared[level] = std::make_shared<const DirectoryHandle>(std::move(levels[level]->directory));
-    return shared[level];
-  }
-  /// Closes what the last unit left open but for the tasks' anchors.
-  void Release() {
-    for (std::unique_ptr<DirLevel>& level : levels) level->directory.Reset();
-    shared.clear();
-    deep.reset();
+  /// Whether the directory of `level` is open, for its own or for tasks.
+  bool Kept(std::size_t level) const {
+    return levels[level]->directory.IsOpen() || (level < shared.size() && shared[level]);
   }
 };
 
@@ -393,7 +385,7 @@ class ParallelStream {
         mask_(mask),
         options_(options),
         sortKeys_(sortKeys),
-        limit_(8 * std::size_t{threads} * kUnitBytes),
+        limit_(std::size_t{threads} * kAheadPerThread),
         threads_(threads) {}
 
   ~ParallelStream() {
@@ -420,9 +412,17 @@ class ParallelStream {
     reader.base = 0;
     reader.prefixes.assign(visit_.prefixes.begin(),
                            visit_.prefixes.begin() + static_cast<std::ptrdiff_t>(reader.next.size()));
+    // The directories kept open count against what the process may still
+    // open, less room for each reader's directory and the rest of the run.
+    for (const std::unique_ptr<DirLevel>& level : reader.levels)
+      if (level->directory.IsOpen()) ++kept_;
+    const std::size_t free = FreeDescriptors(), reserve = kSpareDescriptors + threads_ + 1;
+    keepBudget_ = kept_.load() + std::min(free > reserve ? free - reserve : 0, kNoLimit);
+    // Every directory can be opened below the top one.
+    topAnchor_ = Share(reader, 0);
     top_ = std::make_unique<Unit>();
     Continue(reader, *top_, true);
-    reader.Release();
+    Release(reader);
     for (std::unique_ptr<Task>& task : top_->tasks) Append(task.get());
     pending_ = top_->tasks.size();
     if (!top_->tasks.empty()) StartWorkers();
@@ -434,8 +434,15 @@ class ParallelStream {
   /// enough that a unit costs far more to read than to hand over.
   static constexpr std::size_t kUnitBytes = 64 * 1024;
   static constexpr std::size_t kUnitEntries = 4096;
+  /// The bytes of units read ahead of the visit, per worker: room for the
+  /// others to go on while the unit the visit waits for takes long (its
+  /// worker waits for a processor).
+  static constexpr std::size_t kAheadPerThread = 12 * kUnitBytes;
   /// Units that held far more are freed rather than kept for reuse.
   static constexpr std::size_t kKeptBytes = 4 * kUnitBytes;
+  /// Descriptors left for the rest of the run.
+  static constexpr std::size_t kSpareDescriptors = 16;
+  static constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max() / 2;
 
   std::unique_ptr<UnitReader> MakeReader() const {
     auto reader = std::make_unique<UnitReader>(mask_, options_, sortKeys_);
@@ -490,30 +497,93 @@ class ParallelStream {
     unit.items.push_back(Unit::Item{unit.reports.size() - 1, 0, Unit::Kind::kReport});
   }
 
-  /// Where the directory `prefix` inside level `level` of `reader` is
-  /// opened from: that level's directory, or below kOpenLevels the one
-  /// kOpenLevels - 1 deep (with the length of its prefix).
+  /// Where a directory inside level `level` of `reader` is opened from:
+  /// that level's directory when it is open, else the nearest open one
+  /// above it (with the length of its prefix), else the directory the unit
+  /// was found in, else the top one.
   struct Opener {
-    std::size_t level;  ///< the reader's level whose directory it is; npos: reader.deep
+    std::size_t level;  ///< the reader's level whose directory it is; kDeep, kTop: those
     std::size_t length;
     bool beneath;
   };
-  static Opener OpenerOf(const UnitReader& reader, std::size_t level) {
-    if (reader.base + level < kOpenLevels) return Opener{level, reader.prefixes[level].size(), false};
-    if (reader.base < kOpenLevels) {
-      std::size_t anchor = kOpenLevels - 1 - reader.base;
-      return Opener{anchor, reader.prefixes[anchor].size(), true};
+  static constexpr std::size_t kDeep = std::numeric_limits<std::size_t>::max() - 1;
+  static constexpr std::size_t kTop = std::numeric_limits<std::size_t>::max();
+  Opener OpenerOf(const UnitReader& reader, std::size_t level) const {
+    if (reader.Kept(level)) return Opener{level, reader.prefixes[level].size(), false};
+    for (std::size_t above = level; above-- > 0;)
+      if (reader.Kept(above)) return Opener{above, reader.prefixes[above].size(), true};
+    if (reader.deep) return Opener{kDeep, reader.deepLength, true};
+    return Opener{kTop, topLength_, true};
+  }
+  int OpenerFd(const UnitReader& reader, const Opener& opener) const {
+    if (opener.level == kDeep) return reader.deep->fd();
+    if (opener.level == kTop) return topAnchor_->fd();
+    if (opener.level < reader.shared.size() && reader.shared[opener.level]) return reader.shared[opener.level]->fd();
+    return reader.levels[opener.level]->directory.fd();
+  }
+
+  /// The directory of `level`, kept open for the tasks left in it.
+  std::shared_ptr<const DirectoryHandle> Share(UnitReader& reader, std::size_t level) {
+    if (reader.shared.size() <= level) reader.shared.resize(level + 1);
+    std::shared_ptr<const DirectoryHandle>& shared = reader.shared[level];
+    if (!shared) {
+      // The directory counts as kept until the last task found in it is read.
+      std::atomic<std::size_t>* kept = &kept_;
+      shared = std::shared_ptr<const DirectoryHandle>(new DirectoryHandle(std::move(reader.levels[level]->directory)),
+                                                      [kept](const DirectoryHandle* open) {
+                                                        delete open;
+                                                        kept->fetch_sub(1);
+                                                      });
     }
-    return Opener{std::string::npos, reader.deepLength, true};
+    return shared;
+  }
+
+  /// Whether one more directory may be kept open.
+  bool TryKeep() {
+    if (kept_.fetch_add(1) < keepBudget_) return true;
+    kept_.fetch_sub(1);
+    return false;
+  }
+
+  /// Reads a directory into `level`, keeping it open when `keep` and the
+  /// process has descriptors to spare.
+  int ReadLevel(UnitReader& reader, const DirPlace& place, DirLevel& level, bool keep) {
+    if (level.directory.IsOpen()) {
+      level.directory.Reset();
+      kept_.fetch_sub(1);
+    }
+    keep = keep && TryKeep();
+    int error;
+    try {
+      error = reader.reader.Read(place, level, keep);
+    } catch (...) {
+      if (keep) kept_.fetch_sub(1);
+      throw;
+    }
+    if (keep && !level.directory.IsOpen()) kept_.fetch_sub(1);
+    return error;
+  }
+
+  /// Closes what the last unit left open but for the tasks' anchors.
+  void Release(UnitReader& reader) {
+    for (std::unique_ptr<DirLevel>& level : reader.levels)
+      if (level->directory.IsOpen()) {
+        level->directory.Reset();
+        kept_.fetch_sub(1);
+      }
+    reader.shared.clear();
+    reader.deep.reset();
   }
 
   /// Leaves the directory `prefix`, found in level `level`, as a task.
-  static void AddTask(UnitReader& reader, Unit& unit, std::size_t level, const std::string& prefix) {
+  void AddTask(UnitReader& reader, Unit& unit, std::size_t level, const std::string& prefix) {
     auto task = std::make_unique<Task>();
     task->prefix = prefix;
     task->depth = reader.base + level + 1;
     Opener opener = OpenerOf(reader, level);
-    task->anchor = opener.level == std::string::npos ? reader.deep : reader.Share(opener.level);
+    task->anchor = opener.level == kDeep  ? reader.deep
+                   : opener.level == kTop ? topAnchor_
+                                          : Share(reader, opener.level);
     task->anchorLength = opener.length;
     task->beneath = opener.beneath;
     unit.EndLines();
@@ -524,7 +594,7 @@ class ParallelStream {
   /// Goes on with the levels of `reader` from where its `next` says, depth
   /// first, adding what their entries give to `unit`. Once the unit is
   /// `full` no more directories are read: the rest become tasks.
-  void Continue(UnitReader& reader, Unit& unit, bool full) const {
+  void Continue(UnitReader& reader, Unit& unit, bool full) {
     std::vector<std::size_t>& next = reader.next;
     while (!next.empty()) {
       const std::size_t level = next.size() - 1;
@@ -549,14 +619,12 @@ class ParallelStream {
         int error = ENAMETOOLONG;
         if (!SearchPathTooLong(directory, reader.reader.mask())) {
           Opener opener = OpenerOf(reader, level);
-          DirPlace place{-1, node.name.data(), opener.beneath};
-          place.fd = opener.level == std::string::npos ? reader.deep->fd()
-                                                       : reader.levels[opener.level]->directory.fd();
+          DirPlace place{OpenerFd(reader, opener), node.name.data(), opener.beneath};
           if (opener.beneath) {
             reader.relative.assign(prefix, opener.length, prefix.size() - opener.length - 1);
             place.name = reader.relative.c_str();
           }
-          error = reader.reader.Read(place, contents, depth + 1 < kOpenLevels);
+          error = ReadLevel(reader, place, contents, depth + 1 < kOpenLevels);
         }
         if (error == kOtherFileSystem) continue;
         if (error != 0) {
@@ -588,14 +656,11 @@ class ParallelStream {
       int error = ENAMETOOLONG;
       if (!SearchPathTooLong(directory, reader.reader.mask())) {
         reader.relative.assign(task.prefix, task.anchorLength, task.prefix.size() - task.anchorLength - 1);
-        error = reader.reader.Read(DirPlace{task.anchor->fd(), reader.relative.c_str(), task.beneath},
-                                   reader.LevelAt(0), task.depth < kOpenLevels);
+        error = ReadLevel(reader, DirPlace{task.anchor->fd(), reader.relative.c_str(), task.beneath},
+                          reader.LevelAt(0), task.depth < kOpenLevels);
       }
-      if (task.depth >= kOpenLevels) {
-        reader.deep = task.anchor;
-        reader.deepLength = task.anchorLength;
-      }
-      task.anchor.reset();
+      reader.deep = std::move(task.anchor);
+      reader.deepLength = task.anchorLength;
       if (error != 0) {
         task.error = error;
       } else {
@@ -612,7 +677,7 @@ class ParallelStream {
     }
     task.anchor.reset();
     if (task.error != 0 && task.unit) task.unit->Clear();
-    reader.Release();
+    Release(reader);
   }
 
   /// A unit to fill: one the visit is done with, or a new one.
@@ -878,6 +943,12 @@ class ParallelStream {
   const char* sortKeys_;
   const std::size_t limit_;  ///< bytes read by workers ahead of the visit
   const unsigned threads_;
+  /// Directories kept open (by the readers, and for tasks), and how many
+  /// may be: a process with few descriptors reads the same tree, opening
+  /// more directories from further up.
+  std::atomic<std::size_t> kept_{0};
+  std::size_t keepBudget_ = 0;
+  std::shared_ptr<const DirectoryHandle> topAnchor_;
   std::unique_ptr<UnitReader> self_;  ///< the visit's own, for what no worker took
   std::unique_ptr<Unit> top_;
 
