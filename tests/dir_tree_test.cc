@@ -457,6 +457,47 @@ TEST(DirSortTest, NamesOrderAsTheirPlainComparisonWhateverTheirLength) {
   DirSort(tree, "N");
   EXPECT_EQ(Names(tree, DirFirst(tree)), expected);
   DirFree(tree);
+
+  // The walk's reader orders the same names, one in three a directory,
+  // each kind by itself.
+  TempDir mixed;
+  std::vector<std::string> files, directories;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i % 3 == 0) {
+      fs::create_directory(mixed / names[i]);
+      directories.push_back(names[i]);
+    } else {
+      WriteFile(mixed / names[i], "");
+      files.push_back(names[i]);
+    }
+  }
+  std::sort(files.begin(), files.end(), NameBefore);
+  std::sort(directories.begin(), directories.end(), NameBefore);
+  auto joined = [](std::vector<std::string> first, const std::vector<std::string>& second, bool reversed) {
+    if (reversed) std::reverse(first.begin(), first.end());
+    std::vector<std::string> rest = second;
+    if (reversed) std::reverse(rest.begin(), rest.end());
+    first.insert(first.end(), rest.begin(), rest.end());
+    return first;
+  };
+  struct Order {
+    const char* keys;
+    std::vector<std::string> names;
+  };
+  const Order orders[] = {
+      {"Fnest", joined(files, directories, false)},
+      {"fnest", joined(directories, files, false)},
+      {"FNest", joined(files, directories, true)},
+      {"fNest", joined(directories, files, true)},
+  };
+  for (const Order& order : orders) {
+    DirLevelReader reader("*", DirReadOptions{}, order.keys);
+    DirLevel level;
+    ASSERT_EQ(reader.Read(DirPlace{-1, mixed.path().c_str(), false}, level), 0);
+    std::vector<std::string> read;
+    for (const LevelEntry& entry : level.entries) read.emplace_back(level.NameOf(entry));
+    EXPECT_EQ(read, order.names) << order.keys;
+  }
 }
 
 /// The name order in a UTF-8 locale: the names mapped to upper case by

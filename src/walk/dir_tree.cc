@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "common/fatal_error.h"
@@ -118,7 +119,9 @@ struct SortList {
     items.clear();
     details.clear();
   }
-  void Add(std::string_view name, std::int64_t size, std::int64_t time, Attributes attributes);
+  /// With `padded`, 16 bytes can be read from the name's start, whatever
+  /// its length: its head is loaded without copying it byte by byte.
+  void Add(std::string_view name, std::int64_t size, std::int64_t time, Attributes attributes, bool padded = false);
 };
 
 /// Eight bytes of `name` from `start`, zero-padded (names hold no NUL, so a
@@ -129,6 +132,20 @@ std::uint64_t LoadEight(std::string_view name, std::size_t start) {
   std::uint64_t word;
   std::memcpy(&word, bytes, 8);
   return word;
+}
+
+/// As LoadEight, from a name with 16 bytes readable from its start: one
+/// load, the bytes past the name cleared.
+std::uint64_t LoadEightPadded(std::string_view name, std::size_t start) {
+  std::uint64_t word;
+  std::memcpy(&word, name.data() + start, 8);
+  std::size_t kept = name.size() > start ? std::min<std::size_t>(8, name.size() - start) : 0;
+  // The first `kept` bytes in memory; keeping none clears all.
+  constexpr std::uint64_t kAll = ~std::uint64_t{0};
+  std::uint64_t mask = kept == 8                                    ? kAll
+                       : std::endian::native == std::endian::little ? (std::uint64_t{1} << (8 * kept)) - 1
+                                                                    : ~(kAll >> (8 * kept));
+  return word & mask;
 }
 
 /// Eight loaded bytes packed so that the first byte is the most significant.
@@ -149,8 +166,10 @@ std::uint64_t FoldedInOrder(std::uint64_t word) {
   return InOrder(word);
 }
 
-void SortList::Add(std::string_view name, std::int64_t size, std::int64_t time, Attributes attributes) {
-  std::uint64_t head = LoadEight(name, 0), tail = LoadEight(name, 8);
+void SortList::Add(std::string_view name, std::int64_t size, std::int64_t time, Attributes attributes,
+                   bool padded) {
+  std::uint64_t head = padded ? LoadEightPadded(name, 0) : LoadEight(name, 0);
+  std::uint64_t tail = padded ? LoadEightPadded(name, 8) : LoadEight(name, 8);
   constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
   if (utf8 && ((head | tail) & kHighBits) != 0) {
     // In a UTF-8 locale a head with a byte above 127 is packed from the name
@@ -204,18 +223,28 @@ void SortItems(SortList& list, const std::string& keys) {
     return false;
   };
   std::vector<SortItem>& items = list.items;
-  // The walker's kind-then-name orders get a comparison without the key loop.
+  // The walker's kind-then-name orders: the kind splits the level in two,
+  // each part sorted by name alone, without the key loop.
   if (keys.size() >= 2 && AsciiUpper(keys[0]) == 'F' && AsciiUpper(keys[1]) == 'N') {
-    bool directoriesFirst = keys[0] == 'f', ascending = keys[1] == 'n';
-    std::sort(items.begin(), items.end(), [&](const SortItem& a, const SortItem& b) {
-      if (a.directory != b.directory) return a.directory == directoriesFirst;
+    const bool directoriesFirst = keys[0] == 'f';
+    auto second = std::partition(items.begin(), items.end(),
+                                 [directoriesFirst](const SortItem& item) { return item.directory == directoriesFirst; });
+    auto byName = [&](const SortItem& a, const SortItem& b, auto ascending) {
       // Most pairs are told apart by their packed heads.
-      if (a.head != b.head) return (a.head < b.head) == ascending;
-      if (a.tail != b.tail) return (a.tail < b.tail) == ascending;
+      if (a.head != b.head) return (a.head < b.head) == ascending();
+      if (a.tail != b.tail) return (a.tail < b.tail) == ascending();
       int order = CompareText(details[a.index].name, details[b.index].name, utf8);
-      if (order != 0) return ascending ? order < 0 : order > 0;
+      if (order != 0) return ascending() ? order < 0 : order > 0;
       return byKeys(a, b, 2);
-    });
+    };
+    auto sortPart = [&](auto from, auto to) {
+      if (keys[1] == 'n')
+        std::sort(from, to, [&](const SortItem& a, const SortItem& b) { return byName(a, b, std::true_type{}); });
+      else
+        std::sort(from, to, [&](const SortItem& a, const SortItem& b) { return byName(a, b, std::false_type{}); });
+    };
+    sortPart(items.begin(), second);
+    sortPart(second, items.end());
   } else {
     std::sort(items.begin(), items.end(), [&](const SortItem& a, const SortItem& b) { return byKeys(a, b, 0); });
   }
@@ -396,7 +425,11 @@ int DirLevelReader::Read(const DirPlace& place, DirLevel& level, bool keep) {
     SortList& list = scratch_->list;
     list.Clear();
     list.utf8 = options_.utf8;
-    for (const LevelEntry& e : target.entries) list.Add(target.NameOf(e), e.size, e.time, e.attributes);
+    // Zeros after the last name, so that every name's head loads at once.
+    constexpr std::size_t kPadding = 16;
+    target.names.resize(target.names.size() + kPadding, '\0');
+    for (const LevelEntry& e : target.entries) list.Add(target.NameOf(e), e.size, e.time, e.attributes, true);
+    target.names.resize(target.names.size() - kPadding);
     SortItems(list, keys_);
     level.entries.resize(list.items.size());
     for (std::size_t i = 0; i < list.items.size(); ++i) level.entries[i] = target.entries[list.items[i].index];
