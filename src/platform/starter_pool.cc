@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <new>
 #include <system_error>
 
 #include "platform/child_process.h"
@@ -44,16 +45,17 @@ void StarterPool::Hand(ChildStart start) {
   }
   // A thread of its own: it takes no signal, so that Ctrl-C reaches the
   // thread that waits for the ends.
-  sigset_t all, before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &before);
   int error = 0;
-  try {
-    threads_.emplace_back([this] { Serve(); });
-  } catch (const std::system_error& failure) {
-    error = failure.code().value();
+  {
+    SignalsHeld held;
+    try {
+      threads_.emplace_back([this] { Serve(); });
+    } catch (const std::system_error& failure) {
+      error = failure.code().value();
+    } catch (const std::bad_alloc&) {
+      error = ENOMEM;
+    }
   }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
   if (error == 0 || !threads_.empty()) return;
   // No thread to make it: the start fails for want of one, and may be
   // tried again once something else ended.
