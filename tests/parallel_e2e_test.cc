@@ -424,6 +424,23 @@ TEST_F(ParallelTest, NulSeparatedNamesReachCommandsIntact) {
 
 namespace {
 
+/// Runs `args` (a "-j1" run, the option at index 4) again at -j2, -j15 and
+/// without -j, where a listing reads on a few threads too: each writes the
+/// bytes and ends with the status of `alone`.
+void ExpectTheRunOfOneThread(const std::vector<std::string>& args, const RunOptions& options,
+                             const RunResult& alone, const std::string& label) {
+  for (const char* jobs : {"-j2", "-j15", ""}) {
+    std::vector<std::string> varied = args;
+    if (*jobs)
+      varied[4] = jobs;
+    else
+      varied.erase(varied.begin() + 4);
+    RunResult together = RunBinary(varied, options);
+    EXPECT_TRUE(together.out == alone.out) << label << " " << jobs;
+    EXPECT_EQ(together.status, alone.status);
+  }
+}
+
 // Under -o nothing runs: -jN reads the tree ahead on N threads, and the
 // listing and the reports of directories that cannot be read are the -j1
 // bytes, in the designed order.
@@ -502,17 +519,7 @@ TEST(ParallelReadTest, LinesMadeByTheReadersAreTheBytesOfOneThread) {
     if (run.back().find("%T") != std::string::npos) {
       EXPECT_NE(alone.out.find("D9/nosearch/in.c: Permission denied"), std::string::npos) << alone.out;
     }
-    // Without -j a listing reads on a few threads too.
-    for (const char* jobs : {"-j2", "-j15", ""}) {
-      std::vector<std::string> varied = args;
-      if (*jobs)
-        varied[4] = jobs;
-      else
-        varied.erase(varied.begin() + 4);
-      RunResult together = RunBinary(varied, options);
-      EXPECT_TRUE(together.out == alone.out) << run.back() << " " << jobs;
-      EXPECT_EQ(together.status, alone.status);
-    }
+    ExpectTheRunOfOneThread(args, options, alone, run.back());
   }
   fs::permissions(temp / "D4/locked", fs::perms::owner_all);
   fs::permissions(temp / "D9/nosearch", fs::perms::owner_all);
@@ -562,16 +569,7 @@ TEST(ParallelReadTest, SubtreesReadWholeAndLeftToOthersKeepTheBytesOfOneThread) 
     for (const std::string& dir : locked)
       EXPECT_NE(alone.out.find(temp / dir + "/: Permission denied\n"), std::string::npos) << dir;
     EXPECT_EQ(alone.out.find("Too many open files"), std::string::npos);
-    for (const char* jobs : {"-j2", "-j15", ""}) {
-      std::vector<std::string> varied = args;
-      if (*jobs)
-        varied[4] = jobs;
-      else
-        varied.erase(varied.begin() + 4);
-      RunResult together = RunBinary(varied, options);
-      EXPECT_TRUE(together.out == alone.out) << order << " " << jobs << " " << way.script;
-      EXPECT_EQ(together.status, alone.status);
-    }
+    ExpectTheRunOfOneThread(args, options, alone, order + " " + way.script);
   }
   for (const std::string& dir : locked) fs::permissions(temp / dir, fs::perms::owner_all);
 }
